@@ -1,0 +1,4 @@
+#pragma once
+
+// The whole public interface of ccal.
+#include "ccal/version.h"
