@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/nm_matrix.h"
 #include "platform/kernel/status.h"
 
 namespace {
@@ -91,6 +92,7 @@ CC_PLATFORM_EXCEPTION_DEFINE(ccUnknownError, ccUnknownErrorNumber)
 CC_PLATFORM_EXCEPTION_DEFINE(ccOperationCancelled, ccOperationCancelledNumber)
 CC_PLATFORM_EXCEPTION_DEFINE(ccMathError::Singular, ccMathErrorSingularNumber)
 CC_PLATFORM_EXCEPTION_DEFINE(ccPlatePoseFailure, ccPlatePoseFailureNumber)
+CC_PLATFORM_EXCEPTION_DEFINE(ccNMMatrix::unstableErr, ccNMMatrixUnstableNumber)
 
 #undef CC_PLATFORM_EXCEPTION_DEFINE
 
@@ -133,6 +135,8 @@ void cfThrowExceptionOnFailure(int32_t status) {
             throw ccMathError::Singular(L"singular matrix");
         case CSYS_STATUS_CANCELLED:
             throw ccOperationCancelled();
+        case CSYS_STATUS_UNSTABLE:
+            throw ccNMMatrix::unstableErr(L"no finite step");
         case CSYS_STATUS_PLATE_POSE_FAILED:
             throw ccPlatePoseFailure(L"plate pose could not be computed");
         case CSYS_STATUS_INVALID_ARGUMENT:

@@ -1,5 +1,6 @@
 // Placeholder until the archive lands: the archive members of the platform's exceptions.
 #include "platform/core/exception.h"
+#include "platform/core/nm_matrix.h"
 
 void ccPersistent::dispatchSerialize(ccArchive&) {}
 void ccPersistent::reInit() {}
@@ -17,3 +18,4 @@ CC_STUB(ccUnknownError)
 CC_STUB(ccOperationCancelled)
 CC_STUB(ccMathError::Singular)
 CC_STUB(ccPlatePoseFailure)
+CC_STUB(ccNMMatrix::unstableErr)
