@@ -16,7 +16,7 @@
 // can rethrow itself as its most-derived type (suicideAndRethrow, for objects re-created from an
 // archive). The message is archived with the object.
 class CC_PLATFORM_API ccException : public ccPersistent, public std::exception {
-public:
+  public:
     ccException() = default;
     ccException(const ccException&) = default;
     ccException(ccException&&) = default;
@@ -36,7 +36,7 @@ public:
 
 // An exception with a wide-character message.
 class CC_PLATFORM_API ccExceptionWithString : public ccException {
-public:
+  public:
     explicit ccExceptionWithString(const std::wstring& message = L"");
     ccExceptionWithString(const ccExceptionWithString&) = default;
     ccExceptionWithString(ccExceptionWithString&&) = default;
@@ -48,11 +48,12 @@ public:
     void message_(std::wostream& os) const override;
     const char* what() const noexcept override;
 
-protected:
-    // Archive layout: one version byte (0), then the message as a wide string.
+  protected:
+    // Archive layout: one version byte (0), then the message as a wide string. Loading replaces
+    // the message only once it has been read completely.
     void dispatchSerialize(ccArchive& ar) override;
 
-private:
+  private:
     void setMessage(const std::wstring& message);
 
     std::wstring message_text_;
@@ -60,36 +61,39 @@ private:
 };
 
 // Declares the members every concrete exception class has: its number, suicideAndRethrow and
-// archive support (a version byte of its own, then its base's content).
-#define CC_PLATFORM_EXCEPTION_MEMBERS(Class)                          \
-public:                                                               \
-    long errorNumber() const override;                                \
-    void suicideAndRethrow() override;                                \
-    static ccPersistent* make();                                      \
-                                                                      \
-protected:                                                            \
-    void dispatchSerialize(ccArchive& ar) override;                   \
-                                                                      \
-public:
+// archive support (a version byte of its own, 0, then its base's content; make() is its factory
+// for cc_Instantiator: every concrete platform exception is registered, so it round-trips
+// through an archive by pointer).
+#define CC_PLATFORM_EXCEPTION_MEMBERS(Class)        \
+  public:                                           \
+    long errorNumber() const override;              \
+    void suicideAndRethrow() override;              \
+    static ccPersistent* make();                    \
+                                                    \
+  protected:                                        \
+    void dispatchSerialize(ccArchive& ar) override; \
+                                                    \
+  public:
 
 // An internal consistency check failed, or data that cannot be calibrated. Number 0x10001001.
 class CC_PLATFORM_API ccInvariantFailure : public ccExceptionWithString {
-public:
-    explicit ccInvariantFailure(const std::wstring& message = L"") : ccExceptionWithString(message) {}
+  public:
+    explicit ccInvariantFailure(const std::wstring& message = L"")
+        : ccExceptionWithString(message) {}
     CC_PLATFORM_EXCEPTION_MEMBERS(ccInvariantFailure)
 };
 
 // A failure the platform cannot name more precisely; its message carries the status
 // ("ccUnknownError: Internal error code: 0x80000584"). Number 0x10001002.
 class CC_PLATFORM_API ccUnknownError : public ccExceptionWithString {
-public:
+  public:
     explicit ccUnknownError(const std::wstring& message = L"") : ccExceptionWithString(message) {}
     CC_PLATFORM_EXCEPTION_MEMBERS(ccUnknownError)
 };
 
 // The running operation was stopped on request (csys_attention_check). Number 0x10001003.
 class CC_PLATFORM_API ccOperationCancelled : public ccExceptionWithString {
-public:
+  public:
     explicit ccOperationCancelled(const std::wstring& message = L"operation cancelled")
         : ccExceptionWithString(message) {}
     CC_PLATFORM_EXCEPTION_MEMBERS(ccOperationCancelled)
@@ -99,7 +103,7 @@ public:
 struct CC_PLATFORM_API ccMathError {
     // A matrix or linear system is singular or too ill-conditioned to solve. Number 0x10001101.
     class CC_PLATFORM_API Singular : public ccExceptionWithString {
-    public:
+      public:
         explicit Singular(const std::wstring& message = L"") : ccExceptionWithString(message) {}
         CC_PLATFORM_EXCEPTION_MEMBERS(Singular)
     };
@@ -107,7 +111,7 @@ struct CC_PLATFORM_API ccMathError {
 
 // The pose of a plate could not be computed from the cameras that see it. Number 0x1000AD28.
 class CC_PLATFORM_API ccPlatePoseFailure : public ccExceptionWithString {
-public:
+  public:
     explicit ccPlatePoseFailure(const std::wstring& message = L"")
         : ccExceptionWithString(message) {}
     CC_PLATFORM_EXCEPTION_MEMBERS(ccPlatePoseFailure)
@@ -121,6 +125,7 @@ inline constexpr long ccMathErrorSingularNumber = 0x10001101;
 inline constexpr long ccNMMatrixUnstableNumber = 0x10001102;
 inline constexpr long ccArchiveUnknownVersionNumber = 0x10001201;
 inline constexpr long ccArchiveFormatErrorNumber = 0x10001202;
+inline constexpr long ccArchiveIOErrorNumber = 0x10001203;
 inline constexpr long ccPlatePoseFailureNumber = 0x1000AD28;
 
 // Throws the exception for a negative kernel status; returns for a status >= 0.

@@ -14,11 +14,12 @@ class ccArchive;
 // version first and throws ccArchive::UnknownVersion for a version it does not know.
 //
 // haveVisited/setVisited keep the objects already handled by the archive operation that is
-// running on this thread (the current top-level store or load), keyed by address and size, so
-// that a class level reached twice in one pass is handled once. Outside an archive operation
-// nothing is ever visited.
+// running on this thread (the current top-level store or load, see ccArchive), keyed by address
+// and size, so that a class level reached twice in one pass is handled once. The set is cleared
+// when a top-level operation starts. Outside an archive operation nothing is ever visited and
+// setVisited does nothing.
 class CC_PLATFORM_API ccPersistent {
-public:
+  public:
     ccPersistent() = default;
     ccPersistent(const ccPersistent&) = default;
     ccPersistent(ccPersistent&&) = default;
@@ -26,14 +27,16 @@ public:
     ccPersistent& operator=(ccPersistent&&) = default;
     virtual ~ccPersistent();
 
-protected:
+  protected:
     // Stores or loads this object's content. The default has no content.
     virtual void dispatchSerialize(ccArchive& ar);
 
-public:
+  public:
     // Returns the object to its blank state before an archive fills it. The default does nothing.
     virtual void reInit();
-    // Loads the object's content from ar (reInit, then dispatchSerialize).
+    // Loads the object's content from ar, as `ar || *this` does: reInit, then dispatchSerialize,
+    // as one top-level operation unless one is already running. Throws ccInvariantFailure when ar
+    // is storing.
     virtual void loadSimple(ccArchive& ar);
 
     static bool haveVisited(const void* object, std::size_t size);

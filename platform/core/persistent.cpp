@@ -1,0 +1,25 @@
+#include "platform/core/persistent.h"
+
+#include "platform/core/archive.h"
+#include "platform/core/exception.h"
+
+ccPersistent::~ccPersistent() = default;
+
+void ccPersistent::dispatchSerialize(ccArchive&) {}
+
+void ccPersistent::reInit() {}
+
+void ccPersistent::loadSimple(ccArchive& ar) {
+    if (!ar.isLoading()) {
+        throw ccInvariantFailure(L"ccPersistent::loadSimple: the archive is storing");
+    }
+    ar || *this;
+}
+
+bool ccPersistent::haveVisited(const void* object, std::size_t size) {
+    return ccArchive::currentHasVisited(object, size);
+}
+
+void ccPersistent::setVisited(const void* object, std::size_t size) {
+    ccArchive::currentSetVisited(object, size);
+}
