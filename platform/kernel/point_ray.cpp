@@ -1,0 +1,342 @@
+#include "platform/kernel/point_ray.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/kernel/status.h"
+
+namespace {
+
+// Bitwise & rather than && so that the checks of the hot loop compile without branches.
+inline bool allFinite(double a, double b, double c) {
+    return std::isfinite(a) & std::isfinite(b) & std::isfinite(c);
+}
+
+inline bool allFinite(const cmath_vect3& v) {
+    return allFinite(v.x, v.y, v.z);
+}
+
+// Position of the product of components (i, j), i, j in 0..2, among the unique pairs 00 01 02 11
+// 12 22; and of (a, b), a, b in 0..3, among 00 01 02 03 11 12 13 22 23 33.
+constexpr int pair3[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+constexpr int pair4[4][4] = {{0, 1, 2, 3}, {1, 4, 5, 6}, {2, 5, 7, 8}, {3, 6, 8, 9}};
+
+// Index in z = (M00 .. M22, t0, t1, t2, 1) of the pose entry at row i, column a of [M | t].
+constexpr int poseIndex(int i, int a) {
+    return a < 3 ? 3 * i + a : 9 + i;
+}
+constexpr int constantIndex = 12;
+
+// The full symmetric 13 x 13 form from the factored sums.
+void expand(const c3d_ptRayGenericPoly& acc, double Q[13][13]) {
+    for (int i = 0; i < 3; ++i) {
+        for (int a = 0; a < 4; ++a) {
+            const int row = poseIndex(i, a);
+            for (int j = 0; j < 3; ++j) {
+                for (int b = 0; b < 4; ++b) {
+                    Q[row][poseIndex(j, b)] = acc.nnww[pair3[i][j]][pair4[a][b]];
+                }
+            }
+            Q[row][constantIndex] = acc.cnw[i][a];
+            Q[constantIndex][row] = acc.cnw[i][a];
+        }
+    }
+    Q[constantIndex][constantIndex] = acc.cc;
+}
+
+// The pose-dependent vector of the Z-rotation form, scaled by (1 + T^2) so that it is a
+// polynomial in T: (1 - T^2, 2 T, (1 + T^2) t, 1 + T^2) = (1 + T^2) (cos, sin, t, 1).
+void zRotHalfAngleVector(double T, double tx, double ty, double tz, double z[6]) {
+    const double T2 = T * T;
+    const double scale = 1.0 + T2;
+    z[0] = 1.0 - T2;
+    z[1] = 2.0 * T;
+    z[2] = scale * tx;
+    z[3] = scale * ty;
+    z[4] = scale * tz;
+    z[5] = scale;
+}
+
+// Q z for the Z-rotation form (Q from its packed upper triangle).
+void zRotProduct(const c3d_ptRayZRotGenericPoly& acc, const double z[6], double Qz[6]) {
+    double Q[6][6];
+    int k = 0;
+    for (int i = 0; i < 6; ++i) {
+        for (int j = i; j < 6; ++j) {
+            Q[i][j] = acc.q[k];
+            Q[j][i] = acc.q[k];
+            ++k;
+        }
+    }
+    for (int i = 0; i < 6; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < 6; ++j) {
+            sum += Q[i][j] * z[j];
+        }
+        Qz[i] = sum;
+    }
+}
+
+// Twice Q z at the half-angle vector: the gradient of the cost with respect to z, times
+// (1 + T^2).
+int32_t zRotScaledGradient(const c3d_ptRayZRotGenericPoly* acc, double T, double tx, double ty,
+                           double tz, double g[6]) {
+    if (acc == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    if (!allFinite(T, tx, ty) || !std::isfinite(tz)) {
+        return CSYS_STATUS_NON_FINITE;
+    }
+    double z[6];
+    zRotHalfAngleVector(T, tx, ty, tz, z);
+    double Qz[6];
+    zRotProduct(*acc, z, Qz);
+    for (int i = 0; i < 6; ++i) {
+        g[i] = 2.0 * Qz[i];
+    }
+    return CSYS_STATUS_OK;
+}
+
+// Shared body of _DTX, _DTY, _DTZ: component 2 + axis of the scaled gradient.
+int32_t zRotTranslationDerivative(const c3d_ptRayZRotGenericPoly* acc, double T, double tx,
+                                  double ty, double tz, int axis, double* out) {
+    if (out == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    double g[6];
+    const int32_t status = zRotScaledGradient(acc, T, tx, ty, tz, g);
+    if (status < 0) {
+        return status;
+    }
+    *out = g[2 + axis];
+    return CSYS_STATUS_OK;
+}
+
+}  // namespace
+
+int32_t c3d_computeBothCoordAxesPlanePerpsAndDots(const cmath_vect3* p1, const cmath_vect3* p2,
+                                                  cmath_vect3* n1, double* d1, cmath_vect3* n2,
+                                                  double* d2) {
+    if (p1 == nullptr || p2 == nullptr || n1 == nullptr || d1 == nullptr || n2 == nullptr ||
+        d2 == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    if (!allFinite(*p1) || !allFinite(*p2)) {
+        return CSYS_STATUS_NON_FINITE;
+    }
+    double v[3] = {p2->x - p1->x, p2->y - p1->y, p2->z - p1->z};
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+        return CSYS_STATUS_NON_FINITE;  // the difference of huge opposite points overflows
+    }
+    double v2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    if (!(v2 > 1e-290 && v2 < 1e290)) {
+        // Rescale so that squaring neither under- nor overflows; the planes depend only on the
+        // direction.
+        const double largest =
+            std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
+        if (largest == 0.0) {
+            return CSYS_STATUS_SINGULAR;
+        }
+        for (double& vk : v) {
+            vk /= largest;
+        }
+        v2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    }
+
+    // The first normal is v crossed with the coordinate axis v is least aligned with, which keeps
+    // |v x e_k|^2 = |v|^2 - v_k^2 >= (2/3) |v|^2: no cancellation for any direction.
+    const double ax = std::fabs(v[0]), ay = std::fabs(v[1]), az = std::fabs(v[2]);
+    double a[3];
+    if (ax <= ay && ax <= az) {
+        a[0] = 0.0, a[1] = v[2], a[2] = -v[1];
+    } else if (ay <= az) {
+        a[0] = -v[2], a[1] = 0.0, a[2] = v[0];
+    } else {
+        a[0] = v[1], a[1] = -v[0], a[2] = 0.0;
+    }
+    const double aScale = 1.0 / std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    const double vScale = 1.0 / std::sqrt(v2);
+    for (double& ak : a) {
+        ak *= aScale;
+    }
+    // v / |v| and a are orthonormal, so their cross product is unit.
+    const double b[3] = {(v[1] * a[2] - v[2] * a[1]) * vScale, (v[2] * a[0] - v[0] * a[2]) * vScale,
+                         (v[0] * a[1] - v[1] * a[0]) * vScale};
+
+    *n1 = cmath_vect3{a[0], a[1], a[2]};
+    *n2 = cmath_vect3{b[0], b[1], b[2]};
+    *d1 = a[0] * p1->x + a[1] * p1->y + a[2] * p1->z;
+    *d2 = b[0] * p1->x + b[1] * p1->y + b[2] * p1->z;
+    return CSYS_STATUS_OK;
+}
+
+int32_t c3d_ptRayGenericPoly_init(c3d_ptRayGenericPoly* acc) {
+    if (acc == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    std::memset(acc, 0, sizeof(*acc));
+    return CSYS_STATUS_OK;
+}
+
+int32_t c3d_ptRayGenericPoly_addToValsWeighted(c3d_ptRayGenericPoly* acc, const cmath_vect3* W,
+                                               const cmath_vect3* N, double c, double w) {
+    if (acc == nullptr || W == nullptr || N == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    if (!(allFinite(*W) & allFinite(*N) & std::isfinite(c) & std::isfinite(w))) {
+        return CSYS_STATUS_NON_FINITE;
+    }
+    const double wN[3] = {w * N->x, w * N->y, w * N->z};
+    const double nn[6] = {wN[0] * N->x, wN[0] * N->y, wN[0] * N->z,
+                          wN[1] * N->y, wN[1] * N->z, wN[2] * N->z};
+    const double Wh[4] = {W->x, W->y, W->z, 1.0};
+    const double ww[10] = {Wh[0] * Wh[0], Wh[0] * Wh[1], Wh[0] * Wh[2], Wh[0], Wh[1] * Wh[1],
+                           Wh[1] * Wh[2], Wh[1],         Wh[2] * Wh[2], Wh[2], 1.0};
+    for (int p = 0; p < 6; ++p) {
+        for (int q = 0; q < 10; ++q) {
+            acc->nnww[p][q] += nn[p] * ww[q];
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        const double cwN = c * wN[i];
+        for (int a = 0; a < 4; ++a) {
+            acc->cnw[i][a] += cwN * Wh[a];
+        }
+    }
+    acc->cc += w * c * c;
+    return CSYS_STATUS_OK;
+}
+
+int32_t c3d_ptRayGenericPoly_evaluate(const c3d_ptRayGenericPoly* acc,
+                                      const cmath_xform3Linear* pose, double* cost, double* dCdM,
+                                      double* dCdt) {
+    if (acc == nullptr || pose == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    for (int k = 0; k < 9; ++k) {
+        if (!std::isfinite(pose->m[k])) {
+            return CSYS_STATUS_NON_FINITE;
+        }
+    }
+    if (!allFinite(pose->t[0], pose->t[1], pose->t[2])) {
+        return CSYS_STATUS_NON_FINITE;
+    }
+    double z[13];
+    for (int k = 0; k < 9; ++k) {
+        z[k] = pose->m[k];
+    }
+    for (int k = 0; k < 3; ++k) {
+        z[9 + k] = pose->t[k];
+    }
+    z[constantIndex] = 1.0;
+
+    double Q[13][13];
+    expand(*acc, Q);
+    double Qz[13];
+    for (int r = 0; r < 13; ++r) {
+        double sum = 0.0;
+        for (int s = 0; s < 13; ++s) {
+            sum += Q[r][s] * z[s];
+        }
+        Qz[r] = sum;
+    }
+    if (cost != nullptr) {
+        double sum = 0.0;
+        for (int r = 0; r < 13; ++r) {
+            sum += z[r] * Qz[r];
+        }
+        *cost = sum;
+    }
+    if (dCdM != nullptr) {
+        for (int k = 0; k < 9; ++k) {
+            dCdM[k] = 2.0 * Qz[k];
+        }
+    }
+    if (dCdt != nullptr) {
+        for (int k = 0; k < 3; ++k) {
+            dCdt[k] = 2.0 * Qz[9 + k];
+        }
+    }
+    return CSYS_STATUS_OK;
+}
+
+int32_t c3d_ptRayZRotGenericPoly_init(c3d_ptRayZRotGenericPoly* acc) {
+    if (acc == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    std::memset(acc, 0, sizeof(*acc));
+    return CSYS_STATUS_OK;
+}
+
+int32_t c3d_ptRayZRotGenericPoly_addToValsWeighted(c3d_ptRayZRotGenericPoly* acc,
+                                                   const cmath_vect3* P, const cmath_vect3* N,
+                                                   double c, double w) {
+    if (acc == nullptr || P == nullptr || N == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    if (!(allFinite(*P) & allFinite(*N) & std::isfinite(c) & std::isfinite(w))) {
+        return CSYS_STATUS_NON_FINITE;
+    }
+    const double alpha = N->x * P->x + N->y * P->y;  // coefficient of cos theta
+    const double beta = N->y * P->x - N->x * P->y;   // coefficient of sin theta
+    const double gamma = N->z * P->z + c;            // the rotation-free part
+    const double a[6] = {alpha, beta, N->x, N->y, N->z, gamma};
+    int k = 0;
+    for (int i = 0; i < 6; ++i) {
+        const double wa = w * a[i];
+        for (int j = i; j < 6; ++j) {
+            acc->q[k++] += wa * a[j];
+        }
+    }
+    return CSYS_STATUS_OK;
+}
+
+int32_t c3d_ptRayZRotGenericPoly_cost(const c3d_ptRayZRotGenericPoly* acc, double theta, double tx,
+                                      double ty, double tz, double* cost) {
+    if (acc == nullptr || cost == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    if (!allFinite(theta, tx, ty) || !std::isfinite(tz)) {
+        return CSYS_STATUS_NON_FINITE;
+    }
+    const double z[6] = {std::cos(theta), std::sin(theta), tx, ty, tz, 1.0};
+    double Qz[6];
+    zRotProduct(*acc, z, Qz);
+    double sum = 0.0;
+    for (int i = 0; i < 6; ++i) {
+        sum += z[i] * Qz[i];
+    }
+    *cost = sum;
+    return CSYS_STATUS_OK;
+}
+
+int32_t c3d_ptRayZRotGenericPoly_DT(const c3d_ptRayZRotGenericPoly* acc, double T, double tx,
+                                    double ty, double tz, double* out) {
+    if (out == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    double g[6];
+    const int32_t status = zRotScaledGradient(acc, T, tx, ty, tz, g);
+    if (status < 0) {
+        return status;
+    }
+    // dC/dtheta = -g_cos sin + g_sin cos; with the half-angle forms of sin and cos and the
+    // (1 + T^2) already in g, (1 + T^2)^2 dC/dtheta is this polynomial.
+    *out = -2.0 * T * g[0] + (1.0 - T * T) * g[1];
+    return CSYS_STATUS_OK;
+}
+
+int32_t c3d_ptRayZRotGenericPoly_DTX(const c3d_ptRayZRotGenericPoly* acc, double T, double tx,
+                                     double ty, double tz, double* out) {
+    return zRotTranslationDerivative(acc, T, tx, ty, tz, 0, out);
+}
+
+int32_t c3d_ptRayZRotGenericPoly_DTY(const c3d_ptRayZRotGenericPoly* acc, double T, double tx,
+                                     double ty, double tz, double* out) {
+    return zRotTranslationDerivative(acc, T, tx, ty, tz, 1, out);
+}
+
+int32_t c3d_ptRayZRotGenericPoly_DTZ(const c3d_ptRayZRotGenericPoly* acc, double T, double tx,
+                                     double ty, double tz, double* out) {
+    return zRotTranslationDerivative(acc, T, tx, ty, tz, 2, out);
+}
