@@ -2,3 +2,10 @@
 
 // The whole public interface of ccal.
 #include "ccal/version.h"
+
+// Error families.
+#include "ccal/line_scan_camera_errors.h"
+#include "ccal/line_scan_xform_errors.h"
+#include "ccal/multicamera_errors.h"
+#include "ccal/telecentric_camera_errors.h"
+#include "ccal/telecentric_errors.h"

@@ -1,0 +1,79 @@
+// What the library registers with the platform when it is loaded, in this order. Objects with
+// dynamic initialisation in one translation unit are initialised in the order they are defined,
+// so the order below is the load order.
+#include <typeinfo>
+
+#include "ccal/errors/line_scan_status_converter.h"
+#include "ccal/line_scan_camera_errors.h"
+#include "ccal/line_scan_xform_errors.h"
+#include "ccal/multicamera_errors.h"
+#include "ccal/telecentric_camera_errors.h"
+#include "ccal/telecentric_errors.h"
+#include "platform/core/archive.h"
+#include "platform/core/exception.h"
+
+namespace {
+
+struct ConverterRegistration {
+    ConverterRegistration() {
+        cfRegisterExceptionConverter(ccLineScanCalibrationStatusRange,
+                                     &cfConvertLineScanCalibrationStatus);
+    }
+};
+
+}  // namespace
+
+// 1-3
+cc_Instantiator cc_MulticameraCalibrationDefs::BadParams::sExemplar(
+    typeid(cc_MulticameraCalibrationDefs::BadParams),
+    &cc_MulticameraCalibrationDefs::BadParams::make);
+cc_Instantiator cc_MulticameraCalibrationDefs::NotImplemented::sExemplar(
+    typeid(cc_MulticameraCalibrationDefs::NotImplemented),
+    &cc_MulticameraCalibrationDefs::NotImplemented::make);
+cc_Instantiator cc_MulticameraCalibrationDefs::TooFewCorrespondences::sExemplar(
+    typeid(cc_MulticameraCalibrationDefs::TooFewCorrespondences),
+    &cc_MulticameraCalibrationDefs::TooFewCorrespondences::make);
+
+// 4-5
+cc_Instantiator cc2XformLineScanDefs::BadParams::sExemplar(typeid(cc2XformLineScanDefs::BadParams),
+                                                           &cc2XformLineScanDefs::BadParams::make);
+cc_Instantiator cc2XformLineScanDefs::InsufficientPoints::sExemplar(
+    typeid(cc2XformLineScanDefs::InsufficientPoints),
+    &cc2XformLineScanDefs::InsufficientPoints::make);
+
+// 6. RESERVED for the line-scan transform: define cc2XformLineScan::sExemplar here, between 5
+//    and 7 (typeid(cc2XformLineScan), cc2XformLineScan::make: a default-constructed transform).
+
+// 7
+namespace {
+const ConverterRegistration kConverterFirst;
+}  // namespace
+
+// 8-9
+cc_Instantiator ccCalibrateLineScanCameraDefs::BadParams::sExemplar(
+    typeid(ccCalibrateLineScanCameraDefs::BadParams),
+    &ccCalibrateLineScanCameraDefs::BadParams::make);
+cc_Instantiator ccCalibrateLineScanCameraDefs::InsufficientPoints::sExemplar(
+    typeid(ccCalibrateLineScanCameraDefs::InsufficientPoints),
+    &ccCalibrateLineScanCameraDefs::InsufficientPoints::make);
+
+// 10. The same converter again (the platform keeps one entry for an equal registration).
+namespace {
+const ConverterRegistration kConverterSecond;
+}  // namespace
+
+// 11-12
+cc_Instantiator cc_TelecentricCalibrationDefs::BadParams::sExemplar(
+    typeid(cc_TelecentricCalibrationDefs::BadParams),
+    &cc_TelecentricCalibrationDefs::BadParams::make);
+cc_Instantiator cc_TelecentricCalibrationDefs::TooFewCorrespondences::sExemplar(
+    typeid(cc_TelecentricCalibrationDefs::TooFewCorrespondences),
+    &cc_TelecentricCalibrationDefs::TooFewCorrespondences::make);
+
+// 13-14
+cc_Instantiator ccCalibrateTelecentricCameraDefs::BadParams::sExemplar(
+    typeid(ccCalibrateTelecentricCameraDefs::BadParams),
+    &ccCalibrateTelecentricCameraDefs::BadParams::make);
+cc_Instantiator ccCalibrateTelecentricCameraDefs::InsufficientPoses::sExemplar(
+    typeid(ccCalibrateTelecentricCameraDefs::InsufficientPoses),
+    &ccCalibrateTelecentricCameraDefs::InsufficientPoses::make);
