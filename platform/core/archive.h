@@ -12,7 +12,10 @@
 
 #include "platform/core/exception.h"
 #include "platform/core/export.h"
+#include "platform/core/linear_xform.h"
 #include "platform/core/persistent.h"
+#include "platform/core/vector.h"
+#include "platform/core/xform.h"
 
 // A binary stream that either stores or loads: the same operator|| call writes a value when the
 // archive is storing and reads it back into the same variable when it is loading, so a class
@@ -181,6 +184,41 @@ class CC_PLATFORM_API ccArchive {
 
 // One byte, unsigned.
 CC_PLATFORM_API ccArchive& operator||(ccArchive& ar, unsigned char& value);
+
+// Geometry values, in the layout documented above. Loading assigns only a complete value.
+inline ccArchive& operator||(ccArchive& ar, ccVector<2>& v) {
+    double x = v.x(), y = v.y();
+    ar || x || y;
+    v = ccVector<2>(x, y);
+    return ar;
+}
+
+inline ccArchive& operator||(ccArchive& ar, ccVector<3>& v) {
+    double x = v.x(), y = v.y(), z = v.z();
+    ar || x || y || z;
+    v = ccVector<3>(x, y, z);
+    return ar;
+}
+
+inline ccArchive& operator||(ccArchive& ar, cc1Xform& xform) {
+    double scale = xform.scale(), offset = xform.offset();
+    ar || scale || offset;
+    xform = cc1Xform(scale, offset);
+    return ar;
+}
+
+inline ccArchive& operator||(ccArchive& ar, ccXform<3>& xform) {
+    ccMatrix<3> m = xform.matrix();
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            ar || m(r, c);
+        }
+    }
+    ccVector<3> t = xform.translation();
+    ar || t;
+    xform = ccXform<3>(m, t);
+    return ar;
+}
 
 template <class T>
 requires(std::derived_from<T, ccPersistent> &&

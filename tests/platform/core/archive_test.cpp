@@ -286,6 +286,55 @@ TEST(Archive, PersistentObjectsRoundTripThroughEveryBackend) {
     EXPECT_TRUE(gLive.empty());
 }
 
+TEST(Archive, GeometryRoundTripsThroughEveryBackend) {
+    const ccVector<2> v2(1.25, -3.5);
+    const ccVector<3> v3(-0.0, 1e300, 7.0);
+    const cc1Xform line(2.5, -4.0);
+    const ccXform<3> pose(ccMatrix<3>(0.0, -1.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0),
+                          ccVector<3>(10.0, -20.0, 30.5));
+    for (const Backend& backend : backends()) {
+        SCOPED_TRACE(backend.name);
+        backend.store([&](ccArchive& ar) {
+            ccVector<2> a = v2;
+            ccVector<3> b = v3;
+            cc1Xform c = line;
+            ccXform<3> d = pose;
+            ar || a || b || c || d;
+        });
+        ccVector<2> a;
+        ccVector<3> b;
+        cc1Xform c;
+        ccXform<3> d;
+        backend.load([&](ccArchive& ar) { ar || a || b || c || d; });
+        EXPECT_EQ(a, v2);
+        EXPECT_EQ(b, v3);
+        EXPECT_EQ(c, line);
+        EXPECT_EQ(d, pose);
+    }
+}
+
+TEST(Archive, GeometryLayoutAndPartialLoads) {
+    // ccXform<3>: the matrix row by row, then the translation; cc1Xform: scale, then offset.
+    ccArchive ar;
+    ccXform<3> pose(ccMatrix<3>(1, 2, 3, 4, 5, 6, 7, 8, 9), ccVector<3>(10, 11, 12));
+    cc1Xform line(13, 14);
+    ar || pose || line;
+    ccArchive doubles(ar.bytes());
+    for (double expected = 1; expected <= 14; ++expected) {
+        double d = 0;
+        doubles || d;
+        EXPECT_EQ(d, expected);
+    }
+
+    // A value cut short is not assigned.
+    std::vector<unsigned char> cut = ar.bytes();
+    cut.resize(8 * 11);
+    ccArchive truncated(cut);
+    ccXform<3> target;
+    EXPECT_THROW(truncated || target, ccArchive::FormatError);
+    EXPECT_EQ(target, ccXform<3>());
+}
+
 // The documented little-endian layout, byte for byte.
 TEST(Archive, LayoutIsLittleEndianAndFixed) {
     ccArchive ar;
