@@ -32,6 +32,7 @@
 // pointer; CSYS_STATUS_NOT_SET for a record that is not a constructed container (zero-filled,
 // destructed, or recognisably garbage); CSYS_STATUS_OUT_OF_MEMORY when storage cannot be had.
 // On failure the container and every output are unchanged. The functions never throw.
+// Separate containers may be used on separate threads; one container is not thread-safe.
 //
 // A container of another record type is declared with one line, CSTD_VECTOR_DECLARE(name,
 // element), beside that record, and defined with one line in the record's .cpp file
