@@ -1,0 +1,236 @@
+#include "platform/core/quaternion_derivatives.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "platform/core/quaternion.h"
+#include "platform/core/quaternion_xform.h"
+#include "platform/core/vector.h"
+#include "platform/core/zrotation_xform.h"
+#include "platform/kernel/status.h"
+
+namespace {
+
+using Vec3 = std::array<double, 3>;
+
+// One accumulated plane term w (N . (R P + t) + c)^2, kept as the explicit ground truth.
+struct Term {
+    Vec3 point;
+    Vec3 normal;
+    double c;
+    double w;
+};
+
+std::vector<Term> randomTerms(std::mt19937& rng, int count) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_real_distribution<double> weight(0.1, 2.0);
+    std::vector<Term> terms;
+    for (int k = 0; k < count; ++k) {
+        terms.push_back(
+            {{u(rng), u(rng), u(rng)}, {u(rng), u(rng), u(rng)}, 2.0 * u(rng), weight(rng)});
+    }
+    return terms;
+}
+
+// sum w (N . (R P + t) + c)^2 with R given row-major.
+double explicitCost(const std::vector<Term>& terms, const double R[9], const Vec3& t) {
+    double sum = 0.0;
+    for (const Term& term : terms) {
+        const Vec3& p = term.point;
+        const Vec3 moved = {R[0] * p[0] + R[1] * p[1] + R[2] * p[2] + t[0],
+                            R[3] * p[0] + R[4] * p[1] + R[5] * p[2] + t[1],
+                            R[6] * p[0] + R[7] * p[1] + R[8] * p[2] + t[2]};
+        const double r = term.normal[0] * moved[0] + term.normal[1] * moved[1] +
+                         term.normal[2] * moved[2] + term.c;
+        sum += term.w * r * r;
+    }
+    return sum;
+}
+
+// The rotation of the normalised quaternion q (scalar first), written out independently of the
+// code under test.
+void rotationOf(const double q[4], double R[9]) {
+    const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    const double w = q[0] / n, x = q[1] / n, y = q[2] / n, z = q[3] / n;
+    const double rows[9] = {
+        1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+        2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+        2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+    std::copy(rows, rows + 9, R);
+}
+
+// The solvers' parameters of a quaternion pose: unit-value index u, the three free variables
+// (the components other than q_u = 1, ascending) and the translation.
+struct QuaternionParams {
+    long u;
+    double v[3];
+    Vec3 t;
+
+    double cost(const std::vector<Term>& terms) const {
+        double q[4];
+        int k = 0;
+        for (int m = 0; m < 4; ++m) {
+            q[m] = m == u ? 1.0 : v[k++];
+        }
+        double R[9];
+        rotationOf(q, R);
+        return explicitCost(terms, R, t);
+    }
+    cc3QuaternionXform pose() const {
+        cc3Quaternion q;
+        q.setUsingUnitValIndex(u, v[0], v[1], v[2]);
+        return cc3QuaternionXform(q, ccVector<3>(t[0], t[1], t[2]));
+    }
+};
+
+c3d_ptRayGenericPoly accumulate(const std::vector<Term>& terms) {
+    c3d_ptRayGenericPoly acc;
+    c3d_ptRayGenericPoly_init(&acc);
+    for (const Term& term : terms) {
+        const cmath_vect3 P{term.point[0], term.point[1], term.point[2]};
+        const cmath_vect3 N{term.normal[0], term.normal[1], term.normal[2]};
+        EXPECT_EQ(c3d_ptRayGenericPoly_addToValsWeighted(&acc, &P, &N, term.c, term.w),
+                  CSYS_STATUS_OK);
+    }
+    return acc;
+}
+
+double maxAbs(const double* v, int n) {
+    double m = 0.0;
+    for (int k = 0; k < n; ++k) {
+        m = std::max(m, std::fabs(v[k]));
+    }
+    return m;
+}
+
+// Every unit-value index, with free variables both below 1 (the index of the largest component,
+// as computeUnitValIndex picks it) and above (an index kept from an earlier pose).
+TEST(QuaternionPartialDerivatives, MatchCentralDifferencesForEveryUnitValueIndex) {
+    std::mt19937 rng(41);
+    const std::vector<Term> terms = randomTerms(rng, 300);
+    const c3d_ptRayGenericPoly acc = accumulate(terms);
+    std::uniform_real_distribution<double> small(-0.9, 0.9), large(-3.0, 3.0), shift(-2.0, 2.0);
+    for (long u = 0; u < 4; ++u) {
+        for (const bool largeVariables : {false, true}) {
+            std::uniform_real_distribution<double>& variable = largeVariables ? large : small;
+            const QuaternionParams params{u,
+                                          {variable(rng), variable(rng), variable(rng)},
+                                          {shift(rng), shift(rng), shift(rng)}};
+            SCOPED_TRACE(testing::Message() << "u " << u << (largeVariables ? " large" : " small"));
+            double analytic[6];
+            ASSERT_EQ(cfGetQuaternionPartialDerivatives(params.pose(), acc, analytic),
+                      CSYS_STATUS_OK);
+            const double scale = maxAbs(analytic, 6);
+            ASSERT_GT(scale, 0.0);
+            const double h = 1e-6;
+            for (int p = 0; p < 6; ++p) {
+                QuaternionParams plus = params, minus = params;
+                double& plusValue = p < 3 ? plus.v[p] : plus.t[p - 3];
+                double& minusValue = p < 3 ? minus.v[p] : minus.t[p - 3];
+                plusValue += h;
+                minusValue -= h;
+                const double numeric = (plus.cost(terms) - minus.cost(terms)) / (2 * h);
+                EXPECT_NEAR(analytic[p], numeric, 1e-7 * scale) << "parameter " << p;
+            }
+        }
+    }
+}
+
+// At the pose that generated exact planes every term vanishes: the derivatives are zero there
+// and not at a neighbouring pose.
+TEST(QuaternionPartialDerivatives, VanishAtThePoseOfExactData) {
+    std::mt19937 rng(42);
+    const QuaternionParams truth{2, {0.3, -0.5, 0.2}, {0.4, -1.0, 6.0}};
+    double q[4] = {0.3, -0.5, 1.0, 0.2};
+    double R[9];
+    rotationOf(q, R);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<Term> terms;
+    for (int k = 0; k < 200; ++k) {
+        const Vec3 p = {u(rng), u(rng), u(rng)};
+        const Vec3 N = {u(rng), u(rng), u(rng)};
+        const Vec3 moved = {R[0] * p[0] + R[1] * p[1] + R[2] * p[2] + truth.t[0],
+                            R[3] * p[0] + R[4] * p[1] + R[5] * p[2] + truth.t[1],
+                            R[6] * p[0] + R[7] * p[1] + R[8] * p[2] + truth.t[2]};
+        terms.push_back({p, N, -(N[0] * moved[0] + N[1] * moved[1] + N[2] * moved[2]), 1.0});
+    }
+    const c3d_ptRayGenericPoly acc = accumulate(terms);
+    double atTruth[6];
+    ASSERT_EQ(cfGetQuaternionPartialDerivatives(truth.pose(), acc, atTruth), CSYS_STATUS_OK);
+    EXPECT_LT(maxAbs(atTruth, 6), 1e-11);
+    QuaternionParams moved = truth;
+    moved.v[1] += 1e-3;
+    double nearTruth[6];
+    ASSERT_EQ(cfGetQuaternionPartialDerivatives(moved.pose(), acc, nearTruth), CSYS_STATUS_OK);
+    EXPECT_GT(maxAbs(nearTruth, 6), 1e-3);
+}
+
+TEST(QuaternionPartialDerivatives, NonFinitePoseFailsAndLeavesTheOutput) {
+    std::mt19937 rng(43);
+    const c3d_ptRayGenericPoly acc = accumulate(randomTerms(rng, 10));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const QuaternionParams badTranslation{0, {0.1, 0.2, 0.3}, {0.0, nan, 1.0}};
+    const QuaternionParams badRotation{1, {0.1, nan, 0.3}, {0.0, 0.0, 1.0}};
+    for (const QuaternionParams& params : {badTranslation, badRotation}) {
+        double out[6] = {7, 7, 7, 7, 7, 7};
+        EXPECT_EQ(cfGetQuaternionPartialDerivatives(params.pose(), acc, out),
+                  CSYS_STATUS_NON_FINITE);
+        EXPECT_EQ(maxAbs(out, 6), 7.0);
+    }
+    EXPECT_EQ(cfGetQuaternionPartialDerivatives(badTranslation.pose(), acc, nullptr),
+              CSYS_STATUS_INVALID_ARGUMENT);
+}
+
+// The Z-rotation pose: exact derivatives in theta and t from the half-angle kernels.
+TEST(ZRotationXformPartialDerivatives, MatchCentralDifferencesAtAnyAngle) {
+    std::mt19937 rng(44);
+    const std::vector<Term> terms = randomTerms(rng, 300);
+    c3d_ptRayZRotGenericPoly acc;
+    c3d_ptRayZRotGenericPoly_init(&acc);
+    for (const Term& term : terms) {
+        const cmath_vect3 P{term.point[0], term.point[1], term.point[2]};
+        const cmath_vect3 N{term.normal[0], term.normal[1], term.normal[2]};
+        ASSERT_EQ(c3d_ptRayZRotGenericPoly_addToValsWeighted(&acc, &P, &N, term.c, term.w),
+                  CSYS_STATUS_OK);
+    }
+    const auto cost = [&terms](const std::array<double, 4>& pose) {
+        const double c = std::cos(pose[0]), s = std::sin(pose[0]);
+        const double R[9] = {c, -s, 0, s, c, 0, 0, 0, 1};
+        return explicitCost(terms, R, {pose[1], pose[2], pose[3]});
+    };
+    for (const double theta : {0.0, 0.8, -2.0, 3.141592653589793}) {
+        SCOPED_TRACE(testing::Message() << "theta " << theta);
+        const std::array<double, 4> pose = {theta, -0.6, 1.5, 3.0};
+        double analytic[4];
+        ASSERT_EQ(
+            cfGetZRotationXformPartialDerivatives(
+                cc3ZRotationXform(theta, ccVector<3>(pose[1], pose[2], pose[3])), acc, analytic),
+            CSYS_STATUS_OK);
+        const double scale = maxAbs(analytic, 4);
+        const double h = 1e-5;
+        for (int p = 0; p < 4; ++p) {
+            std::array<double, 4> plus = pose, minus = pose;
+            plus[p] += h;
+            minus[p] -= h;
+            const double numeric = (cost(plus) - cost(minus)) / (2 * h);
+            EXPECT_NEAR(analytic[p], numeric, 1e-7 * scale) << "parameter " << p;
+        }
+    }
+    double out[4] = {5, 5, 5, 5};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(cfGetZRotationXformPartialDerivatives(cc3ZRotationXform(nan, ccVector<3>(0, 0, 0)),
+                                                    acc, out),
+              CSYS_STATUS_NON_FINITE);
+    EXPECT_EQ(cfGetZRotationXformPartialDerivatives(cc3ZRotationXform(0.1, ccVector<3>(0, 0, nan)),
+                                                    acc, out),
+              CSYS_STATUS_NON_FINITE);
+    EXPECT_EQ(maxAbs(out, 4), 5.0);
+}
+
+}  // namespace
