@@ -203,8 +203,17 @@ struct ccArchive::State {
     // Storing: objects whose content is complete, with their index; objects being written.
     std::unordered_map<const ccPersistent*, std::uint32_t> storedIndex;
     std::unordered_set<const ccPersistent*> storing;
-    // Loading: objects completed so far, by index.
+    // Loading: objects completed so far, by index (null once destroyed), and their indices.
     std::vector<ccPersistent*> loaded;
+    std::unordered_map<const ccPersistent*, std::uint32_t> loadedIndex;
+
+    void clearPass() {
+        visited.clear();
+        storedIndex.clear();
+        storing.clear();
+        loaded.clear();
+        loadedIndex.clear();
+    }
 };
 
 // One persistent operation on an archive. The outermost one on an archive clears the pass's
@@ -217,10 +226,7 @@ class ccArchive::Operation {
             throwFormat(L"objects nested too deeply");
         }
         if (state.depth == 0) {
-            state.visited.clear();
-            state.storedIndex.clear();
-            state.storing.clear();
-            state.loaded.clear();
+            state.clearPass();
         }
         ++state.depth;
         tCurrentArchive = &ar_;
@@ -228,9 +234,7 @@ class ccArchive::Operation {
     ~Operation() {
         State& state = *ar_.state_;
         if (--state.depth == 0) {
-            state.loaded.clear();
-            state.storedIndex.clear();
-            state.storing.clear();
+            state.clearPass();
         }
         tCurrentArchive = previous_;
     }
@@ -572,9 +576,9 @@ ccPersistent* ccArchive::loadObject() {
         case kTagBackReference: {
             std::uint32_t index = 0;
             *this || index;
-            if (index >= state.loaded.size()) {
+            if (index >= state.loaded.size() || state.loaded[index] == nullptr) {
                 throwFormat(L"a back reference to object " + std::to_wstring(index) +
-                            L", which was not loaded before");
+                            L", which was not loaded before or no longer exists");
             }
             return state.loaded[index];
         }
@@ -599,6 +603,7 @@ ccPersistent* ccArchive::loadObject() {
         throwFormat(L"the factory of \"" + widen(name) + L"\" made no object");
     }
     created->dispatchSerialize(*this);
+    state.loadedIndex.emplace(created.get(), static_cast<std::uint32_t>(state.loaded.size()));
     state.loaded.push_back(created.get());
     return created.release();
 }
@@ -612,6 +617,26 @@ void ccArchive::currentSetVisited(const void* object, std::size_t size) {
     ccArchive* ar = tCurrentArchive;
     if (ar != nullptr) {
         ar->state_->visited.insert({object, size});
+    }
+}
+
+// Every class level of an object records the address of its own subobject; ccPersistent is the
+// first base of each level, so they all share the address of the ccPersistent subobject.
+void ccArchive::currentForget(const ccPersistent* object) noexcept {
+    ccArchive* ar = tCurrentArchive;
+    if (ar == nullptr) {
+        return;
+    }
+    State& state = *ar->state_;
+    const void* address = object;
+    auto& visited = state.visited;
+    visited.erase(visited.lower_bound({address, 0}),
+                  visited.upper_bound({address, std::numeric_limits<std::size_t>::max()}));
+    state.storedIndex.erase(object);
+    state.storing.erase(object);
+    if (const auto found = state.loadedIndex.find(object); found != state.loadedIndex.end()) {
+        state.loaded[found->second] = nullptr;
+        state.loadedIndex.erase(found);
     }
 }
 

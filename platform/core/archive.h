@@ -50,8 +50,10 @@
 //
 // Top-level operations: storing or loading a ccPersistent (by pointer or by reference) from
 // outside any other such operation starts a new pass: the visited set of
-// ccPersistent::haveVisited and the table of objects for back references are cleared. An archive
-// is used by one thread at a time; it is neither copyable nor movable.
+// ccPersistent::haveVisited and the table of objects for back references are cleared. An object
+// destroyed during a pass leaves both, so a new object at its address is never taken for it (a
+// back reference to it is a format error). An archive is used by one thread at a time; it is
+// neither copyable nor movable.
 class CC_PLATFORM_API ccArchive {
   public:
     enum class Direction { eStoring, eLoading };
@@ -116,8 +118,8 @@ class CC_PLATFORM_API ccArchive {
     requires(std::derived_from<T, ccPersistent> && !std::same_as<T, ccPersistent>) ccArchive&
     operator||(T*& object);
     // The content of an existing object, without its type: storing runs its dispatchSerialize,
-    // loading its loadSimple (reInit, then dispatchSerialize). A failed load may leave the object
-    // partly loaded; classes that must not be half-loaded read into locals first.
+    // loading runs reInit, then dispatchSerialize (as loadSimple does). A failed load may leave
+    // the object partly loaded; classes that must not be half-loaded read into locals first.
     ccArchive& operator||(ccPersistent& object);
 
     // The archive met data it cannot load: truncated, malformed, an unknown type name, a length
@@ -175,6 +177,7 @@ class CC_PLATFORM_API ccArchive {
 
     static bool currentHasVisited(const void* object, std::size_t size);
     static void currentSetVisited(const void* object, std::size_t size);
+    static void currentForget(const ccPersistent* object) noexcept;
 
     struct State;
     std::unique_ptr<Backend> backend_;

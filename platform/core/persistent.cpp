@@ -3,7 +3,9 @@
 #include "platform/core/archive.h"
 #include "platform/core/exception.h"
 
-ccPersistent::~ccPersistent() = default;
+ccPersistent::~ccPersistent() {
+    ccArchive::currentForget(this);
+}
 
 void ccPersistent::dispatchSerialize(ccArchive&) {}
 

@@ -16,8 +16,10 @@ class ccArchive;
 // haveVisited/setVisited keep the objects already handled by the archive operation that is
 // running on this thread (the current top-level store or load, see ccArchive), keyed by address
 // and size, so that a class level reached twice in one pass is handled once. The set is cleared
-// when a top-level operation starts. Outside an archive operation nothing is ever visited and
-// setVisited does nothing.
+// when a top-level operation starts, and an object's entries are dropped when it is destroyed (a
+// new object at the same address is a different object). Every class level passes its own this,
+// which is the address of the ccPersistent subobject as long as ccPersistent is the first base of
+// each level. Outside an archive operation nothing is ever visited and setVisited does nothing.
 class CC_PLATFORM_API ccPersistent {
   public:
     ccPersistent() = default;

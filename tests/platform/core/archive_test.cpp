@@ -93,7 +93,63 @@ class ReachedTwice : public Counted {
     }
 };
 
+// Stores three temporaries, one after another at the same address, within one pass: by reference
+// and by pointer. Loading reads them back the same way and keeps their values.
+class Temporaries : public ccPersistent {
+  public:
+    std::vector<double> values;
+
+    static ccPersistent* make() { return new Temporaries(); }
+
+  protected:
+    void dispatchSerialize(ccArchive& ar) override {
+        if (ar.isStoring()) {
+            for (double v : values) {
+                Counted byReference;
+                byReference.value = v;
+                ar || byReference;
+            }
+            for (double v : values) {
+                Node byPointer(v, L"");
+                Node* p = &byPointer;
+                ar || p;
+            }
+            return;
+        }
+        std::vector<double> loaded;
+        for (int i = 0; i < 3; ++i) {
+            Counted byReference;
+            ar || byReference;
+            loaded.push_back(byReference.value);
+        }
+        for (int i = 0; i < 3; ++i) {
+            Node* p = nullptr;
+            ar || p;
+            loaded.push_back(p->value);
+            delete p;
+        }
+        values = loaded;
+    }
+};
+
+// Loads an object, destroys it, then loads a back reference to it.
+class Forgetful : public ccPersistent {
+  public:
+    static ccPersistent* make() { return new Forgetful(); }
+
+  protected:
+    void dispatchSerialize(ccArchive& ar) override {
+        for (int i = 0; i < 2; ++i) {
+            Node* p = nullptr;
+            ar || p;
+            delete p;
+        }
+    }
+};
+
 const cc_Instantiator kNode(typeid(Node), &Node::make);
+const cc_Instantiator kTemporaries(typeid(Temporaries), &Temporaries::make);
+const cc_Instantiator kForgetful(typeid(Forgetful), &Forgetful::make);
 const cc_Instantiator kOther(typeid(Other), &Other::make);
 
 }  // namespace archive_test
@@ -102,6 +158,25 @@ namespace {
 
 using archive_test::gLive;
 using archive_test::Node;
+
+std::vector<unsigned char> le32(std::uint32_t v) {
+    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+}
+
+std::vector<unsigned char> concat(std::initializer_list<std::vector<unsigned char>> parts) {
+    std::vector<unsigned char> out;
+    for (const auto& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+std::vector<unsigned char> nameRecord(const std::string& name) {
+    return concat({{1},
+                   le32(static_cast<std::uint32_t>(name.size())),
+                   std::vector<unsigned char>(name.begin(), name.end())});
+}
 
 // Every primitive the archive carries, with values at the edges of their ranges.
 struct Primitives {
@@ -435,6 +510,34 @@ TEST(Archive, EachTopLevelOperationStartsAFreshPass) {
     EXPECT_FALSE(ccPersistent::haveVisited(&object, sizeof object));
 }
 
+// An object destroyed during a pass is forgotten: a new object at its address is stored in full,
+// and a back reference to a destroyed object is refused instead of handing out a dangling pointer.
+TEST(Archive, ObjectsDestroyedDuringAPassAreForgotten) {
+    archive_test::Temporaries stored;
+    stored.values = {1.0, 2.0, 3.0};
+    ccArchive ar;
+    ccPersistent* p = &stored;
+    ar || p;
+    ccArchive loading(ar.bytes());
+    archive_test::Temporaries* loaded = nullptr;
+    loading || loaded;
+    std::unique_ptr<archive_test::Temporaries> owner(loaded);
+    const std::vector<double> expected = {1.0, 2.0, 3.0, 1.0, 2.0, 3.0};
+    EXPECT_EQ(loaded->values, expected);
+    EXPECT_EQ(loading.remaining(), 0u);
+
+    Node node(5.0, L"");
+    ccArchive child;
+    Node* q = &node;
+    child || q;
+    const std::vector<unsigned char> hostile =
+        concat({nameRecord("archive_test::Forgetful"), child.bytes(), {2, 0, 0, 0, 0}});
+    ccArchive forgetful(hostile);
+    ccPersistent* none = nullptr;
+    EXPECT_THROW(forgetful || none, ccArchive::FormatError);
+    EXPECT_EQ(gLive.size(), 1u);  // node
+}
+
 TEST(Archive, TypedLoadChecksTheStoredType) {
     archive_test::Other other;
     ccArchive ar;
@@ -603,25 +706,6 @@ TEST(Archive, CorruptedBytesNeverCrash) {
         }
     }
     EXPECT_TRUE(gLive.empty());
-}
-
-std::vector<unsigned char> le32(std::uint32_t v) {
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-}
-
-std::vector<unsigned char> concat(std::initializer_list<std::vector<unsigned char>> parts) {
-    std::vector<unsigned char> out;
-    for (const auto& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
-
-std::vector<unsigned char> nameRecord(const std::string& name) {
-    return concat({{1},
-                   le32(static_cast<std::uint32_t>(name.size())),
-                   std::vector<unsigned char>(name.begin(), name.end())});
 }
 
 TEST(Archive, HostileRecordsRaiseFormatErrors) {
