@@ -61,6 +61,9 @@ CC_PLATFORM_API int32_t c3d_ptRayGenericPoly_addToValsWeighted(c3d_ptRayGenericP
 // the three of t. M is treated as nine free numbers: the cost is the quadratic in them whether or
 // not M is a rotation, so callers chain these derivatives through their own parametrisation.
 // Any of cost, dCdM, dCdt may be null when not wanted.
+// The values come from the folded form, so their rounding error scales with the size of the
+// terms (eps times sum w |a|^2 |z|^2), not with the residuals: a cost near zero is known only to
+// that floor, which moves the stationary point by about eps times the problem's condition.
 CC_PLATFORM_API int32_t c3d_ptRayGenericPoly_evaluate(const c3d_ptRayGenericPoly* acc,
                                                       const cmath_xform3Linear* pose, double* cost,
                                                       double* dCdM, double* dCdt);
