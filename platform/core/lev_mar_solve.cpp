@@ -1,0 +1,292 @@
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/core/exception.h"
+#include "platform/core/solver.h"
+
+namespace {
+
+using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using ConstMatrixMap = Eigen::Map<const RowMatrix>;
+using VectorMap = Eigen::Map<Eigen::VectorXd>;
+using ConstVectorMap = Eigen::Map<const Eigen::VectorXd>;
+
+ConstVectorMap vec(const ccNMMatrix& m) {
+    return ConstVectorMap(m.data(), m.rows() * m.cols());
+}
+VectorMap vec(ccNMMatrix& m) {
+    return VectorMap(m.data(), m.rows() * m.cols());
+}
+ConstMatrixMap mat(const ccNMMatrix& m) {
+    return ConstMatrixMap(m.data(), m.rows(), m.cols());
+}
+
+double maxAbs(const ccNMMatrix& y) {
+    return y.empty() ? 0.0 : vec(y).cwiseAbs().maxCoeff();
+}
+
+// lambda is divided by 10 on success without a floor (a problem that is singular at its
+// solution needs the damping to fall below the vanishing curvature), only above underflow.
+constexpr double kLambdaMin = 1e-300;
+// A rejected step after lambda fell below this restarts the damping here: below it the damping
+// changes no step of a reasonably conditioned problem, and climbing back from 1e-30 one decade
+// at a time would spend the retry budget on identical steps.
+constexpr double kLambdaRestart = 1e-12;
+// Below this reciprocal condition the normal equations would lose more than ten digits; the
+// step is then taken by QR of the damped least-squares system itself.
+constexpr double kNormalEquationsMinRcond = 1e-10;
+// Relative length of the probe along a rejected step that measures the curvature of y.
+constexpr double kCurvatureProbe = 0.1;
+
+}  // namespace
+
+// The default damped step works in variables scaled by the column norms of J
+// (delta = S z, S = diag(1 / |J_j|)), so that J S has unit columns and the normal matrix a
+// unit diagonal: the step then loses accuracy only to the conditioning of the scaled problem,
+// not to the units of the unknowns. It solves the normal equations by Cholesky with one step of
+// refinement against the residual of J itself (corrected semi-normal equations); when they are
+// too ill-conditioned for that (a Jacobian that is singular at the solution), it solves
+// min |J S z + r|^2 + lambda |diag(dampS) z|^2 by Householder QR of the stacked matrix.
+// The factorisation is kept for further right-hand sides at the same lambda.
+struct ccLevMarSolve::StepWork {
+    Eigen::MatrixXd scaledJ;  // J S, m x n
+    Eigen::MatrixXd normal;   // (J S)^T (J S), lower triangle
+    Eigen::MatrixXd damped;   // normal + lambda diag(dampS^2)
+    Eigen::LLT<Eigen::MatrixXd> cholesky;
+    Eigen::MatrixXd stacked;  // [J S; sqrt(lambda) diag(dampS)]
+    Eigen::HouseholderQR<Eigen::MatrixXd> qr;
+    Eigen::VectorXd scale;   // S
+    Eigen::VectorXd dampS2;  // (d_j s_j)^2: the damping diagonal in scaled variables
+    Eigen::VectorXd r;
+    Eigen::VectorXd z;
+    Eigen::VectorXd correction;
+    Eigen::VectorXd residual;    // -r - J S z
+    Eigen::VectorXd stackedRhs;  // [-r; 0]
+    double factoredLambda = -1.0;
+    bool useQr = false;
+
+    void factor(double lambda) {
+        if (lambda == factoredLambda) {
+            return;
+        }
+        damped = normal;
+        damped.diagonal() += lambda * dampS2;
+        cholesky.compute(damped);
+        useQr = cholesky.info() != Eigen::Success || cholesky.rcond() < kNormalEquationsMinRcond;
+        if (useQr) {
+            const long m = scaledJ.rows();
+            const long n = scaledJ.cols();
+            stacked.setZero(m + n, n);
+            stacked.topRows(m) = scaledJ;
+            stacked.bottomRows(n).diagonal() = (lambda * dampS2).cwiseSqrt();
+            qr.compute(stacked);
+        }
+        factoredLambda = lambda;
+    }
+};
+
+ccLevMarSolve::ccLevMarSolve(long nVars, long nFuncs, double tolF, double tolX, long maxIter,
+                             long maxDampingIncreases, double lambda0, double fdStep,
+                             double lambdaMax, bool marquardtScaling, bool perParameterEvaluation)
+    : ccNewtonSolve(nVars, nFuncs, tolF, tolX, maxIter, maxDampingIncreases, fdStep,
+                    perParameterEvaluation),
+      lambda0_(lambda0),
+      lambdaMax_(lambdaMax),
+      marquardtScaling_(marquardtScaling) {
+    if (!(lambda0 > 0.0) || !std::isfinite(lambda0)) {
+        throw ccInvariantFailure(L"lambda0 is not positive and finite");
+    }
+    if (!(lambdaMax >= lambda0)) {
+        throw ccInvariantFailure(L"lambdaMax < lambda0");
+    }
+}
+
+ccLevMarSolve::~ccLevMarSolve() = default;
+
+void ccLevMarSolve::prepareStep(const ccNMMatrix& J, const ccNMMatrix& D) {
+    if (!work_) {
+        work_ = std::make_unique<StepWork>();
+    }
+    StepWork& w = *work_;
+    const long n = J.cols();
+    const ConstMatrixMap jac = mat(J);
+    w.scale.resize(n);
+    w.dampS2.resize(n);
+    for (long j = 0; j < n; ++j) {
+        const double columnNorm = jac.col(j).stableNorm();
+        const double d = D.data()[j];
+        // A zero column is scaled by its damping alone; its step is zero either way.
+        const double s = columnNorm > 0.0 ? 1.0 / columnNorm : 1.0 / d;
+        w.scale(j) = s;
+        w.dampS2(j) = (d * s) * (d * s);
+    }
+    w.scaledJ.noalias() = jac * w.scale.asDiagonal();
+    w.normal.setZero(n, n);
+    w.normal.selfadjointView<Eigen::Lower>().rankUpdate(w.scaledJ.transpose());
+    w.factoredLambda = -1.0;
+}
+
+bool ccLevMarSolve::dampedStep(double lambda, const ccNMMatrix& r, ccNMMatrix& delta) {
+    StepWork& w = *work_;
+    const long n = w.scale.size();
+    w.factor(lambda);
+    w.r = vec(r);
+    if (w.useQr) {
+        const long m = w.scaledJ.rows();
+        w.stackedRhs.setZero(m + n);
+        w.stackedRhs.head(m) = -w.r;
+        w.z = w.qr.solve(w.stackedRhs);
+    } else {
+        w.z.noalias() = w.scaledJ.transpose() * w.r;
+        w.z = -w.z;
+        w.cholesky.solveInPlace(w.z);
+        // Refinement: the normal equations' residual, with J S z taken from J itself.
+        w.residual = -w.r;
+        w.residual.noalias() -= w.scaledJ * w.z;
+        w.correction.noalias() = w.scaledJ.transpose() * w.residual;
+        w.correction -= lambda * w.dampS2.cwiseProduct(w.z);
+        w.cholesky.solveInPlace(w.correction);
+        w.z += w.correction;
+    }
+    if (delta.rows() != n || delta.cols() != 1) {
+        delta.resize(n, 1);
+    }
+    vec(delta) = w.scale.cwiseProduct(w.z);
+    return delta.allFinite();
+}
+
+long ccLevMarSolve::minimize() {
+    if (!hasX()) {
+        throw ccInvariantFailure(L"minimize: setX was not called");
+    }
+    resetCounters();
+    const long n = nVars();
+    const long m = nFuncs();
+    // Every buffer of the run, allocated once.
+    ccNMMatrix x = getX();
+    ccNMMatrix y;
+    ccNMMatrix trialX(n, 1);
+    ccNMMatrix trialY;
+    ccNMMatrix J(m, n);
+    ccNMMatrix delta(n, 1);
+    ccNMMatrix acceleration(n, 1);
+    ccNMMatrix curvature(m, 1);
+    ccNMMatrix damping(n, 1);  // d_j: the damping diagonal is d_j^2
+    ccNMMatrix largestColumn(n, 1);
+    damping.fill(1.0);
+
+    int32_t status = evaluate(x, y, -1);
+    if (status < 0) {
+        return finishOnStatus(status);
+    }
+    if (!y.allFinite()) {
+        throw ccNMMatrix::unstableErr(L"ccLevMarSolve: y is not finite at the start point");
+    }
+    double normY = vec(y).norm();
+    double lambda = lambda0_;
+
+    // Evaluates x + step into trialX / trialY; true when y there is finite and smaller.
+    const auto improves = [&](const ccNMMatrix& step, int32_t& evalStatus) {
+        vec(trialX) = vec(x) + vec(step);
+        evalStatus = evaluate(trialX, trialY, -1);
+        return evalStatus >= 0 && trialY.allFinite() && vec(trialY).norm() < normY;
+    };
+
+    for (long iter = 0; iter < nIter(); ++iter) {
+        if (maxAbs(y) <= tolF()) {
+            return eFunctionTolerance;
+        }
+        if (n == 0) {
+            return eStepTolerance;
+        }
+        countIteration();
+        status = static_cast<int32_t>(compJacob(x, y, J));
+        if (status < 0) {
+            return finishOnStatus(status);
+        }
+        if (!J.allFinite()) {
+            throw ccNMMatrix::unstableErr(L"ccLevMarSolve: the Jacobian is not finite");
+        }
+        if (marquardtScaling_) {
+            // d_j = the largest norm column j has had in this run (More's choice): a column
+            // that shrinks near the solution keeps the damping it had.
+            const ConstMatrixMap jac = mat(J);
+            for (long j = 0; j < n; ++j) {
+                double& largest = largestColumn.data()[j];
+                largest = std::max(largest, jac.col(j).stableNorm());
+                damping.data()[j] = largest > 0.0 ? largest : 1.0;
+            }
+        }
+        prepareStep(J, damping);
+
+        const double xNorm = vec(x).norm();
+        bool accepted = false;
+        bool anyFiniteStep = false;
+        bool small = false;
+        for (long attempt = 0;; ++attempt) {
+            if (dampedStep(lambda, y, delta)) {
+                anyFiniteStep = true;
+                small = vec(delta).norm() <= tolX() * (xNorm + tolX());
+                accepted = improves(delta, status);
+                if (status < 0) {
+                    return finishOnStatus(status);
+                }
+                if (!accepted && !small) {
+                    // Geodesic correction (Transtrum and Sethna): in a narrow curved valley the
+                    // linear step leaves the valley floor. Measure the second directional
+                    // derivative of y along the step with one probe and add the damped
+                    // second-order correction; the step is retried once so, before more
+                    // damping shortens it.
+                    vec(trialX) = vec(x) + kCurvatureProbe * vec(delta);
+                    status = evaluate(trialX, trialY, -1);
+                    if (status < 0) {
+                        return finishOnStatus(status);
+                    }
+                    if (trialY.allFinite()) {
+                        const double h = kCurvatureProbe;
+                        vec(curvature).noalias() = mat(J) * vec(delta);
+                        vec(curvature) = (2.0 / h) * ((vec(trialY) - vec(y)) / h - vec(curvature));
+                        if (dampedStep(lambda, curvature, acceleration)) {
+                            vec(acceleration) = vec(delta) + 0.5 * vec(acceleration);
+                            accepted = improves(acceleration, status);
+                            if (status < 0) {
+                                return finishOnStatus(status);
+                            }
+                        }
+                    }
+                }
+                if (accepted) {
+                    x = trialX;
+                    y = trialY;
+                    normY = vec(y).norm();
+                    acceptX(x);
+                    lambda = std::max(lambda / 10.0, kLambdaMin);
+                    break;
+                }
+                if (small) {
+                    break;  // more damping would only shorten a step that is already too short
+                }
+            }
+            const double increased = std::max(lambda * 10.0, std::min(kLambdaRestart, lambda0_));
+            if (attempt >= maxStepReductions() || increased > lambdaMax_) {
+                break;
+            }
+            lambda = increased;
+        }
+        if (!anyFiniteStep) {
+            throw ccNMMatrix::unstableErr(
+                L"ccLevMarSolve: the damped system has no finite solution");
+        }
+        if (accepted && maxAbs(y) <= tolF()) {
+            return eFunctionTolerance;
+        }
+        if (small) {
+            return eStepTolerance;
+        }
+        if (!accepted) {
+            return eNoImprovement;
+        }
+    }
+    return maxAbs(y) <= tolF() ? eFunctionTolerance : eIterationLimit;
+}
