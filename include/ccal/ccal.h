@@ -9,3 +9,7 @@
 #include "ccal/multicamera_errors.h"
 #include "ccal/telecentric_camera_errors.h"
 #include "ccal/telecentric_errors.h"
+
+// Camera model: the intrinsic model and the single-camera calibration record.
+#include "ccal/camera_calibration_params.h"
+#include "ccal/camera_model.h"
