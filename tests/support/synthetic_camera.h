@@ -91,7 +91,9 @@ ccXform<3> makePlatePose(double distance, double tiltX, double tiltY, double spi
                          const ccVector<2>& offset = ccVector<2>());
 
 // A varied set of `count` plate -> camera poses at about `distance` (tilts up to 0.5 rad, spins,
-// offsets), the same for every call with the same arguments.
+// offsets of 5% of the distance), the same for every call with the same arguments. A 9 x 7 plate
+// of pitch 30 at distance 600 stays inside the image of every makeCamera perspective camera; for
+// the telecentric camera (which ignores depth) distance 10 and pitch 2 do the same.
 std::vector<ccXform<3>> makePlatePoses(int count, double distance);
 
 // The image of a plate: the plate points, their true pixels (with Gaussian noise of noisePx per
