@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/core/export.h"
+
+// One-dimensional inverses of the radial distortion polynomials. They run for every
+// correspondence in every solver evaluation, so they allocate nothing, always terminate (every
+// iteration is capped) and, on finite input, always succeed: where the equation has no root on
+// the branch that starts at the identity, the result is the end of that branch and the status is
+// CCAL_XFORMCALIB2_STATUS_CLAMPED. Negative statuses are reserved for bad arguments:
+// CSYS_STATUS_NON_FINITE for a NaN or infinite input, CSYS_STATUS_INVALID_ARGUMENT for a null
+// output pointer or a degenerate coefficient named below. On failure the output is not written.
+//
+// Where a root exists the result solves the equation to rounding: the residual is within a few
+// ulps of the sum of the magnitudes of the equation's terms.
+
+// Success, but the target lies beyond the monotone branch: the result is the branch's end.
+inline constexpr int32_t CCAL_XFORMCALIB2_STATUS_CLAMPED = 1;
+
+extern "C" {
+
+// rho with rho (1 + k1 rho^2 + k2 rho^4) = r, on the branch that increases from rho = 0. The
+// branch ends at the first positive root rho* of 1 + 3 k1 rho^2 + 5 k2 rho^4 (or never, when
+// that has none); for r >= f(rho*) the result is rho* (status CLAMPED). For r >= 0 the result is
+// >= 0; a negative r gives the odd extension -inverse(-r).
+CC_PLATFORM_API int32_t ccal_xformCalib2_inv2ParamRadial_(double k1, double k2, double r,
+                                                          double* rho);
+
+// theta with a tan(theta / b) + c sin(theta / d) = r. theta is the angle of a viewing ray from
+// the optical axis, in [0, thetaMax] with thetaMax = min(pi/2, just below the pole |b| pi/2 of
+// the tangent term). The result lies on the increasing branch [0, thetaEnd]: thetaEnd is the
+// first point where a/b sec^2(theta/b) + c/d cos(theta/d) falls to zero, or thetaMax; for r at or
+// beyond the branch's maximum the result is thetaEnd (status CLAMPED), and when the function does
+// not increase from 0 at all the result is 0 (CLAMPED unless r = 0). a = c = 0 gives 0 whatever b
+// and d are. b = 0 with a != 0, or d = 0 with c != 0 (or a quotient a/b, c/d that overflows):
+// CSYS_STATUS_INVALID_ARGUMENT. A negative r gives the odd extension -inverse(-r).
+CC_PLATFORM_API int32_t ccal_xformCalib2_invSinTan_(double a, double b, double c, double d,
+                                                    double r, double* theta);
+
+// x with x + k x^3 = c: the real root of smallest magnitude (k = 0 gives c). For k > 0 the root
+// is unique and has the sign of c; for k < 0 it is the root on the branch through the identity
+// while one exists (k c^2 >= -4/27), otherwise the single real root, of opposite sign to c.
+// Closed form (trigonometric or hyperbolic) with a Newton polish; never fails on finite input.
+CC_PLATFORM_API int32_t cmath_solveForYEqualsXPlusXXXKMinusC(double c, double k, double* x);
+}
