@@ -53,8 +53,9 @@ class CC_PLATFORM_API ccFSolver {
 
     // The start point: nVars x 1 and finite, else ccInvariantFailure.
     void setX(const ccNMMatrix& x);
-    // The best accepted x: after minimize, the point of smallest |y| the run reached (always
-    // finite); before it, the point given to setX (0 x 0 before setX).
+    // The best accepted x: after minimize (also one ended by a status or an exception), the
+    // last point the run accepted, which has the smallest |y| of them and is always finite;
+    // before it, the point given to setX (0 x 0 before setX).
     const ccNMMatrix& getX() const { return x_; }
 
     // Work done by the last minimize: iterations (Jacobians computed) and evaluations made.
@@ -119,7 +120,8 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
     //    the following indices, so that a block of unknowns whose FuncI sees only part of the
     //    data costs one baseline. Without flags every j has its own baseline.
     // A column that is not finite is taken again as a backward difference. Returns 0, or the
-    // first negative evaluation status (J is then incomplete).
+    // first negative evaluation status (J is then incomplete). x and y of other sizes than
+    // nVars x 1 and nFuncs x 1 throw ccInvariantFailure.
     virtual long compJacob(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J);
 
     // The iteration limit: at most this many Jacobians per minimize; the solver's measure of
