@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/core/calib2_jacobian.h"
+#include "platform/core/export.h"
+#include "platform/kernel/cmath_types.h"
+
+// Joint refinement of one camera's intrinsics and the poses of all its views: the
+// Levenberg-Marquardt fit behind the planar multi-view calibration.
+//
+// Minimises sum_v sum_j w_j |u_j - pi(T_v P_j)|^2 (pixels squared) over the free values of a
+// ccCalib2FitModel and, per view v, the 6 values of a pose increment (a rotation about the
+// view's centroid, then a translation; platform/core/planar_geometry.h). The residuals of a
+// view depend only on its own pose and the intrinsics, so the damped normal equations are solved
+// by eliminating the 6x6 pose blocks (a Schur complement on the intrinsic block): one iteration
+// costs a linear pass over the observations plus O(views) small solves. Marquardt's scaling of
+// the damping by the diagonal, Nielsen's damping update.
+//
+// A trial in which any observation falls at or behind the camera, or where the lens model does
+// not invert, is refused (such observations count kPoseRefineBehindResidual pixels), so the
+// result is a calibration whose own inverse maps reproduce its data.
+
+struct ccBundleView {
+    const cmath_vect* image = nullptr;    // pixels
+    const cmath_vect3* points = nullptr;  // in the view's plate frame
+    const double* weights = nullptr;      // null: every weight 1; weights <= 0 are left out
+    size_t count = 0;
+};
+
+struct ccBundleResult {
+    double initialRms = 0.0;  // weighted RMS pixel error over all views, at the start
+    double finalRms = 0.0;
+    int32_t iterations = 0;
+};
+
+// poses[v] maps plate v to camera coordinates (rigid), in/out; model in/out. The fit never ends
+// worse than its start. Throws ccInvariantFailure when views and poses differ in length; polls
+// csys_attention_check once per iteration and raises a stop request's status.
+CC_PLATFORM_API ccBundleResult cfBundleAdjust(ccCalib2FitModel& model,
+                                              const std::vector<ccBundleView>& views,
+                                              std::vector<cmath_xform3Linear>& poses,
+                                              int32_t maxIterations = 100);

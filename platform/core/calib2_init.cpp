@@ -1,0 +1,272 @@
+// Planar multi-view calibration: the calibration transform of one camera from several views of a
+// plate, each a list of plate -> image correspondences in that plate's own frame.
+//
+// 1. Per view a closed-form projective map: a coplanar view (plate at z = 0, at a constant z,
+//    or any plane) gets the normalised homography of its plane, a non-planar view (a stepped
+//    plate) the normalised 3x4 transform.
+// 2. Zhang's closed form for the pinhole intrinsics from those maps, with as much freedom as
+//    the views give (cfIntrinsicFreedomForViews): 3+ planar views the full matrix with skew,
+//    2 views zero skew, 1 view square pixels with the principal point at the centre of the
+//    image points' bounding box. Where noise leaves B indefinite, the more constrained forms
+//    are tried in turn.
+// 3. Per view the pose under those intrinsics (closed form, then a short pose refinement).
+// 4. The distortion of the requested model starts neutral, with its centre of expansion on the
+//    principal point: zeros for models 2, 5, 9, 12, 13; (0.5, 1, 0.5, 1) for the sine-tangent
+//    model (unit slope at the axis); k = 2 for the one-coefficient sine model, whose slope at
+//    the axis is 1/k, with the linear matrix multiplied by k so that the start still images
+//    like the pinhole near the axis.
+// 5. The joint Levenberg-Marquardt fit of intrinsics, distortion and every view's pose on the
+//    weighted pixel residuals (platform/core/bundle_lm.h), with the same freedom as step 2.
+//
+// When the views cannot determine a calibration (no view, a view with fewer than 4 usable
+// points, collinear points, no positive-definite B, no pose in front of the camera) the failure
+// is the status 0x80000584, raised through cfThrowExceptionOnFailure: ccUnknownError
+// "ccUnknownError: Internal error code: 0x80000584", the one failure the multi-plate callers
+// tolerate. Malformed input (non-finite values, negative weights, a model without a planar
+// calibration) raises ccInvariantFailure. Outputs are written only on success.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "platform/core/bundle_lm.h"
+#include "platform/core/calib2.h"
+#include "platform/core/calib2_jacobian.h"
+#include "platform/core/exception.h"
+#include "platform/core/kernel_conversions.h"
+#include "platform/core/planar_geometry.h"
+#include "platform/core/pose_refine.h"
+#include "platform/kernel/calib2_distortion.h"
+
+namespace {
+
+constexpr int32_t kCannotCalibrate = static_cast<int32_t>(0x80000584u);
+
+[[noreturn]] void cannotCalibrate() {
+    cfThrowExceptionOnFailure(kCannotCalibrate);
+    throw ccUnknownError(L"ccUnknownError: Internal error code: 0x80000584");  // not reached
+}
+
+bool plannable(int32_t model) {
+    switch (model) {
+        case 0:
+        case 1:
+        case 2:
+        case 4:
+        case 5:
+        case 9:
+        case 12:
+        case 13:
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct View {
+    std::vector<cmath_vect> image;
+    std::vector<cmath_vect3> points;
+    std::vector<double> weights;
+
+    ccBundleView bundleView() const {
+        return {image.data(), points.data(), weights.data(), image.size()};
+    }
+};
+
+View copyView(const std::vector<ccCrspPairWeighted>& correspondences) {
+    View view;
+    const size_t n = correspondences.size();
+    view.image.resize(n);
+    view.points.resize(n);
+    view.weights.resize(n);
+    for (size_t j = 0; j < n; ++j) {
+        const ccCrspPairWeighted& c = correspondences[j];
+        view.image[j] = cfToKernel(c.image());
+        view.points[j] = cfToKernel(c.physical3D());
+        view.weights[j] = c.weight();
+        const cmath_vect& u = view.image[j];
+        const cmath_vect3& P = view.points[j];
+        if (!std::isfinite(u.x) || !std::isfinite(u.y) || !std::isfinite(P.x) ||
+            !std::isfinite(P.y) || !std::isfinite(P.z) || !std::isfinite(c.weight())) {
+            throw ccInvariantFailure(L"a correspondence is not finite");
+        }
+        if (c.weight() < 0.0) {
+            throw ccInvariantFailure(L"a correspondence has a negative weight");
+        }
+    }
+    return view;
+}
+
+// The plane coordinates (x, y) of a view's points in the frame of their best plane.
+std::vector<cmath_vect> planeCoordinates(const View& view, const cmath_xform3Linear& frame) {
+    std::vector<cmath_vect> planar(view.points.size());
+    for (size_t j = 0; j < view.points.size(); ++j) {
+        const double d[3] = {view.points[j].x - frame.t[0], view.points[j].y - frame.t[1],
+                             view.points[j].z - frame.t[2]};
+        // Frame axes are the columns of the matrix: local = M' d.
+        planar[j] = {frame.m[0] * d[0] + frame.m[3] * d[1] + frame.m[6] * d[2],
+                     frame.m[1] * d[0] + frame.m[4] * d[1] + frame.m[7] * d[2]};
+    }
+    return planar;
+}
+
+// The start of the requested model's distortion on top of the pinhole intrinsics.
+ccal_xformCalib2Intrinsic neutralStart(int32_t model, const ccPinholeIntrinsics& K) {
+    double linear = 1.0;
+    std::vector<double> D(static_cast<size_t>(ccal_xformCalib2_paramArraySize(model)), 0.0);
+    if (model == cc2XformCalib2Defs::eSinTan) {
+        D[0] = 0.5;
+        D[1] = 1.0;
+        D[2] = 0.5;
+        D[3] = 1.0;
+    } else if (model == cc2XformCalib2Defs::eSin1Param) {
+        D[0] = 2.0;
+        linear = D[0];
+    }
+    ccal_xformCalib2Intrinsic record{};
+    cfThrowExceptionOnFailure(ccal_xformCalib2Intrinsic_init(
+        &record, model, K.fx * linear, K.fy * linear, K.skew * linear, K.ox, K.oy, D.data(),
+        static_cast<int32_t>(D.size())));
+    return record;
+}
+
+}  // namespace
+
+void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& views,
+                          std::vector<double>& err, std::vector<double>& aux, Model m) {
+    if (!plannable(m)) {
+        throw ccInvariantFailure(L"the distortion model has no planar calibration");
+    }
+    if (views.empty()) {
+        cannotCalibrate();
+    }
+    std::vector<View> data;
+    data.reserve(views.size());
+    for (const auto& v : views) {
+        data.push_back(copyView(v));
+    }
+
+    // 1. Closed-form projective map of every view.
+    std::vector<std::array<double, 9>> homographies;
+    std::vector<std::array<double, 12>> projections;
+    double lo[2] = {HUGE_VAL, HUGE_VAL};
+    double hi[2] = {-HUGE_VAL, -HUGE_VAL};
+    for (const View& view : data) {
+        const size_t n = view.points.size();
+        const ccPointSetFrame frame = cfPointSetFrame(view.points.data(), view.weights.data(), n);
+        if (frame.count < 4 || frame.shape == ccPointSetShape::eDegenerate ||
+            frame.shape == ccPointSetShape::eCollinear) {
+            cannotCalibrate();
+        }
+        for (size_t j = 0; j < n; ++j) {
+            if (view.weights[j] > 0.0) {
+                lo[0] = std::min(lo[0], view.image[j].x);
+                lo[1] = std::min(lo[1], view.image[j].y);
+                hi[0] = std::max(hi[0], view.image[j].x);
+                hi[1] = std::max(hi[1], view.image[j].y);
+            }
+        }
+        if (frame.shape == ccPointSetShape::eGeneral && frame.count >= 6) {
+            std::array<double, 12> P;
+            if (cfProjectionDlt(view.points.data(), view.image.data(), view.weights.data(), n,
+                                P.data())) {
+                projections.push_back(P);
+                continue;
+            }
+        }
+        const std::vector<cmath_vect> planar = planeCoordinates(view, frame.frameToPoints);
+        std::array<double, 9> H;
+        if (!cfHomographyDlt(planar.data(), view.image.data(), view.weights.data(), n, H.data())) {
+            cannotCalibrate();
+        }
+        homographies.push_back(H);
+    }
+
+    // 2. Zhang's intrinsics, from the freedom the views allow down to the most constrained form.
+    const ccIntrinsicFreedom freedom =
+        cfIntrinsicFreedomForViews(homographies.size(), projections.size());
+    const double centre[2] = {0.5 * (lo[0] + hi[0]), 0.5 * (lo[1] + hi[1])};
+    const double halfDiagonal = 0.5 * std::hypot(hi[0] - lo[0], hi[1] - lo[1]);
+    const double scale = halfDiagonal > 0.0 ? halfDiagonal : 1.0;
+    ccPinholeIntrinsics K;
+    bool found = false;
+    for (ccIntrinsicFreedom f : {ccIntrinsicFreedom::eFull, ccIntrinsicFreedom::eZeroSkew,
+                                 ccIntrinsicFreedom::eSquarePixelsFixedCentre}) {
+        if (static_cast<int>(f) < static_cast<int>(freedom)) {
+            continue;
+        }
+        if (cfZhangIntrinsics(homographies, projections, f, centre, scale, &K)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        cannotCalibrate();
+    }
+    if (freedom == ccIntrinsicFreedom::eSquarePixelsFixedCentre) {
+        K.fy = K.fx;
+    }
+    if (freedom != ccIntrinsicFreedom::eFull) {
+        K.skew = 0.0;
+    }
+
+    // 3. Every view's pose under the pinhole intrinsics.
+    ccal_xformCalib2Intrinsic pinhole{};
+    cfThrowExceptionOnFailure(ccal_xformCalib2Intrinsic_init(
+        &pinhole, cc2XformCalib2Defs::eNoDistortion, K.fx, K.fy, K.skew, K.ox, K.oy, nullptr, 0));
+    std::vector<cmath_xform3Linear> poses(data.size());
+    for (size_t v = 0; v < data.size(); ++v) {
+        const View& view = data[v];
+        if (cfFitRigidPose(pinhole, view.image.data(), view.points.data(), view.weights.data(),
+                           view.image.size(), &poses[v], nullptr, 10) != ccPoseFitStatus::eOk) {
+            cannotCalibrate();
+        }
+    }
+
+    // 4-5. Neutral distortion, then the joint fit.
+    ccCalib2FitModel fit(neutralStart(m, K), freedom);
+    std::vector<ccBundleView> bundleViews;
+    bundleViews.reserve(data.size());
+    for (const View& view : data) {
+        bundleViews.push_back(view.bundleView());
+    }
+    cfBundleAdjust(fit, bundleViews, poses, 200);
+
+    // Per view the weighted RMS and the largest pixel error.
+    std::vector<double> rms(data.size());
+    std::vector<double> worst(data.size());
+    for (size_t v = 0; v < data.size(); ++v) {
+        const View& view = data[v];
+        double sum = 0.0;
+        double weight = 0.0;
+        double largest = 0.0;
+        for (size_t j = 0; j < view.image.size(); ++j) {
+            const double w = view.weights[j];
+            if (!(w > 0.0)) {
+                continue;
+            }
+            const ccVector<3> K3 = cfFromKernel(poses[v]).mapPoint(cfFromKernel(view.points[j]));
+            const double camera[3] = {K3.x(), K3.y(), K3.z()};
+            double pixel[2];
+            if (!fit.project(camera, pixel, true)) {
+                cannotCalibrate();
+            }
+            const double e = std::hypot(pixel[0] - view.image[j].x, pixel[1] - view.image[j].y);
+            sum += w * e * e;
+            weight += w;
+            largest = std::max(largest, e);
+        }
+        rms[v] = std::sqrt(sum / weight);
+        worst[v] = largest;
+        if (!std::isfinite(rms[v])) {
+            cannotCalibrate();
+        }
+    }
+
+    init(ccCalib2ParamsIntrinsic(fit.intrinsic()), ccCalib2ParamsExtrinsic(cfFromKernel(poses[0])));
+    err = std::move(rms);
+    aux = std::move(worst);
+}

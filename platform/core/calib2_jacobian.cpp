@@ -1,0 +1,423 @@
+#include "platform/core/calib2_jacobian.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/core/exception.h"
+#include "platform/kernel/calib2_distortion.h"
+
+namespace {
+
+constexpr int32_t kTelecentric = 7;
+constexpr int32_t kSinTan = 1;
+
+// Central-difference step: the cube root of the machine epsilon, relative to the value, which
+// balances truncation and rounding at about 1e-10 relative. Forward differences (1e-8) are not
+// enough: a calibration's weakest directions (the sine-tangent coefficients, a centre of
+// expansion under little distortion) are conditioned near 1e8, and a Gauss-Newton step built on
+// a Jacobian with 1e-8 errors only crawls along them.
+double step(double v) {
+    return 6.0554544523933395e-06 * std::max(1.0, std::abs(v));
+}
+
+// Models whose distortZ1 runs through an inverse while undistortZ1 is a closed form.
+bool implicitModel(int32_t model) {
+    return model == 5 || model == 9 || model == 13;
+}
+
+// The lens model of one parameter array: the coefficients, then the centre where it has one.
+struct Lens {
+    int32_t model;
+    int32_t coefficients;
+    bool centre;
+
+    bool distort(const double* array, const cmath_vect& z, cmath_vect* q) const {
+        const double cx = centre ? array[coefficients] : 0.0;
+        const double cy = centre ? array[coefficients + 1] : 0.0;
+        return ccal_xformCalib2_distortZ1(model, array, coefficients, cx, cy, &z, q) >= 0 &&
+               std::isfinite(q->x) && std::isfinite(q->y);
+    }
+    bool undistort(const double* array, const cmath_vect& q, cmath_vect* z) const {
+        const double cx = centre ? array[coefficients] : 0.0;
+        const double cy = centre ? array[coefficients + 1] : 0.0;
+        return ccal_xformCalib2_undistortZ1(model, array, coefficients, cx, cy, &q, z) >= 0 &&
+               std::isfinite(z->x) && std::isfinite(z->y);
+    }
+};
+
+Lens lensOf(int32_t model) {
+    return {model, ccal_xformCalib2_coefficientCount(model),
+            ccal_xformCalib2_hasCentre(model) != 0};
+}
+
+// The undistorted Z = 1 point of a camera point and dz / d camera point (row-major 2x3).
+bool toZ1(int32_t model, const double K[3], cmath_vect* z, double dz[6]) {
+    if (model == kTelecentric) {
+        *z = {K[0], K[1]};
+        const double d[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
+        std::copy(d, d + 6, dz);
+        return std::isfinite(K[0]) && std::isfinite(K[1]);
+    }
+    if (!(K[2] > 0.0) || !std::isfinite(K[0]) || !std::isfinite(K[1]) || !std::isfinite(K[2])) {
+        return false;
+    }
+    const double iz = 1.0 / K[2];
+    *z = {K[0] * iz, K[1] * iz};
+    dz[0] = iz;
+    dz[1] = 0.0;
+    dz[2] = -z->x * iz;
+    dz[3] = 0.0;
+    dz[4] = iz;
+    dz[5] = -z->y * iz;
+    return true;
+}
+
+// dq / dz (row-major 2x2) at z, q = distort(z), by central differences of the closed-form
+// direction: of distort itself, or for the implicit models of undistort (W, with W(q) = z),
+// whose Jacobian JW is inverted and also returned for the parameter derivatives.
+bool distortionJacobian(const Lens& lens, const double* array, const cmath_vect& z,
+                        const cmath_vect& q, double Jq[4], double JW[4]) {
+    if (implicitModel(lens.model)) {
+        for (int k = 0; k < 2; ++k) {
+            const double h = step(k == 0 ? q.x : q.y);
+            cmath_vect plus = q;
+            cmath_vect minus = q;
+            (k == 0 ? plus.x : plus.y) += h;
+            (k == 0 ? minus.x : minus.y) -= h;
+            cmath_vect wp;
+            cmath_vect wm;
+            if (!lens.undistort(array, plus, &wp) || !lens.undistort(array, minus, &wm)) {
+                return false;
+            }
+            JW[k] = (wp.x - wm.x) / (2.0 * h);
+            JW[2 + k] = (wp.y - wm.y) / (2.0 * h);
+        }
+        const double det = JW[0] * JW[3] - JW[1] * JW[2];
+        if (!(det > 0.0) || !std::isfinite(det)) {
+            return false;  // not locally invertible here
+        }
+        Jq[0] = JW[3] / det;
+        Jq[1] = -JW[1] / det;
+        Jq[2] = -JW[2] / det;
+        Jq[3] = JW[0] / det;
+        return true;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const double h = step(k == 0 ? z.x : z.y);
+        cmath_vect plus = z;
+        cmath_vect minus = z;
+        (k == 0 ? plus.x : plus.y) += h;
+        (k == 0 ? minus.x : minus.y) -= h;
+        cmath_vect qp;
+        cmath_vect qm;
+        if (!lens.distort(array, plus, &qp) || !lens.distort(array, minus, &qm)) {
+            return false;
+        }
+        Jq[k] = (qp.x - qm.x) / (2.0 * h);
+        Jq[2 + k] = (qp.y - qm.y) / (2.0 * h);
+    }
+    return true;
+}
+
+void throwInvariant(const std::wstring& message) {
+    throw ccInvariantFailure(message);
+}
+
+}  // namespace
+
+bool cfCalib2ProjectCameraPoint(const ccal_xformCalib2Intrinsic& intrinsic, const double camera[3],
+                                double pixel[2], double dCamera[6]) {
+    const Lens lens = lensOf(intrinsic.model);
+    const int32_t arraySize = ccal_xformCalib2_paramArraySize(intrinsic.model);
+    if (intrinsic.nParams < arraySize) {
+        return false;
+    }
+    cmath_vect z;
+    double dz[6];
+    if (!toZ1(intrinsic.model, camera, &z, dz)) {
+        return false;
+    }
+    cmath_vect q = z;
+    if (arraySize > 0 && !lens.distort(intrinsic.params, z, &q)) {
+        return false;
+    }
+    const double fx = intrinsic.scale[0];
+    const double fy = intrinsic.scale[1];
+    const double skew = intrinsic.skew;
+    pixel[0] = fx * q.x + skew * q.y + intrinsic.translation[0];
+    pixel[1] = fy * q.y + intrinsic.translation[1];
+    if (!std::isfinite(pixel[0]) || !std::isfinite(pixel[1])) {
+        return false;
+    }
+    if (dCamera == nullptr) {
+        return true;
+    }
+    double Jq[4] = {1.0, 0.0, 0.0, 1.0};
+    double JW[4];
+    if (arraySize > 0 && !distortionJacobian(lens, intrinsic.params, z, q, Jq, JW)) {
+        return false;
+    }
+    // d pixel / dz = A Jq, then through dz / dK.
+    const double P00 = fx * Jq[0] + skew * Jq[2];
+    const double P01 = fx * Jq[1] + skew * Jq[3];
+    const double P10 = fy * Jq[2];
+    const double P11 = fy * Jq[3];
+    for (int c = 0; c < 3; ++c) {
+        dCamera[c] = P00 * dz[c] + P01 * dz[3 + c];
+        dCamera[3 + c] = P10 * dz[c] + P11 * dz[3 + c];
+    }
+    return true;
+}
+
+ccCalib2FitModel::ccCalib2FitModel(const ccal_xformCalib2Intrinsic& start,
+                                   ccIntrinsicFreedom freedom)
+    : intrinsic_(start), freedom_(freedom), model_(start.model) {
+    if (model_ == kTelecentric) {
+        throwInvariant(L"a telecentric calibration cannot be fitted as a perspective camera");
+    }
+    coefficients_ = ccal_xformCalib2_coefficientCount(model_);
+    arraySize_ = ccal_xformCalib2_paramArraySize(model_);
+    if (intrinsic_.nParams < arraySize_) {
+        throwInvariant(L"intrinsic.nParams < the model's parameter count");
+    }
+    intrinsic_.nParams = arraySize_;
+    if (freedom_ != ccIntrinsicFreedom::eFull && intrinsic_.skew != 0.0) {
+        throwInvariant(L"skew != 0 with a zero-skew fit");
+    }
+    if (freedom_ == ccIntrinsicFreedom::eSquarePixelsFixedCentre &&
+        intrinsic_.scale[0] != intrinsic_.scale[1]) {
+        throwInvariant(L"fx != fy with a square-pixel fit");
+    }
+    if (model_ == kSinTan) {
+        double* p = intrinsic_.params;
+        const double s = p[0] / p[1] + p[2] / p[3];
+        if (!(s > 0.0) || !std::isfinite(s)) {
+            throwInvariant(L"sine-tangent start with a/b + c/d <= 0");
+        }
+        if (s != 1.0) {
+            // Onto the gauge a/b + c/d = 1: (a, c) / s, linear matrix * s, and the translation
+            // keeps the image of the centre of expansion.
+            const double cx = p[4];
+            const double cy = p[5];
+            const double fx = intrinsic_.scale[0];
+            const double fy = intrinsic_.scale[1];
+            const double skew = intrinsic_.skew;
+            intrinsic_.translation[0] += (1.0 - s) * (fx * cx + skew * cy);
+            intrinsic_.translation[1] += (1.0 - s) * (fy * cy);
+            intrinsic_.scale[0] *= s;
+            intrinsic_.scale[1] *= s;
+            intrinsic_.skew *= s;
+            p[0] /= s;
+            p[2] /= s;
+        }
+        // Hold the gauge exactly: a follows from b, c and d.
+        p[0] = p[1] * (1.0 - p[2] / p[3]);
+    }
+    distortionCount_ = model_ == kSinTan ? arraySize_ - 1 : arraySize_;
+    count_ = linearCount() + distortionCount_;
+}
+
+int32_t ccCalib2FitModel::linearCount() const {
+    switch (freedom_) {
+        case ccIntrinsicFreedom::eFull:
+            return 5;
+        case ccIntrinsicFreedom::eZeroSkew:
+            return 4;
+        case ccIntrinsicFreedom::eSquarePixelsFixedCentre:
+            return 1;
+    }
+    return 5;
+}
+
+void ccCalib2FitModel::getValues(double* values) const {
+    int32_t i = 0;
+    switch (freedom_) {
+        case ccIntrinsicFreedom::eFull:
+            values[i++] = intrinsic_.scale[0];
+            values[i++] = intrinsic_.skew;
+            values[i++] = intrinsic_.scale[1];
+            values[i++] = intrinsic_.translation[0];
+            values[i++] = intrinsic_.translation[1];
+            break;
+        case ccIntrinsicFreedom::eZeroSkew:
+            values[i++] = intrinsic_.scale[0];
+            values[i++] = intrinsic_.scale[1];
+            values[i++] = intrinsic_.translation[0];
+            values[i++] = intrinsic_.translation[1];
+            break;
+        case ccIntrinsicFreedom::eSquarePixelsFixedCentre:
+            values[i++] = intrinsic_.scale[0];
+            break;
+    }
+    const int32_t first = model_ == kSinTan ? 1 : 0;
+    for (int32_t k = first; k < arraySize_; ++k) {
+        values[i++] = intrinsic_.params[k];
+    }
+}
+
+void ccCalib2FitModel::distortionArray(const double* free, double* array) const {
+    if (model_ == kSinTan) {
+        for (int32_t k = 1; k < arraySize_; ++k) {
+            array[k] = free[k - 1];
+        }
+        array[0] = array[1] * (1.0 - array[2] / array[3]);
+        return;
+    }
+    for (int32_t k = 0; k < arraySize_; ++k) {
+        array[k] = free[k];
+    }
+}
+
+void ccCalib2FitModel::setValues(const double* values) {
+    switch (freedom_) {
+        case ccIntrinsicFreedom::eFull:
+            intrinsic_.scale[0] = values[0];
+            intrinsic_.skew = values[1];
+            intrinsic_.scale[1] = values[2];
+            intrinsic_.translation[0] = values[3];
+            intrinsic_.translation[1] = values[4];
+            break;
+        case ccIntrinsicFreedom::eZeroSkew:
+            intrinsic_.scale[0] = values[0];
+            intrinsic_.scale[1] = values[1];
+            intrinsic_.translation[0] = values[2];
+            intrinsic_.translation[1] = values[3];
+            break;
+        case ccIntrinsicFreedom::eSquarePixelsFixedCentre:
+            intrinsic_.scale[0] = intrinsic_.scale[1] = values[0];
+            break;
+    }
+    distortionArray(values + linearCount(), intrinsic_.params);
+}
+
+bool ccCalib2FitModel::project(const double camera[3], double pixel[2], bool checkInverse) const {
+    const Lens lens = lensOf(model_);
+    cmath_vect z;
+    double dz[6];
+    if (!toZ1(model_, camera, &z, dz)) {
+        return false;
+    }
+    cmath_vect q = z;
+    if (arraySize_ > 0) {
+        if (!lens.distort(intrinsic_.params, z, &q)) {
+            return false;
+        }
+        if (checkInverse) {
+            cmath_vect back;
+            if (!lens.undistort(intrinsic_.params, q, &back)) {
+                return false;
+            }
+            const double tolerance = 1e-8 * (1.0 + std::abs(z.x) + std::abs(z.y));
+            if (!(std::abs(back.x - z.x) <= tolerance && std::abs(back.y - z.y) <= tolerance)) {
+                return false;
+            }
+        }
+    }
+    pixel[0] = intrinsic_.scale[0] * q.x + intrinsic_.skew * q.y + intrinsic_.translation[0];
+    pixel[1] = intrinsic_.scale[1] * q.y + intrinsic_.translation[1];
+    return std::isfinite(pixel[0]) && std::isfinite(pixel[1]);
+}
+
+bool ccCalib2FitModel::projectWithDerivatives(const double camera[3], bool withParams,
+                                              ccCalib2ProjectionDerivatives* out) const {
+    const Lens lens = lensOf(model_);
+    cmath_vect z;
+    double dz[6];
+    if (!toZ1(model_, camera, &z, dz)) {
+        return false;
+    }
+    const double* array = intrinsic_.params;
+    cmath_vect q = z;
+    double Jq[4] = {1.0, 0.0, 0.0, 1.0};
+    double JW[4] = {1.0, 0.0, 0.0, 1.0};
+    if (arraySize_ > 0) {
+        if (!lens.distort(array, z, &q) || !distortionJacobian(lens, array, z, q, Jq, JW)) {
+            return false;
+        }
+    }
+    const double fx = intrinsic_.scale[0];
+    const double fy = intrinsic_.scale[1];
+    const double skew = intrinsic_.skew;
+    out->pixel[0] = fx * q.x + skew * q.y + intrinsic_.translation[0];
+    out->pixel[1] = fy * q.y + intrinsic_.translation[1];
+
+    const double P00 = fx * Jq[0] + skew * Jq[2];
+    const double P01 = fx * Jq[1] + skew * Jq[3];
+    const double P10 = fy * Jq[2];
+    const double P11 = fy * Jq[3];
+    for (int c = 0; c < 3; ++c) {
+        out->dCamera[0][c] = P00 * dz[c] + P01 * dz[3 + c];
+        out->dCamera[1][c] = P10 * dz[c] + P11 * dz[3 + c];
+    }
+    if (!withParams) {
+        return std::isfinite(out->pixel[0]) && std::isfinite(out->pixel[1]);
+    }
+
+    int32_t i = 0;
+    auto column = [&](double dx, double dy) {
+        out->dParams[0][i] = dx;
+        out->dParams[1][i] = dy;
+        ++i;
+    };
+    switch (freedom_) {
+        case ccIntrinsicFreedom::eFull:
+            column(q.x, 0.0);  // fx
+            column(q.y, 0.0);  // skew
+            column(0.0, q.y);  // fy
+            column(1.0, 0.0);  // ox
+            column(0.0, 1.0);  // oy
+            break;
+        case ccIntrinsicFreedom::eZeroSkew:
+            column(q.x, 0.0);
+            column(0.0, q.y);
+            column(1.0, 0.0);
+            column(0.0, 1.0);
+            break;
+        case ccIntrinsicFreedom::eSquarePixelsFixedCentre:
+            column(q.x, q.y);
+            break;
+    }
+    if (distortionCount_ > 0) {
+        double free[kCalib2MaxFitParams];
+        const int32_t first = model_ == kSinTan ? 1 : 0;
+        for (int32_t k = first; k < arraySize_; ++k) {
+            free[k - first] = array[k];
+        }
+        double plus[CCAL_XFORMCALIB2_MAX_PARAMS];
+        double minus[CCAL_XFORMCALIB2_MAX_PARAMS];
+        const bool implicit = implicitModel(model_);
+        for (int32_t j = 0; j < distortionCount_; ++j) {
+            const double saved = free[j];
+            const double h = step(saved);
+            free[j] = saved + h;
+            distortionArray(free, plus);
+            free[j] = saved - h;
+            distortionArray(free, minus);
+            free[j] = saved;
+            double dq[2];
+            if (implicit) {
+                // W(q, p) = z: dq/dp = -(dW/dq)^-1 dW/dp.
+                cmath_vect wp;
+                cmath_vect wm;
+                if (!lens.undistort(plus, q, &wp) || !lens.undistort(minus, q, &wm)) {
+                    return false;
+                }
+                const double dWx = (wp.x - wm.x) / (2.0 * h);
+                const double dWy = (wp.y - wm.y) / (2.0 * h);
+                dq[0] = -(Jq[0] * dWx + Jq[1] * dWy);
+                dq[1] = -(Jq[2] * dWx + Jq[3] * dWy);
+            } else {
+                cmath_vect qp;
+                cmath_vect qm;
+                if (!lens.distort(plus, z, &qp) || !lens.distort(minus, z, &qm)) {
+                    return false;
+                }
+                dq[0] = (qp.x - qm.x) / (2.0 * h);
+                dq[1] = (qp.y - qm.y) / (2.0 * h);
+            }
+            column(fx * dq[0] + skew * dq[1], fy * dq[1]);
+        }
+    }
+    return std::isfinite(out->pixel[0]) && std::isfinite(out->pixel[1]);
+}

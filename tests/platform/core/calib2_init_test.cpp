@@ -1,0 +1,231 @@
+// Planar multi-view calibration against known cameras and plates.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "platform/core/calib2.h"
+#include "platform/core/exception.h"
+#include "support/planar_views.h"
+#include "support/synthetic_camera.h"
+
+namespace {
+
+using cctest::PlateShape;
+using Model = cc2XformCalib2Defs::ccCalib2DistortionModel;
+
+struct ExactCase {
+    Model model;
+    int views;
+    PlateShape shape;
+};
+
+std::string describe(const ExactCase& c) {
+    return "model " + std::to_string(static_cast<int>(c.model)) + ", " + std::to_string(c.views) +
+           " views, shape " + std::to_string(static_cast<int>(c.shape));
+}
+
+// Exact images of a camera we know: the calibration gives its mapping back to 1e-6 px and the
+// pose of view 0 to 1e-8, whatever the model, the number of views and the plate's shape.
+TEST(Calib2Init, ExactViewsGiveTheCameraBack) {
+    const std::vector<ExactCase> cases = {
+        {cc2XformCalib2Defs::eSin1Param, 5, PlateShape::eFlat},
+        {cc2XformCalib2Defs::eSinTan, 5, PlateShape::eFlat},
+        {cc2XformCalib2Defs::eLensDistData, 6, PlateShape::eFlat},
+        {cc2XformCalib2Defs::eNoDistortion, 3, PlateShape::eFlat},
+        {cc2XformCalib2Defs::eRadial1Param, 3, PlateShape::eFlat},
+        {cc2XformCalib2Defs::eRadial1Param, 20, PlateShape::eFlat},
+        {cc2XformCalib2Defs::eRadialXY2Param, 4, PlateShape::eFlat},
+        {cc2XformCalib2Defs::eRadial2ParamProjection, 5, PlateShape::eFlat},
+        {cc2XformCalib2Defs::eRadial2Param, 5, PlateShape::eFlat},
+        {cc2XformCalib2Defs::eRadial1Param, 4, PlateShape::eRaised},
+        {cc2XformCalib2Defs::eSinTan, 4, PlateShape::eRaised},
+        {cc2XformCalib2Defs::eRadial2Param, 3, PlateShape::eStepped},
+        {cc2XformCalib2Defs::eSinTan, 1, PlateShape::eStepped},  // one non-planar view suffices
+    };
+    for (const ExactCase& c : cases) {
+        const cctest::PlanarScene scene =
+            cctest::makePlanarScene(cctest::makeCamera(c.model), c.views, c.shape);
+        cc2XformCalib2 cal;
+        std::vector<double> err;
+        std::vector<double> aux;
+        cal.init(scene.views, err, aux, c.model);
+        EXPECT_EQ(cal.intrinsicParams().distortionModel(), c.model) << describe(c);
+        EXPECT_LT(cctest::mappingErrorPx(cal.intrinsicParams(), scene.camera), 1e-6) << describe(c);
+        EXPECT_LT(cctest::poseError(cal.extrinsicXform(), scene.poses[0]), 1e-8) << describe(c);
+        ASSERT_EQ(err.size(), scene.views.size()) << describe(c);
+        ASSERT_EQ(aux.size(), scene.views.size()) << describe(c);
+        for (size_t v = 0; v < err.size(); ++v) {
+            EXPECT_LT(err[v], 1e-7) << describe(c);
+            EXPECT_LE(err[v], aux[v] + 1e-15) << describe(c);  // the RMS never exceeds the maximum
+        }
+    }
+}
+
+// Two views fix all but the skew, which comes back zero; one view fixes only a common focal
+// length, with the principal point at the centre of the image points.
+TEST(Calib2Init, FewViewsFixTheIntrinsicsTheyCannotDetermine) {
+    cctest::SyntheticCamera camera = cctest::makeCamera(cc2XformCalib2Defs::eRadial1Param);
+    camera.skew = 0.0;
+    const cctest::PlanarScene two = cctest::makePlanarScene(camera, 2, PlateShape::eFlat);
+    cc2XformCalib2 cal;
+    std::vector<double> err;
+    std::vector<double> aux;
+    cal.init(two.views, err, aux, cc2XformCalib2Defs::eRadial1Param);
+    EXPECT_EQ(cal.intrinsicParams().skew(), 0.0);
+    EXPECT_LT(cctest::mappingErrorPx(cal.intrinsicParams(), camera), 1e-6);
+
+    camera.fy = camera.fx;
+    camera.model = cc2XformCalib2Defs::eNoDistortion;
+    camera.coefficients.clear();
+    cctest::PlanarScene one;
+    one.camera = camera;
+    one.poses = {cctest::makePlatePose(650.0, 0.35, -0.2)};
+    one.views = {cctest::observePlate(camera, one.poses[0], cctest::makePlate(PlateShape::eFlat))};
+    cal.init(one.views, err, aux, cc2XformCalib2Defs::eNoDistortion);
+    double lo[2] = {1e300, 1e300};
+    double hi[2] = {-1e300, -1e300};
+    for (const ccCrspPairWeighted& c : one.views[0]) {
+        for (int k = 0; k < 2; ++k) {
+            lo[k] = std::min(lo[k], c.image()[k]);
+            hi[k] = std::max(hi[k], c.image()[k]);
+        }
+    }
+    const ccCalib2ParamsIntrinsic fitted = cal.intrinsicParams();
+    EXPECT_EQ(fitted.skew(), 0.0);
+    EXPECT_EQ(fitted.scale().x(), fitted.scale().y());
+    EXPECT_NEAR(fitted.translation().x(), 0.5 * (lo[0] + hi[0]), 1e-9);
+    EXPECT_NEAR(fitted.translation().y(), 0.5 * (lo[1] + hi[1]), 1e-9);
+    // The principal point is off by tens of pixels, so the focal length is only close.
+    EXPECT_NEAR(fitted.scale().x() / camera.fx, 1.0, 0.1);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_LT(err[0], 2.0);
+}
+
+// d distorted / d undistorted radius at the axis.
+double axisSlope(const ccCalib2ParamsIntrinsic& intrinsic) {
+    const std::vector<double> D = intrinsic.distortionParams();
+    switch (intrinsic.distortionModel()) {
+        case cc2XformCalib2Defs::eSinTan:
+            return D[0] / D[1] + D[2] / D[3];
+        case cc2XformCalib2Defs::eSin1Param:
+            return 1.0 / D[0];
+        default:
+            return 1.0;
+    }
+}
+
+// 0.1 px of noise: the RMS sits at the noise floor and the focal length within 0.1 %.
+TEST(Calib2Init, NoisyViewsReachTheNoiseFloor) {
+    const double sigma = 0.1;
+    for (Model model : {cc2XformCalib2Defs::eRadial1Param, cc2XformCalib2Defs::eSinTan,
+                        cc2XformCalib2Defs::eRadial2Param}) {
+        const cctest::PlanarScene scene =
+            cctest::makePlanarScene(cctest::makeCamera(model), 12, PlateShape::eFlat, sigma, 7);
+        cc2XformCalib2 cal;
+        std::vector<double> err;
+        std::vector<double> aux;
+        cal.init(scene.views, err, aux, model);
+        double sum = 0.0;
+        size_t n = 0;
+        for (size_t v = 0; v < err.size(); ++v) {
+            sum += err[v] * err[v] * static_cast<double>(scene.views[v].size());
+            n += scene.views[v].size();
+        }
+        // Two residuals per point; p = intrinsics + distortion + 6 per view.
+        const double p = 5.0 + cc2XformCalib2Defs::paramArraySize(model) + 6.0 * err.size();
+        const double floor = sigma * std::sqrt(2.0) * std::sqrt(1.0 - p / (2.0 * n));
+        EXPECT_NEAR(std::sqrt(sum / n), floor, 0.05 * floor) << "model " << model;
+        // The focal lengths at the axis: the sine-tangent model's slope there is a/b + c/d,
+        // which the fit holds at 1 and the true camera need not.
+        const double fitted = axisSlope(cal.intrinsicParams());
+        const double truth = axisSlope(scene.camera.intrinsic());
+        EXPECT_NEAR(cal.intrinsicParams().scale().x() * fitted / (scene.camera.fx * truth), 1.0,
+                    1e-3)
+            << "model " << model;
+        EXPECT_NEAR(cal.intrinsicParams().scale().y() * fitted / (scene.camera.fy * truth), 1.0,
+                    1e-3)
+            << "model " << model;
+        EXPECT_LT(cctest::mappingErrorPx(cal.intrinsicParams(), scene.camera, 150.0), 0.5)
+            << "model " << model;
+    }
+}
+
+// A correspondence of weight 0 takes no part, however wrong it is.
+TEST(Calib2Init, ZeroWeightsAreIgnored) {
+    cctest::PlanarScene scene = cctest::makePlanarScene(
+        cctest::makeCamera(cc2XformCalib2Defs::eRadial1Param), 4, PlateShape::eFlat);
+    scene.views[1].emplace_back(ccVector<2>(5.0, 5.0), ccVector<3>(1e3, -1e3, 7.0), 0.0);
+    cc2XformCalib2 cal;
+    std::vector<double> err;
+    std::vector<double> aux;
+    cal.init(scene.views, err, aux, cc2XformCalib2Defs::eRadial1Param);
+    EXPECT_LT(cctest::mappingErrorPx(cal.intrinsicParams(), scene.camera), 1e-6);
+    EXPECT_LT(aux[1], 1e-6);
+}
+
+// Views that determine no calibration fail with the one status the callers tolerate; malformed
+// input fails as such. Neither touches the outputs.
+TEST(Calib2Init, FailuresLeaveTheOutputsAlone) {
+    const cctest::PlanarScene scene = cctest::makePlanarScene(
+        cctest::makeCamera(cc2XformCalib2Defs::eRadial1Param), 3, PlateShape::eFlat);
+    std::vector<ccCrspPairWeighted> three(scene.views[0].begin(), scene.views[0].begin() + 3);
+    std::vector<ccCrspPairWeighted> line;
+    for (const ccCrspPairWeighted& c : scene.views[0]) {
+        if (c.physical3D().y() == scene.views[0][0].physical3D().y()) {
+            line.push_back(c);
+        }
+    }
+    ASSERT_GE(line.size(), 6u);
+    std::vector<ccCrspPairWeighted> nan = scene.views[1];
+    nan[4].image(ccVector<2>(std::nan(""), 1.0));
+    std::vector<ccCrspPairWeighted> negative = scene.views[1];
+    negative[2].weight(-1.0);
+
+    struct Case {
+        const char* name;
+        std::vector<std::vector<ccCrspPairWeighted>> views;
+        Model model;
+        bool cannotCalibrate;  // else malformed input
+    };
+    const std::vector<Case> cases = {
+        {"no view", {}, cc2XformCalib2Defs::eRadial1Param, true},
+        {"one view of 3 points", {three}, cc2XformCalib2Defs::eRadial1Param, true},
+        {"a view of 3 points among good ones",
+         {scene.views[0], scene.views[1], three},
+         cc2XformCalib2Defs::eRadial1Param,
+         true},
+        {"collinear points", {line}, cc2XformCalib2Defs::eRadial1Param, true},
+        {"a collinear view among good ones",
+         {scene.views[0], line, scene.views[2]},
+         cc2XformCalib2Defs::eSinTan,
+         true},
+        {"non-finite image point", {scene.views[0], nan}, cc2XformCalib2Defs::eRadial1Param, false},
+        {"negative weight", {scene.views[0], negative}, cc2XformCalib2Defs::eRadial1Param, false},
+        {"telecentric model", scene.views, cc2XformCalib2Defs::eTelecentric, false},
+        {"model without meaning", scene.views, static_cast<Model>(3), false},
+    };
+    for (const Case& c : cases) {
+        cc2XformCalib2 cal;
+        const cc2XformCalib2 before = cal;
+        std::vector<double> err = {42.0};
+        std::vector<double> aux = {43.0};
+        try {
+            cal.init(c.views, err, aux, c.model);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const ccUnknownError& e) {
+            EXPECT_TRUE(c.cannotCalibrate) << c.name;
+            EXPECT_EQ(e.message(), L"ccUnknownError: Internal error code: 0x80000584") << c.name;
+        } catch (const ccInvariantFailure&) {
+            EXPECT_FALSE(c.cannotCalibrate) << c.name;
+        }
+        EXPECT_TRUE(cal == before) << c.name;
+        EXPECT_EQ(err, std::vector<double>{42.0}) << c.name;
+        EXPECT_EQ(aux, std::vector<double>{43.0}) << c.name;
+    }
+}
+
+}  // namespace
