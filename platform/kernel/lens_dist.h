@@ -48,12 +48,13 @@ CC_PLATFORM_API int32_t ccal_distData_lensw2i(const double* block, int32_t block
 
 // Distorted Z = 1 point -> undistorted Z = 1 point, the inverse of lensw2i; point is in/out,
 // flags and reserved are 0. Newton's method on the closed form with its exact Jacobian, started
-// at the distorted point and damped so that the residual never grows and the iterates never
-// cross a fold of the map (they keep a positive Jacobian determinant, as at the centre); it
-// stops at rounding level (residual within a few ulps of the coordinates) or after 30
-// iterations. Inside the region where the model is invertible the result reproduces the
-// distorted point through lensw2i to rounding; beyond it the result is the best iterate on the
-// centre's side of the fold and the status is CCAL_DISTDATA_STATUS_NOT_CONVERGED.
+// at the distorted point and damped so that the residual never grows and every iterate keeps a
+// positive Jacobian determinant, as at the centre (so it does not settle on a mirrored preimage
+// beyond a fold of the map); it stops at rounding level (residual within a few ulps of the
+// coordinates) or after 30 iterations. Inside the region where the model is invertible the
+// result reproduces the distorted point through lensw2i to rounding; beyond it the result is
+// the best iterate on the centre's side of the fold and the status is
+// CCAL_DISTDATA_STATUS_NOT_CONVERGED.
 CC_PLATFORM_API int32_t ccal_distData_lensi2w(const double* block, int32_t blockSize,
                                               cmath_vect* point, int32_t flags,
                                               const ccal_distData* record, int32_t reserved);

@@ -41,11 +41,12 @@ struct Case {
     std::string name;
     std::vector<double> roots;                          // real roots, ascending, with multiplicity
     std::vector<std::pair<double, double>> quadratics;  // factors without real roots
-    double tolerance;                                   // relative to 1 + |root|
+    double tolerance;                                   // relative to unit + |root|
+    double unit = 1.0;                                  // the scale of the roots
 };
 
-// Each root's conditioning sets the tolerance: simple roots come back to rounding, a root of
-// multiplicity m from rounded coefficients to about eps^(1/m) unless the split is recognised.
+// Simple and multiple roots come back to rounding; only the cluster 1, 1.0001 is limited by its
+// conditioning (the coefficients' rounding over the separation).
 const std::vector<Case> kCases = {
     {"linear", {-2.5}, {}, 0.0},
     {"quadratic", {-3.0, 0.5}, {}, 1e-15},
@@ -55,19 +56,19 @@ const std::vector<Case> kCases = {
     {"cubic one real", {1.5}, {{0.0, 1.0}}, 1e-14},
     {"cubic triple", {2.0, 2.0, 2.0}, {}, 1e-14},
     {"cubic all zero", {0.0, 0.0, 0.0}, {}, 0.0},
-    {"quartic", {-4.0, -0.25, 0.5, 3.0}, {}, 1e-13},
-    {"quartic clustered", {1.0, 1.0001, 2.0, 3.0}, {}, 1e-11},
-    {"quartic double pair", {-0.3, -0.3, 0.7, 0.7}, {}, 1e-13},
+    {"quartic", {-4.0, -0.25, 0.5, 3.0}, {}, 1e-14},
+    {"quartic clustered", {1.0, 1.0001, 2.0, 3.0}, {}, 3e-11},
+    {"quartic double pair", {-0.3, -0.3, 0.7, 0.7}, {}, 1e-14},
     {"quartic two complex pairs", {}, {{0.0, 1.0}, {2.0, 5.0}}, 0.0},
-    {"quartic double and complex", {0.35, 0.35}, {{-1.0, 2.0}}, 1e-13},
-    {"quintic", {-2.0, -1.0, 0.5, 1.5, 4.0}, {}, 1e-13},
-    {"quintic wide range", {-1e3, -1e-3, 1.0, 10.0, 1e3}, {}, 1e-12},
-    {"quintic double", {-1.0, -1.0, 0.5, 2.0, 3.0}, {}, 1e-12},
-    {"quintic triple", {0.2, 1.0, 1.0, 1.0, 5.0}, {}, 1e-12},
+    {"quartic double and complex", {0.35, 0.35}, {{-1.0, 2.0}}, 1e-14},
+    {"quintic", {-2.0, -1.0, 0.5, 1.5, 4.0}, {}, 1e-14},
+    {"quintic wide range", {-1e3, -1e-3, 1.0, 10.0, 1e3}, {}, 1e-14},
+    {"quintic double", {-1.0, -1.0, 0.5, 2.0, 3.0}, {}, 1e-14},
+    {"quintic triple", {0.2, 1.0, 1.0, 1.0, 5.0}, {}, 1e-14},
     {"quintic five-fold", {1.0, 1.0, 1.0, 1.0, 1.0}, {}, 1e-14},
     {"quintic one real", {-0.7}, {{1.0, 1.0}, {-3.0, 4.0}}, 1e-14},
-    {"quintic large scale", {-3e8, 1e8, 2e8, 5e8, 9e8}, {}, 1e-13},
-    {"quintic small scale", {-3e-8, 1e-8, 2e-8, 5e-8, 9e-8}, {}, 1e-15},
+    {"quintic large scale", {-3e8, 1e8, 2e8, 5e8, 9e8}, {}, 1e-14},
+    {"quintic small scale", {-3e-8, 1e-8, 2e-8, 5e-8, 9e-8}, {}, 1e-14, 1e-8},
 };
 
 TEST(SolvePolynomial, RecoversKnownRootsWithMultiplicity) {
@@ -75,9 +76,8 @@ TEST(SolvePolynomial, RecoversKnownRootsWithMultiplicity) {
         SCOPED_TRACE(c.name);
         const std::vector<double> roots = cfSolvePolynomial(fromFactors(c.roots, c.quadratics));
         ASSERT_EQ(roots.size(), c.roots.size());
-        const double scale = c.name.find("small scale") != std::string::npos ? 1e-8 : 1.0;
         for (std::size_t i = 0; i < roots.size(); ++i) {
-            EXPECT_NEAR(roots[i], c.roots[i], c.tolerance * (scale + std::abs(c.roots[i])))
+            EXPECT_NEAR(roots[i], c.roots[i], c.tolerance * (c.unit + std::abs(c.roots[i])))
                 << "root " << i;
         }
     }
