@@ -13,3 +13,12 @@
 // Camera model: the intrinsic model and the single-camera calibration record.
 #include "ccal/camera_calibration_params.h"
 #include "ccal/camera_model.h"
+
+// Telecentric calibration.
+#include "ccal/telecentric.h"
+
+// Single-camera calibration: coarse estimate, refinement, pipelines and image errors.
+#include "ccal/single_camera.h"
+
+// Rig pose estimation with known intrinsic models.
+#include "ccal/rig_pose.h"
