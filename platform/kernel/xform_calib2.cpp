@@ -1,9 +1,11 @@
 #include "platform/kernel/xform_calib2.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/kernel/calib2_distortion.h"
+#include "platform/kernel/line_scan.h"
 #include "platform/kernel/status.h"
 
 namespace {
@@ -29,6 +31,32 @@ bool paramsComplete(const ccal_xformCalib2Intrinsic& in) {
            in.nParams <= CCAL_XFORMCALIB2_MAX_PARAMS;
 }
 
+// An owned line-scan transform: a heap copy of source (null for a null source), and its release.
+int32_t newLineScanCopy(const clnsc_xformLineScan* source, clnsc_xformLineScan** copy) {
+    *copy = nullptr;
+    if (source == nullptr) {
+        return CSYS_STATUS_OK;
+    }
+    auto* made = static_cast<clnsc_xformLineScan*>(std::calloc(1, sizeof(clnsc_xformLineScan)));
+    if (made == nullptr) {
+        return CSYS_STATUS_OUT_OF_MEMORY;
+    }
+    const int32_t status = clnsc_xformLineScan_constructCopy(made, source);
+    if (status < 0) {
+        std::free(made);
+        return status;
+    }
+    *copy = made;
+    return CSYS_STATUS_OK;
+}
+
+void releaseLineScan(clnsc_xformLineScan* transform) {
+    if (transform != nullptr) {
+        clnsc_xformLineScan_destruct(transform);
+        std::free(transform);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -48,6 +76,7 @@ int32_t ccal_xformCalib2_destruct(ccal_xformCalib2* record) {
     if (record == nullptr) {
         return CSYS_STATUS_INVALID_ARGUMENT;
     }
+    releaseLineScan(record->lineScan);
     return ccal_xformCalib2_construct(record);
 }
 
@@ -55,7 +84,13 @@ int32_t ccal_xformCalib2_constructCopy(ccal_xformCalib2* record, const ccal_xfor
     if (record == nullptr || source == nullptr) {
         return CSYS_STATUS_INVALID_ARGUMENT;
     }
+    clnsc_xformLineScan* lineScan = nullptr;
+    const int32_t status = newLineScanCopy(source->lineScan, &lineScan);
+    if (status < 0) {
+        return status;
+    }
     *record = *source;
+    record->lineScan = lineScan;
     return CSYS_STATUS_OK;
 }
 
@@ -64,8 +99,42 @@ int32_t ccal_xformCalib2_copy(ccal_xformCalib2* record, const ccal_xformCalib2* 
         return CSYS_STATUS_INVALID_ARGUMENT;
     }
     if (record != source) {
+        clnsc_xformLineScan* lineScan = nullptr;
+        const int32_t status = newLineScanCopy(source->lineScan, &lineScan);
+        if (status < 0) {
+            return status;
+        }
+        releaseLineScan(record->lineScan);
         *record = *source;
+        record->lineScan = lineScan;
     }
+    return CSYS_STATUS_OK;
+}
+
+int32_t ccal_getLineScanTransform(const ccal_xformCalib2* record,
+                                  const clnsc_xformLineScan** transform) {
+    if (record == nullptr || transform == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    *transform = record->lineScan;
+    return record->lineScan == nullptr ? CSYS_STATUS_NOT_SET : CSYS_STATUS_OK;
+}
+
+int32_t ccal_setFromLineScanTransform(ccal_xformCalib2* record,
+                                      const clnsc_xformLineScan* transform) {
+    if (record == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    if (transform == record->lineScan) {
+        return CSYS_STATUS_OK;
+    }
+    clnsc_xformLineScan* lineScan = nullptr;
+    const int32_t status = newLineScanCopy(transform, &lineScan);
+    if (status < 0) {
+        return status;
+    }
+    releaseLineScan(record->lineScan);
+    record->lineScan = lineScan;
     return CSYS_STATUS_OK;
 }
 
@@ -185,6 +254,10 @@ int32_t ccal_xformCalib2_worldToImage(const ccal_xformCalib2* record, const cmat
                                       cmath_vect* pixel) {
     if (record == nullptr || world == nullptr || pixel == nullptr) {
         return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    if (record->lineScan != nullptr) {
+        return clnsc_lineScanCameraUnconstrainedCalibrationParams_worldToImage(
+            &record->lineScan->cameraParams, world, pixel);
     }
     cmath_xform3Linear E{};
     ccal_xformCalib2Extrinsic_getXform3Linear(&record->extrinsic, &E);

@@ -36,11 +36,16 @@ struct ccal_xformCalib2Extrinsic {
     double translation[3];  // t of K = R W + t, in world units
 };
 
+// A line-scan camera's transform (platform/kernel/line_scan.h).
+struct clnsc_xformLineScan;
+
 struct ccal_xformCalib2 {
     ccal_xformCalib2Intrinsic intrinsic;
     ccal_xformCalib2Extrinsic extrinsic;
-    // A line-scan calibration will add an optional line-scan transform owned by the record here;
-    // construct, destruct and copy already exist so that every holder manages it correctly.
+    // A line-scan calibration: the record owns this transform (null for an area camera) and its
+    // mappings go through it; the intrinsic and extrinsic records are then not used. Set it only
+    // with ccal_setFromLineScanTransform; destruct and the copies manage it.
+    clnsc_xformLineScan* lineScan;
 };
 
 // Identity intrinsics (scale (1, 1), skew 0, translation (0, 0)), model 4 (no distortion), no
@@ -54,6 +59,15 @@ CC_PLATFORM_API int32_t ccal_xformCalib2_constructCopy(ccal_xformCalib2* record,
 // Assigns source to an already constructed record (self-assignment is harmless).
 CC_PLATFORM_API int32_t ccal_xformCalib2_copy(ccal_xformCalib2* record,
                                               const ccal_xformCalib2* source);
+
+// The line-scan transform the record holds (owned by the record: valid until the record changes
+// or is destructed). CSYS_STATUS_NOT_SET when the record holds none; *transform is then null.
+CC_PLATFORM_API int32_t ccal_getLineScanTransform(const ccal_xformCalib2* record,
+                                                  const clnsc_xformLineScan** transform);
+// Makes the record a line-scan calibration holding a copy of transform, replacing any it held; a
+// null transform makes it an area camera again. CSYS_STATUS_OUT_OF_MEMORY leaves it unchanged.
+CC_PLATFORM_API int32_t ccal_setFromLineScanTransform(ccal_xformCalib2* record,
+                                                      const clnsc_xformLineScan* transform);
 
 // Fills an intrinsic record. The parameter array is stored as given, whatever the model needs:
 // the mappings reject an array shorter than the model reads. CSYS_STATUS_INVALID_ARGUMENT for
@@ -86,7 +100,8 @@ CC_PLATFORM_API int32_t ccal_xformCalib2Intrinsic_cameraToImage(
 CC_PLATFORM_API int32_t ccal_xformCalib2Extrinsic_getXform3Linear(
     const ccal_xformCalib2Extrinsic* extrinsic, cmath_xform3Linear* xform);
 
-// World point -> pixel through the whole record: K = R W + t, then cameraToImage.
+// World point -> pixel through the whole record: K = R W + t, then cameraToImage; for a
+// line-scan calibration the line-scan camera's projection of the world point.
 CC_PLATFORM_API int32_t ccal_xformCalib2_worldToImage(const ccal_xformCalib2* record,
                                                       const cmath_vect3* world, cmath_vect* pixel);
 }
