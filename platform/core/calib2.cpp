@@ -10,6 +10,7 @@
 #include "platform/core/kernel_conversions.h"
 #include "platform/core/matrix.h"
 #include "platform/kernel/calib2_distortion.h"
+#include "platform/kernel/line_scan.h"
 #include "platform/kernel/status.h"
 
 namespace {
@@ -30,6 +31,39 @@ ccXform<3> rigidXform(const ccal_xformCalib2Extrinsic& e) {
 
 bool isTelecentric(const ccal_xformCalib2Intrinsic& in) {
     return in.model == cc2XformCalib2Defs::eTelecentric;
+}
+
+// A line-scan calibration maps through its line-scan camera (platform/kernel/line_scan.h).
+const clnsc_lineScanCameraUnconstrainedCalibrationParams* lineScanCamera(
+    const ccal_xformCalib2& record) {
+    return record.lineScan == nullptr ? nullptr : &record.lineScan->cameraParams;
+}
+
+// The archived line-scan camera (calibration archive version 1): lens offset, scale, first and
+// second coefficients; pose quaternion w, x, y, z and translation; scanner motion; direction.
+// Loading checks the values through the kernel's setters before anything is replaced.
+void serializeLineScan(ccArchive& ar, clnsc_xformLineScan& x) {
+    clnsc_lineScanCameraUnconstrainedCalibrationParams& p = x.cameraParams;
+    clnsc_physicalAtZEquals1FromLineScanImageParams d = p.distortion;
+    cmath_xform3Rigid pose = p.cameraPoseInverse;
+    cmath_vect3 m = p.scannerMotion;
+    int32_t w2i = x.w2i;
+    ar || d.offset || d.scale || d.firstCoefficient || d.secondCoefficient;
+    ar || pose.rotation.q.w || pose.rotation.q.x || pose.rotation.q.y || pose.rotation.q.z;
+    ar || pose.translation.x || pose.translation.y || pose.translation.z;
+    ar || m.x || m.y || m.z || w2i;
+    if (ar.isLoading()) {
+        clnsc_lineScanCameraUnconstrainedCalibrationParams loaded = p;
+        if (clnsc_lineScanCameraUnconstrainedCalibrationParams_setDistortion(&loaded, &d) < 0 ||
+            clnsc_lineScanCameraUnconstrainedCalibrationParams_setCameraPoseInverse(&loaded,
+                                                                                    &pose) < 0 ||
+            clnsc_lineScanCameraUnconstrainedCalibrationParams_setScannerMotion(&loaded, &m) < 0 ||
+            (w2i != 0 && w2i != 1)) {
+            throw ccArchive::FormatError(L"cc2XformCalib2: invalid line-scan camera");
+        }
+        p = loaded;
+        x.w2i = w2i;
+    }
 }
 
 }  // namespace
@@ -244,6 +278,8 @@ cc2XformCalib2::~cc2XformCalib2() {
 
 void cc2XformCalib2::init(const ccCalib2ParamsIntrinsic& intrinsic,
                           const ccCalib2ParamsExtrinsic& extrinsic) {
+    // An area camera's records: a line-scan transform held so far no longer applies.
+    cfThrowExceptionOnFailure(ccal_setFromLineScanTransform(&record_, nullptr));
     record_.intrinsic = intrinsic.kernelRecord();
     setExtrinsic(extrinsic);
 }
@@ -271,6 +307,13 @@ void cc2XformCalib2::extrinsicXform(const ccXform<3>& worldToCamera) {
 }
 
 ccVector<2> cc2XformCalib2::imageFromWorld(const ccVector<3>& world) const {
+    if (const auto* camera = lineScanCamera(record_)) {
+        const cmath_vect3 in = cfToKernel(world);
+        cmath_vect pixel{};
+        cfThrowExceptionOnFailure(
+            clnsc_lineScanCameraUnconstrainedCalibrationParams_worldToImage(camera, &in, &pixel));
+        return cfFromKernel(pixel);
+    }
     return intrinsicParams().imageFromCamera(worldToCamera_ * world);
 }
 
@@ -279,6 +322,13 @@ ccVector<2> cc2XformCalib2::mapPoint(const ccVector<2>& client) const {
 }
 
 ccVector<2> cc2XformCalib2::invMapPoint(const ccVector<2>& pixel) const {
+    if (const auto* camera = lineScanCamera(record_)) {
+        const cmath_vect in = cfToKernel(pixel);
+        cmath_vect client{};
+        cfThrowExceptionOnFailure(
+            clnsc_lineScanCameraUnconstrainedCalibrationParams_imageToClient(camera, &in, &client));
+        return cfFromKernel(client);
+    }
     const ccVector<2> z = intrinsicParams().z1FromImage(pixel);
     const ccXform<3> cameraToWorld = worldToCamera_.inverse();
     // The viewing ray in world coordinates: a point on it and its direction. A perspective ray
@@ -295,10 +345,25 @@ ccVector<2> cc2XformCalib2::invMapPoint(const ccVector<2>& pixel) const {
 }
 
 bool cc2XformCalib2::isLinear() const {
+    if (const auto* camera = lineScanCamera(record_)) {
+        int32_t affine = 0;
+        cfThrowExceptionOnFailure(
+            clnsc_lineScanCameraUnconstrainedCalibrationParams_getIsAffine(camera, &affine));
+        return affine == 1;
+    }
     return isTelecentric(record_.intrinsic);
 }
 
 cc2XformLinear cc2XformCalib2::linearXform(const ccVector<2>& p) const {
+    if (const auto* camera = lineScanCamera(record_)) {
+        // The line-scan camera has exact derivatives.
+        const cmath_vect at = cfToKernel(p);
+        cmath_xformLinear linear{};
+        cfThrowExceptionOnFailure(
+            clnsc_lineScanCameraUnconstrainedCalibrationParams_clientToImageLinear(camera, &at,
+                                                                                   &linear));
+        return cfFromKernel(linear);
+    }
     const ccVector<2> centre = mapPoint(p);
     if (isLinear()) {
         // Affine: the columns are the images of the unit steps.
@@ -329,6 +394,18 @@ ccPtrHandle<cc2XformBase> cc2XformCalib2::clone() const {
 }
 
 bool cc2XformCalib2::operator==(const cc2XformCalib2& other) const {
+    const clnsc_xformLineScan* a = record_.lineScan;
+    const clnsc_xformLineScan* b = other.record_.lineScan;
+    if ((a == nullptr) != (b == nullptr)) {
+        return false;
+    }
+    if (a != nullptr) {
+        int32_t equal = 0;
+        cfThrowExceptionOnFailure(clnsc_xformLineScan_compareEqual(a, b, &equal));
+        if (equal != 1) {
+            return false;
+        }
+    }
     return intrinsicParams() == other.intrinsicParams() && extrinsic_ == other.extrinsic_;
 }
 
@@ -340,9 +417,11 @@ void cc2XformCalib2::dispatchSerialize(ccArchive& ar) {
     if (haveVisited(this, sizeof(cc2XformCalib2))) {
         return;
     }
-    unsigned char version = 0;
+    // Version 1 adds a line-scan camera after the area camera's records; a calibration without
+    // one is still written as version 0.
+    unsigned char version = record_.lineScan == nullptr ? 0 : 1;
     ar || version;
-    if (version != 0) {
+    if (version > 1) {
         throw ccArchive::UnknownVersion("cc2XformCalib2", 0);
     }
     cc2XformBase::dispatchSerialize(ar);
@@ -359,9 +438,20 @@ void cc2XformCalib2::dispatchSerialize(ccArchive& ar) {
     ccVector<3> rotation = extrinsic_.orientation().vector();
     ccVector<3> translation = extrinsic_.translation();
     ar || rotation || translation;
+    clnsc_xformLineScan lineScan{};
+    clnsc_xformLineScan_construct(&lineScan);
+    if (record_.lineScan != nullptr) {
+        lineScan = *record_.lineScan;
+    }
+    if (version == 1) {
+        serializeLineScan(ar, lineScan);
+    }
     if (ar.isLoading()) {
         init(ccCalib2ParamsIntrinsic(in),
              ccCalib2ParamsExtrinsic(cc3AngleVect(rotation), translation));
+        if (version == 1) {
+            cfThrowExceptionOnFailure(ccal_setFromLineScanTransform(&record_, &lineScan));
+        }
     }
     setVisited(this, sizeof(cc2XformCalib2));
 }
