@@ -1,0 +1,341 @@
+#include "ccal/multiplate/multiplate_refine.h"
+
+#include <cmath>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "ccal/multiplate/multiplate_coarse.h"
+#include "ccal/multiplate/multiplate_input_checks.h"
+#include "ccal/multiplate/multiplate_solvers.h"
+#include "ccal/multiplate/random_subset.h"
+#include "ccal/singlecam/image_normalizing_xform.h"
+#include "platform/core/exception.h"
+#include "platform/core/progress.h"
+#include "platform/core/quaternion.h"
+#include "platform/core/random.h"
+#include "platform/core/real_eq.h"
+
+namespace {
+
+using Params = ccCameraCalibrationMultiplateZRotationAndArbitraryParams;
+using ZPlates = ccMultiplateZRotationPlatesWeighted;
+using APlates = ccMultiplateArbitraryPlatesWeighted;
+
+// The two chains differ in the solver, the image normalisation and the identity tolerance.
+struct Chain {
+    bool uniformScale;
+    // How far Z-rotation pose 0 may be from the identity when the run starts.
+    double identityTolerance;
+};
+constexpr Chain kFull{false, 1e-8};
+constexpr Chain kUniform{true, 1e-15};
+
+// The subset size of the first run.
+constexpr int kSubsetSize = 100;
+
+// The solver's constructor arguments after n, n.
+constexpr double kTolF = 1e-12;
+constexpr double kTolX = 1e-12;
+constexpr long kMaxIter = 300;
+constexpr long kMaxDampingIncreases = 15;
+constexpr double kLambda0 = 0.01;
+constexpr double kFdStep = 1e-8;
+constexpr double kLambdaMax = 1e20;
+
+void requireRefinable(const ZPlates& zRotationPlates, const APlates& arbitraryPlates,
+                      const Params& start) {
+    cfRequireZRotationPlates(zRotationPlates);
+    cfRequireMatchingPoses(start, zRotationPlates.size(), arbitraryPlates.size());
+    cfRequireMultiplateModel(start.physicalAtZEquals1FromImageParams.distModel());
+}
+
+cc3QuaternionXform withLargestUnitValue(const cc3QuaternionXform& pose) {
+    cc3Quaternion q = pose.quaternion();
+    q.computeUnitValIndex();
+    return cc3QuaternionXform(q, pose.translation());
+}
+
+template <class Solver>
+void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates& arbitraryPlates,
+               const Params& start, Params& out) {
+    requireRefinable(zRotationPlates, arbitraryPlates, start);
+    if (!cfRealEq(start.calibrationPlatePoses[0].xform(), ccXform<3>(), chain.identityTolerance)) {
+        throw ccInvariantFailure(L"calibrationPlatePoses[0] is not the identity");
+    }
+    const ccMultiplateLayout layout(start.physicalAtZEquals1FromImageParams.distModel(),
+                                    chain.uniformScale,
+                                    static_cast<long>(start.calibrationPlatePoses.size()),
+                                    static_cast<long>(start.arbitraryCalibrationPlatePoses.size()));
+    const long n = layout.n;
+
+    ccProgressTrackerBlock block(1.0);
+    if (block.estimateOnly()) {
+        const Solver solver(n, n, kTolF, kTolX, kMaxIter, kMaxDampingIncreases, kLambda0, kFdStep,
+                            kLambdaMax, true, true);
+        block.reportWork(static_cast<double>(n) * static_cast<double>(solver.nIter()));
+        out = start;
+        return;
+    }
+    Solver solver(n, n, kTolF, kTolX, kMaxIter, kMaxDampingIncreases, kLambda0, kFdStep, kLambdaMax,
+                  true, true);
+
+    // The quaternion variables are relative to the component held at 1; holding the largest one
+    // keeps the parametrisation regular whatever index the start was stored with (a camera that
+    // looks down on the plates has a vanishing scalar part).
+    Params record = start;
+    record.cameraPoseInverse = withLargestUnitValue(start.cameraPoseInverse);
+    std::vector<long> arbitraryIndices;
+    for (cc3QuaternionXform& pose : record.arbitraryCalibrationPlatePoses) {
+        pose = withLargestUnitValue(pose);
+        arbitraryIndices.push_back(pose.quaternion().unitValIndex());
+    }
+    const long cameraIndex = record.cameraPoseInverse.quaternion().unitValIndex();
+    ccNMMatrix x;
+    cfMultiplateParamsToVector(record, chain.uniformScale, x);
+
+    // A Jacobian column of a plate's parameter sees only that plate: one baseline per block.
+    std::vector<bool> recompute(static_cast<size_t>(n), false);
+    recompute[0] = true;
+    for (long k = 1; k < layout.nZ; ++k) {
+        recompute[static_cast<size_t>(layout.zBlock(k))] = true;
+    }
+    for (long a = 0; a < layout.nA; ++a) {
+        recompute[static_cast<size_t>(layout.aBlock(a))] = true;
+    }
+
+    solver.setX(x);
+    ccMultiplateSolverData& data = solver.data();
+    data.startingRecord = record;
+    data.setPlates(zRotationPlates, arbitraryPlates);
+    data.cameraUnitValIndex = cameraIndex;
+    data.arbitraryUnitValIndices = arbitraryIndices;
+    solver.recomputeYVals(recompute);
+    solver.minimize();
+
+    std::vector<double> heights;
+    for (size_t k = 1; k < zRotationPlates.size(); ++k) {
+        heights.push_back(zRotationPlates[k].second);
+    }
+    cfMultiplateParamsFromVector(solver.getX(), cameraIndex, arbitraryIndices, heights,
+                                 layout.model, chain.uniformScale, out);
+}
+
+void run(const Chain& chain, const ZPlates& zRotationPlates, const APlates& arbitraryPlates,
+         const Params& start, Params& out) {
+    if (chain.uniformScale) {
+        runSolver<cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale>(
+            chain, zRotationPlates, arbitraryPlates, start, out);
+    } else {
+        runSolver<cc3DCalibrationMultiplateZRotationAndArbitrarySolver>(
+            chain, zRotationPlates, arbitraryPlates, start, out);
+    }
+}
+
+void subsampled(const Chain& chain, const ZPlates& zRotationPlates, const APlates& arbitraryPlates,
+                const Params& start, Params& out) {
+    requireRefinable(zRotationPlates, arbitraryPlates, start);
+    ZPlates zSubsets = zRotationPlates;
+    APlates aSubsets = arbitraryPlates;
+    ccRandomUniform generator(1);
+    bool subsampledSome = false;
+    for (auto& plate : zSubsets) {
+        subsampledSome = subsampledSome || plate.first.size() > static_cast<size_t>(kSubsetSize);
+        cfRandomSubsetCorrespondences(plate.first, generator, kSubsetSize, plate.first);
+    }
+    for (auto& plate : aSubsets) {
+        subsampledSome = subsampledSome || plate.size() > static_cast<size_t>(kSubsetSize);
+        cfRandomSubsetCorrespondences(plate, generator, kSubsetSize, plate);
+    }
+    if (!subsampledSome) {
+        run(chain, zRotationPlates, arbitraryPlates, start, out);
+        return;
+    }
+    Params onSubsets;
+    run(chain, zSubsets, aSubsets, start, onSubsets);
+    run(chain, zRotationPlates, arbitraryPlates, onSubsets, out);
+}
+
+void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlates& arbitraryPlates,
+                const Params& start, Params& out) {
+    requireRefinable(zRotationPlates, arbitraryPlates, start);
+    // Lengths in units of the camera's distance from the world origin.
+    const double distance = start.cameraPoseInverse.translation().length();
+    const double s = distance == 0.0 ? 1.0 : 1.0 / distance;
+
+    std::vector<ccVector<2>> imagePoints;
+    for (const auto& plate : zRotationPlates) {
+        for (const ccCrspPairWeighted& c : plate.first) {
+            imagePoints.push_back(c.image());
+        }
+    }
+    for (const auto& plate : arbitraryPlates) {
+        for (const ccCrspPairWeighted& c : plate) {
+            imagePoints.push_back(c.image());
+        }
+    }
+    ccXform<2> N = cfImageNormalizingXform(imagePoints, ccImageNormalizationMode::ePerAxis);
+    if (chain.uniformScale) {
+        const double m = 0.5 * (N.matrix()(0, 0) + N.matrix()(1, 1));
+        N.matrix(ccMatrix<2>(m, 0.0, 0.0, m));
+    }
+    const ccXform<2> Ninv = N.inverse();
+
+    Params work = start;
+    const ccPhysicalAtZEquals1FromImageParams& model = start.physicalAtZEquals1FromImageParams;
+    work.physicalAtZEquals1FromImageParams = ccPhysicalAtZEquals1FromImageParams(
+        model.xform() * Ninv, model.centerOfExpansion(), model.distModel(), model.lensDistParams());
+    work.cameraPoseInverse.translation(start.cameraPoseInverse.translation() * s);
+    for (cc3ZRotationXform& pose : work.calibrationPlatePoses) {
+        pose.translation(pose.translation() * s);
+    }
+    for (cc3QuaternionXform& pose : work.arbitraryCalibrationPlatePoses) {
+        pose.translation(pose.translation() * s);
+    }
+
+    const auto normalize = [&](std::vector<ccCrspPairWeighted>& plate) {
+        for (ccCrspPairWeighted& c : plate) {
+            c.image(N * c.image());
+            c.physical3D(c.physical3D() * s);
+        }
+    };
+    ZPlates zWork = zRotationPlates;
+    for (auto& plate : zWork) {
+        normalize(plate.first);
+        plate.second *= s;
+    }
+    APlates aWork = arbitraryPlates;
+    for (auto& plate : aWork) {
+        normalize(plate);
+    }
+
+    Params result;
+    subsampled(chain, zWork, aWork, work, result);
+
+    const double unscale = 1.0 / s;
+    result.cameraPoseInverse.translation(result.cameraPoseInverse.translation() * unscale);
+    for (cc3ZRotationXform& pose : result.calibrationPlatePoses) {
+        pose.translation(pose.translation() * unscale);
+    }
+    for (cc3QuaternionXform& pose : result.arbitraryCalibrationPlatePoses) {
+        pose.translation(pose.translation() * unscale);
+    }
+    const ccPhysicalAtZEquals1FromImageParams& fitted = result.physicalAtZEquals1FromImageParams;
+    result.physicalAtZEquals1FromImageParams =
+        ccPhysicalAtZEquals1FromImageParams(fitted.xform() * N, fitted.centerOfExpansion(),
+                                            fitted.distModel(), fitted.lensDistParams());
+    out = std::move(result);
+}
+
+ccMatrix<3> zRotation(double theta) {
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    return ccMatrix<3>(c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0);
+}
+
+}  // namespace
+
+void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsWeighted(
+    const ZPlates& zRotationPlates, const APlates& arbitraryPlates, const Params& start,
+    bool uniformScale, Params& out) {
+    requireRefinable(zRotationPlates, arbitraryPlates, start);
+    cfRequireFiniteMultiplateData(zRotationPlates, arbitraryPlates);
+
+    // Each plate's angle goes into its points: P -> Rk P with pose k -> pose k Rk^-1.
+    ZPlates zWork = zRotationPlates;
+    Params work = start;
+    std::vector<ccXform<3>> Rk;
+    for (size_t k = 0; k < zWork.size(); ++k) {
+        const cc3ZRotationXform& pose = start.calibrationPlatePoses[k];
+        Rk.emplace_back(zRotation(pose.angle()), ccVector<3>());
+        work.calibrationPlatePoses[k] = cc3ZRotationXform(pose.xform() * Rk[k].inverse());
+        for (ccCrspPairWeighted& c : zWork[k].first) {
+            c.physical3D(Rk[k] * c.physical3D());
+        }
+    }
+
+    Params result;
+    normalized(uniformScale ? kUniform : kFull, zWork, arbitraryPlates, work, result);
+    for (size_t k = 0; k < Rk.size(); ++k) {
+        result.calibrationPlatePoses[k] =
+            cc3ZRotationXform(result.calibrationPlatePoses[k].xform() * Rk[k]);
+    }
+    out = std::move(result);
+}
+
+void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParams(
+    const ccMultiplateZRotationPlates& zRotationPlates,
+    const ccMultiplateArbitraryPlates& arbitraryPlates, const Params& start, bool uniformScale,
+    Params& out) {
+    cfRequireZRotationPlates(zRotationPlates);
+    cfRequireFiniteMultiplateData(zRotationPlates, arbitraryPlates);
+    cfRequireMatchingPoses(start, zRotationPlates.size(), arbitraryPlates.size());
+    const auto weighted = [](const std::vector<ccMultiplateCrsp>& plate) {
+        std::vector<ccCrspPairWeighted> list;
+        list.reserve(plate.size());
+        for (const ccMultiplateCrsp& c : plate) {
+            list.emplace_back(c.first, c.second, 1.0);
+        }
+        return list;
+    };
+    ZPlates zWeighted;
+    for (const auto& plate : zRotationPlates) {
+        zWeighted.emplace_back(weighted(plate.first), plate.second);
+    }
+    APlates aWeighted;
+    for (const auto& plate : arbitraryPlates) {
+        aWeighted.push_back(weighted(plate));
+    }
+    cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsWeighted(
+        zWeighted, aWeighted, start, uniformScale, out);
+}
+
+void cfComputeCalibrationMultiplateZRotationAndArbitrary_internal(
+    cc2XformCalib2Defs::ccCalib2DistortionModel model,
+    const ccMultiplateZRotationPlates& zRotationPlates,
+    const ccMultiplateArbitraryPlates& arbitraryPlates, Params& out) {
+    cfRequireMultiplateModel(model);
+    cfRequireZRotationPlates(zRotationPlates);
+    cfRequireFiniteMultiplateData(zRotationPlates, arbitraryPlates);
+    Params coarse;
+    cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarse(model, zRotationPlates,
+                                                                   arbitraryPlates, coarse);
+    cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParams(zRotationPlates, arbitraryPlates,
+                                                                   coarse, false, out);
+}
+
+void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsNormalized(
+    const ZPlates& zRotationPlates, const APlates& arbitraryPlates, const Params& start,
+    Params& out) {
+    normalized(kFull, zRotationPlates, arbitraryPlates, start, out);
+}
+
+void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsNormalizedUniformScale(
+    const ZPlates& zRotationPlates, const APlates& arbitraryPlates, const Params& start,
+    Params& out) {
+    normalized(kUniform, zRotationPlates, arbitraryPlates, start, out);
+}
+
+void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsSubsampled(
+    const ZPlates& zRotationPlates, const APlates& arbitraryPlates, const Params& start,
+    Params& out) {
+    subsampled(kFull, zRotationPlates, arbitraryPlates, start, out);
+}
+
+void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsSubsampledUniformScale(
+    const ZPlates& zRotationPlates, const APlates& arbitraryPlates, const Params& start,
+    Params& out) {
+    subsampled(kUniform, zRotationPlates, arbitraryPlates, start, out);
+}
+
+void cfRunMultiplateZRotationAndArbitrarySolver(const ZPlates& zRotationPlates,
+                                                const APlates& arbitraryPlates, const Params& start,
+                                                Params& out) {
+    run(kFull, zRotationPlates, arbitraryPlates, start, out);
+}
+
+void cfRunMultiplateZRotationAndArbitrarySolverUniformScale(const ZPlates& zRotationPlates,
+                                                            const APlates& arbitraryPlates,
+                                                            const Params& start, Params& out) {
+    run(kUniform, zRotationPlates, arbitraryPlates, start, out);
+}

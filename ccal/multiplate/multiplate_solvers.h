@@ -1,0 +1,184 @@
+#pragma once
+
+#include <vector>
+
+#include "ccal/multiplate/multiplate_params.h"
+#include "platform/core/kernel_vector.h"
+#include "platform/core/nm_matrix.h"
+#include "platform/core/solver.h"
+
+// The joint Levenberg-Marquardt refinement of one camera's multi-plate calibration: intrinsic
+// model, camera pose, every Z-rotation plate pose and every arbitrary plate pose at once.
+//
+// The function of both solvers maps the parameter vector x (length n) to a vector y of the same
+// length that vanishes at the calibration: the gradient of the calibration error with respect to
+// x, which the base class drives to zero (the solver is built with nFuncs = nVars = n).
+//
+// Parameter vector (full / uniform-scale index), nZ Z-rotation plates, nA arbitrary plates:
+//   0, 1 / 0, 1      camera translation x, y of the intrinsic model
+//   2, 3 / 2         full: scale x, scale y; uniform: the common scale
+//   4 / -            skew (uniform: fixed at 0)
+//   5-7 / 3-5        var1, var2, var3 of the camera quaternion (cameraPoseInverse)
+//   8-10 / 6-8       translation of cameraPoseInverse
+//   11, 12 / 9, 10   centre of expansion x, y, for the models that have one
+//   then             the distortion coefficients in order (model eRadial2ParamProjection, which
+//                    has no centre, starts them at 11 / 9)
+//   nC + 3 (k - 1) + 0, 1, 2          Z-rotation plate k >= 1: tan(theta_k / 2), tx, ty
+//   n - 6 nA + 6 a + 0, 1, 2 / 3, 4, 5  arbitrary plate a: quaternion var1-var3, translation
+// so n = nC + 3 (nZ - 1) + 6 nA. Plate 0 is the identity and has no parameters; the Z
+// translation of a Z-rotation plate is its height, never a parameter. The quaternion variables
+// are relative to a unit-value index fixed for the whole run (the component held at 1).
+//
+// Evaluation, by distortion model:
+//  - eNoDistortion, eRadial1Param, eRadialXY2Param: an analytic gradient. The intrinsic entries
+//    are the image-side error derivatives of each observation (cfIntrinsicErrorDerivatives); the
+//    pose entries are the derivatives of the squared distances of the posed plate points from
+//    their observed rays, folded per pose into a fixed-size point-ray accumulator, so a pose's
+//    derivatives cost the same whatever its point count.
+//  - eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param: forward-and-backward
+//    differences of the weighted squared image error (cfWeightedSquaredErrorMultiplate), step
+//    1e-8, divided by h rather than 2h: twice the derivative, which has the same zero.
+// With the base's per-parameter evaluation on, FuncI(x, y, i) evaluates only what parameter i
+// touches: for a parameter of Z-rotation plate k only plate k's observations (the camera entries
+// then reflect plate k alone and the entries of every other plate are exactly 0.0), for one of
+// arbitrary plate a only plate a's, for a camera parameter everything. That keeps one Jacobian
+// column to the cost of one plate.
+
+using ccMultiplateModel = cc2XformCalib2Defs::ccCalib2DistortionModel;
+
+// Whether the multi-plate solvers know a model: the seven models the library interprets.
+bool cfIsMultiplateModel(ccMultiplateModel model);
+
+// The parameter layout of one run.
+struct ccMultiplateLayout {
+    // Throws ccInvariantFailure ("invalid distortion model") for a model the solvers do not
+    // know and for nZ < 1 or nA < 0.
+    ccMultiplateLayout(ccMultiplateModel model, bool uniformScale, long nZ, long nA);
+
+    ccMultiplateModel model;
+    bool uniformScale;
+    long nZ;
+    long nA;
+    int coefficients;  // lensDistParamsSize(model)
+    bool hasCentre;    // the model has a centre of expansion
+    long nC;           // camera block size: 11 (uniform 9) + 2 for a centre + coefficients
+    long n;
+
+    long cameraPoseIndex() const { return uniformScale ? 3 : 5; }
+    long centreIndex() const { return uniformScale ? 9 : 11; }
+    long coefficientIndex() const { return centreIndex() + (hasCentre ? 2 : 0); }
+    // First index of Z-rotation plate k >= 1 and of arbitrary plate a.
+    long zBlock(long k) const { return nC + 3 * (k - 1); }
+    long aBlock(long a) const { return n - 6 * nA + 6 * a; }
+    // The plate that owns parameter i, counted as the evaluation selections count them: the
+    // Z-rotation selection is k - 1 for plate k (-1 outside the Z-rotation blocks), the
+    // arbitrary selection the arbitrary plate (-1 outside the arbitrary blocks).
+    long zSelection(long i) const;
+    long aSelection(long i) const;
+};
+
+// The camera block size nC of a model, or 0 for a model the solvers do not know.
+long cfMultiplateCameraBlockSize(ccMultiplateModel model, bool uniformScale);
+
+// Record -> x (n x 1, resized), in the layout above for the record's model and pose counts.
+// The quaternion variables are taken relative to each quaternion's stored unit-value index
+// (the quaternion is scaled so that that component is 1), so unpacking with the same indices
+// gives the same rotations back. The uniform scale is the mean of scale x and scale y.
+// Throws ccInvariantFailure for an unknown model, no Z-rotation pose or a parameter vector
+// shorter than the model needs, ccMathError::Singular for a quaternion whose component at its
+// unit-value index is 0.
+void cfMultiplateParamsToVector(
+    const ccCameraCalibrationMultiplateZRotationAndArbitraryParams& params, bool uniformScale,
+    ccNMMatrix& x);
+
+// x -> record. nZ = heights.size() + 1 (heights of Z-rotation plates 1 ... nZ - 1), nA =
+// arbitraryUnitValIndices.size(). The intrinsic model starts from the default and takes the
+// given model; each quaternion is set with its given unit-value index; Z-rotation pose 0 is the
+// identity and pose k's Z translation is heights[k - 1]. Throws ccInvariantFailure for an
+// unknown model or an x whose size does not match; out is written only on success.
+void cfMultiplateParamsFromVector(const ccNMMatrix& x, long cameraUnitValIndex,
+                                  const std::vector<long>& arbitraryUnitValIndices,
+                                  const std::vector<double>& heights, ccMultiplateModel model,
+                                  bool uniformScale,
+                                  ccCameraCalibrationMultiplateZRotationAndArbitraryParams& out);
+
+// Which evaluation a solver uses. eByModel is the rule above; eFiniteDifferences forces the
+// finite differences for every model (a test seam: it lets the two evaluations be compared on a
+// model that normally takes the analytic one).
+enum class ccMultiplateGradient { eByModel, eFiniteDifferences };
+
+// What a multi-plate solver evaluates, filled by the driver between construction and minimize.
+// Only the distortion model of the starting record is read during evaluation.
+struct ccMultiplateSolverData {
+    ccMultiplateZRotationPlatesWeighted zRotationPlates;
+    ccMultiplateArbitraryPlatesWeighted arbitraryPlates;
+    ccCameraCalibrationMultiplateZRotationAndArbitraryParams startingRecord;
+    long cameraUnitValIndex = 0;
+    std::vector<long> arbitraryUnitValIndices;
+    // The plates in kernel form, plate 0 included, and the height of every Z-rotation plate.
+    ccKernelVector<cstd_vector_vector_ccal_crspPair2D3DWeighted> zRotationKernelData;
+    ccKernelVector<cstd_vectord> plateHeights;
+    ccKernelVector<cstd_vector_vector_ccal_crspPair2D3DWeighted> arbitraryKernelData;
+    ccMultiplateGradient gradient = ccMultiplateGradient::eByModel;
+
+    // Copies both lists and fills the kernel containers from them (each correspondence as its six
+    // doubles, in order). Kernel failures are raised through cfThrowExceptionOnFailure.
+    void setPlates(const ccMultiplateZRotationPlatesWeighted& zRotation,
+                   const ccMultiplateArbitraryPlatesWeighted& arbitrary);
+    // The heights of Z-rotation plates 1 ... nZ - 1, from the Z-rotation list.
+    const std::vector<double>& unpackHeights() const { return unpackHeights_; }
+
+  private:
+    std::vector<double> unpackHeights_;
+};
+
+// The solver that estimates all five linear intrinsic values (translation, both scales, skew).
+//
+// FuncI never throws: it returns 0 on success, the negative status of csys_attention_check when
+// a stop is requested (polled once at the start of every evaluation), and CSYS_STATUS_FAILURE
+// (0x80000000, a negative long) for any exception raised inside, data that do not match x
+// included. i is honoured only when the base's per-parameter evaluation is on. The destructor
+// releases the kernel containers and never throws. Not to be shared between threads while
+// minimize runs.
+class cc3DCalibrationMultiplateZRotationAndArbitrarySolver : public ccLevMarSolve {
+  public:
+    // The ccLevMarSolve arguments, passed through unchanged.
+    cc3DCalibrationMultiplateZRotationAndArbitrarySolver(long nVars, long nFuncs, double tolF,
+                                                         double tolX, long maxIter,
+                                                         long maxDampingIncreases, double lambda0,
+                                                         double fdStep, double lambdaMax,
+                                                         bool marquardtScaling,
+                                                         bool perParameterEvaluation);
+    ~cc3DCalibrationMultiplateZRotationAndArbitrarySolver() override;
+
+    long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
+    // FuncI(x, y, -1).
+    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
+
+    ccMultiplateSolverData& data() { return data_; }
+    const ccMultiplateSolverData& data() const { return data_; }
+
+  private:
+    ccMultiplateSolverData data_;
+};
+
+// The same with one common scale for x and y and the skew fixed at 0: its scale entry is the
+// sum of 0.5 (d/dscale x + d/dscale y) per observation (analytic evaluation) or the difference
+// quotient of the common scale (finite differences).
+class cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale : public ccLevMarSolve {
+  public:
+    cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale(
+        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
+        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
+        bool perParameterEvaluation);
+    ~cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale() override;
+
+    long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
+    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
+
+    ccMultiplateSolverData& data() { return data_; }
+    const ccMultiplateSolverData& data() const { return data_; }
+
+  private:
+    ccMultiplateSolverData data_;
+};
