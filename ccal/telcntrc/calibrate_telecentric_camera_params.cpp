@@ -3,21 +3,12 @@
 #include "ccal/telecentric.h"
 #include "ccal/telecentric_camera_errors.h"
 
-namespace {
-
-// The setter's rule, also applied to a loaded height: a NaN fails the comparison and is
-// rejected with the infinities.
-void checkCameraHeight(double value) {
+void ccCalibrateTelecentricCameraParams::cameraHeight(double value) {
+    // A NaN is rejected with the infinities.
     if (!std::isfinite(value)) {
         throw ccCalibrateTelecentricCameraDefs::BadParams(
             L"cameraHeight == -HUGE_VAL || cameraHeight == HUGE_VAL");
     }
-}
-
-}  // namespace
-
-void ccCalibrateTelecentricCameraParams::cameraHeight(double value) {
-    checkCameraHeight(value);
     cameraHeight_ = value;
 }
 
@@ -31,8 +22,8 @@ ccArchive& operator||(ccArchive& ar, ccCalibrateTelecentricCameraParams& params)
     double cameraHeight = params.cameraHeight();
     ar || useCameraHeight || cameraHeight;
     if (ar.isLoading()) {
-        // Validated before anything is assigned, so that a failed load changes nothing.
-        checkCameraHeight(cameraHeight);
+        // The setter validates the height before anything is assigned, so that a stored
+        // infinity or NaN fails the load and changes nothing.
         params.cameraHeight(cameraHeight);
         params.useCameraHeight(useCameraHeight);
     }

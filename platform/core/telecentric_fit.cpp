@@ -1,6 +1,8 @@
 #include "platform/core/telecentric_fit.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 #include "platform/core/angle_vect.h"
@@ -44,6 +46,64 @@ double frobeniusNorm(const ccMatrix<3>& m) {
     return std::sqrt(sum);
 }
 
+// The conditioning scale of a fit's points: s = sqrt(n) / sigma over the n X and Y values
+// (s = 1 for at most 2 values or sigma = 0).
+double conditioningScale(const std::vector<ccVector<3>>& points) {
+    ccStatistics spread;
+    for (const ccVector<3>& p : points) {
+        spread.add(p.x());
+        spread.add(p.y());
+    }
+    if (spread.count() > 2 && spread.stdDev() > 0.0) {
+        return std::sqrt(static_cast<double>(spread.count())) / spread.stdDev();
+    }
+    return 1.0;
+}
+
+// The weighted least-squares rows c_k of targets[k] ~ c_k . (s X, s Y, s Z, 1), one normal
+// matrix A = sum w h h^T for all of them (ccNMMatrix::solve, symmetric, condition limit 1e12).
+// The sums are kept in plain arrays (the upper triangle of A) and copied into the matrices once:
+// this loop is the cost of the closed-form calibration. Polls the stop request at points 0, 128,
+// ...; lengths are the caller's to check.
+ccNMMatrix solveRows(const std::vector<ccVector<3>>& points, double s,
+                     const std::vector<double>& weights,
+                     std::initializer_list<const std::vector<double>*> targets) {
+    const std::vector<const std::vector<double>*> rhs(targets);
+    const std::size_t k = rhs.size();
+    double a[4][4] = {};
+    std::vector<std::array<double, 4>> b(k, std::array<double, 4>{});
+    for (std::size_t j = 0; j < points.size(); ++j) {
+        if (j % 128 == 0) {
+            pollStopRequest();
+        }
+        const ccVector<3> p = points[j] * s;
+        const double h[4] = {p.x(), p.y(), p.z(), 1.0};
+        const double w = weights[j];
+        for (int r = 0; r < 4; ++r) {
+            const double wh = w * h[r];
+            for (int c = r; c < 4; ++c) {
+                a[r][c] += wh * h[c];
+            }
+            for (std::size_t i = 0; i < k; ++i) {
+                b[i][r] += wh * (*rhs[i])[j];
+            }
+        }
+    }
+    ccNMMatrix A(4, 4);
+    ccNMMatrix B(static_cast<long>(k), 4);
+    for (int r = 0; r < 4; ++r) {
+        for (int c = r; c < 4; ++c) {
+            A(r, c) = a[r][c];
+            A(c, r) = a[r][c];
+        }
+        for (std::size_t i = 0; i < k; ++i) {
+            B(static_cast<long>(i), r) = b[i][r];
+        }
+    }
+    double cond = 0.0;
+    return ccNMMatrix::solve(A, B, true, cond, 1e12);
+}
+
 }  // namespace
 
 ccTelecentricInputFault cfTelecentricCheckInput(
@@ -79,46 +139,19 @@ std::array<double, 4> cfTelecentricSolveAffineRow(const std::vector<ccVector<3>>
     if (points.size() != weights.size() || points.size() != targets.size()) {
         throw ccInvariantFailure(L"points, weights and targets differ in length");
     }
-    ccNMMatrix A(4, 4);
-    ccNMMatrix B(1, 4);
-    for (std::size_t j = 0; j < points.size(); ++j) {
-        if (j % 128 == 0) {
-            pollStopRequest();
-        }
-        const ccVector<3>& p = points[j];
-        const double h[4] = {p.x(), p.y(), p.z(), 1.0};
-        const double w = weights[j];
-        for (int r = 0; r < 4; ++r) {
-            for (int c = 0; c < 4; ++c) {
-                A(r, c) += w * h[r] * h[c];
-            }
-            B(0, r) += w * targets[j] * h[r];
-        }
-    }
-    double cond = 0.0;
-    const ccNMMatrix X = ccNMMatrix::solve(A, B, true, cond, 1e12);
+    const ccNMMatrix X = solveRows(points, 1.0, weights, {&targets});
     return {X(0, 0), X(0, 1), X(0, 2), X(0, 3)};
 }
 
 std::array<double, 4> cfTelecentricFitAffineRow(const std::vector<ccVector<3>>& points,
                                                 const std::vector<double>& weights,
                                                 const std::vector<double>& targets) {
-    ccStatistics spread;
-    for (const ccVector<3>& p : points) {
-        spread.add(p.x());
-        spread.add(p.y());
+    if (points.size() != weights.size() || points.size() != targets.size()) {
+        throw ccInvariantFailure(L"points, weights and targets differ in length");
     }
-    double s = 1.0;
-    if (spread.count() > 2 && spread.stdDev() > 0.0) {
-        s = std::sqrt(static_cast<double>(spread.count())) / spread.stdDev();
-    }
-    std::vector<ccVector<3>> scaled;
-    scaled.reserve(points.size());
-    for (const ccVector<3>& p : points) {
-        scaled.push_back(p * s);
-    }
-    const std::array<double, 4> c = cfTelecentricSolveAffineRow(scaled, weights, targets);
-    return {s * c[0], s * c[1], s * c[2], c[3]};
+    const double s = conditioningScale(points);
+    const ccNMMatrix c = solveRows(points, s, weights, {&targets});
+    return {s * c(0, 0), s * c(0, 1), s * c(0, 2), c(0, 3)};
 }
 
 ccXform<3> cfTelecentricAffineMap(const std::vector<std::vector<ccCrspPairWeighted>>& views,
@@ -138,10 +171,14 @@ ccXform<3> cfTelecentricAffineMap(const std::vector<std::vector<ccCrspPairWeight
             imageY.push_back(c.image().y());
         }
     }
-    const std::array<double, 4> a = cfTelecentricFitAffineRow(world, weights, imageX);
-    const std::array<double, 4> b = cfTelecentricFitAffineRow(world, weights, imageY);
-    const ccXform<3> T(ccMatrix<3>(a[0], a[1], a[2], b[0], b[1], b[2], 0.0, 0.0, 1.0),
-                       ccVector<3>(a[3], b[3], 0.0));
+    // The two rows share their points and weights, hence the scale and the normal matrix: both
+    // are computed once, and the two right-hand sides solved together. Each row is what
+    // cfTelecentricFitAffineRow gives for it.
+    const double s = conditioningScale(world);
+    const ccNMMatrix c = solveRows(world, s, weights, {&imageX, &imageY});
+    const ccXform<3> T(ccMatrix<3>(s * c(0, 0), s * c(0, 1), s * c(0, 2), s * c(1, 0), s * c(1, 1),
+                                   s * c(1, 2), 0.0, 0.0, 1.0),
+                       ccVector<3>(c(0, 3), c(1, 3), 0.0));
     pollStopRequest();
     return T;
 }
@@ -227,7 +264,8 @@ void cfTelecentricImageErrors(const std::vector<std::vector<ccCrspPairWeighted>>
             const ccCrspPairWeighted& c = views[i][j];
             const ccVector<3> q = plateToCamera * c.physical3D();
             const ccVector<2> predicted = intrinsic.mapPoint(ccVector<2>(q.x(), q.y()));
-            const double d = (c.image() - predicted).length();
+            // Pixel distances are far from overflow: no need for hypot.
+            const double d = std::sqrt((c.image() - predicted).squaredLength());
             maxD = std::max(maxD, d);
             sumW += c.weight();
             sumWD2 += c.weight() * d * d;

@@ -74,6 +74,40 @@ TEST(TelecentricAffineFit, RowFitIsExactOnAffineTargets) {
     }
 }
 
+// The map solves both rows at once; each must be the row fit of its image coordinate.
+TEST(TelecentricAffineFit, MapRowsAreTheRowFits) {
+    const cctest::TelecentricWorld world =
+        cctest::makeTelecentricWorld({.skew = 0.5, .noisePx = 0.3});
+    std::vector<ccVector<3>> points;
+    std::vector<double> weights;
+    std::vector<double> x;
+    std::vector<double> y;
+    for (size_t i = 0; i < world.poses.size(); ++i) {
+        for (const ccCrspPairWeighted& c : world.views[i]) {
+            points.push_back(world.poses[i] * c.physical3D());
+            weights.push_back(1.0 + 0.5 * (points.size() % 4));
+            x.push_back(c.image().x());
+            y.push_back(c.image().y());
+        }
+    }
+    Views views = world.views;
+    size_t n = 0;
+    for (auto& view : views) {
+        for (ccCrspPairWeighted& c : view) {
+            c.weight(weights[n++]);
+        }
+    }
+    ccXform<3> T;
+    cfTelecentricAffineFit(views, world.poses, T);
+    const std::array<double, 4> a = cfFitAffineRow(points, weights, x);
+    const std::array<double, 4> b = cfFitAffineRow(points, weights, y);
+    const ccMatrix<3>& M = T.matrix();
+    expectRow({M(0, 0), M(0, 1), M(0, 2), T.translation().x()}, a, 1e-10);
+    expectRow({M(1, 0), M(1, 1), M(1, 2), T.translation().y()}, b, 1e-10);
+    EXPECT_EQ(M.row(2), ccVector<3>(0, 0, 1));
+    EXPECT_EQ(T.translation().z(), 0.0);
+}
+
 TEST(TelecentricAffineFit, ZeroWeightRemovesAPoint) {
     const std::array<double, 4> c = {2.0, 1.0, -0.5, 3.0};
     Cloud cloud = affineCloud(c, ccVector<3>(), 10.0);
