@@ -1,0 +1,150 @@
+#include "ccal/multicam/input_checks.h"
+
+#include <cmath>
+#include <string>
+
+#include "ccal/multiplate/multiplate_solvers.h"
+#include "platform/core/exception.h"
+
+namespace {
+
+bool finite(const ccVector<2>& v) {
+    return std::isfinite(v.x()) && std::isfinite(v.y());
+}
+bool finite(const ccVector<3>& v) {
+    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+}
+
+void requireList(const std::vector<ccMulticameraCrsp>& list, const std::wstring& where) {
+    for (const ccMulticameraCrsp& c : list) {
+        if (!finite(c.first) || !finite(c.second)) {
+            throw ccInvariantFailure(where + L" contains a non-finite coordinate");
+        }
+    }
+}
+
+void requireList(const std::vector<ccCrspPairWeighted>& list, const std::wstring& where) {
+    for (const ccCrspPairWeighted& c : list) {
+        if (!finite(c.image()) || !finite(c.physical3D())) {
+            throw ccInvariantFailure(where + L" contains a non-finite coordinate");
+        }
+        if (!std::isfinite(c.weight())) {
+            throw ccInvariantFailure(where + L" contains a non-finite weight");
+        }
+        if (c.weight() < 0.0) {
+            throw ccInvariantFailure(where + L" contains a negative weight");
+        }
+    }
+}
+
+template <class ZGroups, class APlates>
+size_t requireInputs(const ZGroups& zRotationGroups, const APlates& arbitraryPlates) {
+    if (zRotationGroups.empty()) {
+        throw ccInvariantFailure(L"zRotationGroups.empty()");
+    }
+    const size_t nCameras = zRotationGroups[0].first.size();
+    if (nCameras == 0) {
+        throw ccInvariantFailure(L"no camera: zRotationGroups[0].first.empty()");
+    }
+    for (size_t g = 0; g < zRotationGroups.size(); ++g) {
+        const std::wstring where = L"zRotationGroups[" + std::to_wstring(g) + L"]";
+        if (zRotationGroups[g].first.size() != nCameras) {
+            throw ccInvariantFailure(where + L".first.size() != number of cameras");
+        }
+        if (g > 0 && !std::isfinite(zRotationGroups[g].second)) {
+            throw ccInvariantFailure(where + L".second (the plate height) is not finite");
+        }
+        for (const auto& list : zRotationGroups[g].first) {
+            requireList(list, where);
+        }
+    }
+    for (size_t a = 0; a < arbitraryPlates.size(); ++a) {
+        const std::wstring where = L"arbitraryPlates[" + std::to_wstring(a) + L"]";
+        if (arbitraryPlates[a].size() != nCameras) {
+            throw ccInvariantFailure(where + L".size() != number of cameras");
+        }
+        for (const auto& list : arbitraryPlates[a]) {
+            requireList(list, where);
+        }
+    }
+    return nCameras;
+}
+
+bool finite(const cc3QuaternionXform& pose) {
+    const cc3Quaternion& q = pose.quaternion();
+    return std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) &&
+           std::isfinite(q[3]) && finite(pose.translation());
+}
+
+bool finite(const ccPhysicalAtZEquals1FromImageParams& m) {
+    bool ok = std::isfinite(m.cameraScale().first()) && std::isfinite(m.cameraScale().second()) &&
+              std::isfinite(m.cameraSkew()) && finite(m.cameraTranslation()) &&
+              finite(m.centerOfExpansion());
+    for (double p : m.lensDistParams()) {
+        ok = ok && std::isfinite(p);
+    }
+    return ok;
+}
+
+}  // namespace
+
+size_t cfRequireMulticameraInputs(const ccMulticameraZRotationGroups& zRotationGroups,
+                                  const ccMulticameraArbitraryPlates& arbitraryPlates) {
+    return requireInputs(zRotationGroups, arbitraryPlates);
+}
+
+size_t cfRequireMulticameraInputs(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+                                  const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates) {
+    return requireInputs(zRotationGroups, arbitraryPlates);
+}
+
+void cfRequireMulticameraCalibration(
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params,
+    size_t nCameras, size_t nZ, size_t nA) {
+    const auto& models = params.physicalAtZEquals1FromImageParams();
+    if (models.size() != nCameras) {
+        throw ccInvariantFailure(
+            L"physicalAtZEquals1FromImageParams().size() != number of cameras");
+    }
+    if (params.cameraPoseInverses().size() != nCameras) {
+        throw ccInvariantFailure(L"cameraPoseInverses().size() != number of cameras");
+    }
+    if (params.calibrationPlatePoses().size() != nZ) {
+        throw ccInvariantFailure(L"calibrationPlatePoses().size() != zRotationGroups.size()");
+    }
+    if (params.arbitraryCalibrationPlatePoses().size() != nA) {
+        throw ccInvariantFailure(
+            L"arbitraryCalibrationPlatePoses().size() != arbitraryPlates.size()");
+    }
+    if (!cfIsMultiplateModel(models[0].distModel())) {
+        throw ccInvariantFailure(L"invalid distortion model");
+    }
+    for (const ccPhysicalAtZEquals1FromImageParams& m : models) {
+        if (m.distModel() != models[0].distModel()) {
+            throw ccInvariantFailure(L"the cameras do not share one distortion model");
+        }
+        if (m.lensDistParams().size() <
+            static_cast<size_t>(
+                ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(m.distModel()))) {
+            throw ccInvariantFailure(L"lensDistParams().size() < lensDistParamsSize(distModel())");
+        }
+        if (!finite(m)) {
+            throw ccInvariantFailure(L"an intrinsic model is not finite");
+        }
+    }
+    for (const cc3QuaternionXform& pose : params.cameraPoseInverses()) {
+        if (!finite(pose)) {
+            throw ccInvariantFailure(L"a camera pose is not finite");
+        }
+    }
+    for (const cc3ZRotationXform& pose : params.calibrationPlatePoses()) {
+        if (!std::isfinite(pose.angle()) || !finite(pose.translation())) {
+            throw ccInvariantFailure(L"a Z-rotation plate pose is not finite");
+        }
+    }
+    for (const cc3QuaternionXform& pose : params.arbitraryCalibrationPlatePoses()) {
+        if (!finite(pose)) {
+            throw ccInvariantFailure(L"an arbitrary plate pose is not finite");
+        }
+    }
+}

@@ -1,0 +1,215 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "ccal/multicamera.h"
+#include "platform/core/kernel_vector.h"
+#include "platform/core/nm_matrix.h"
+#include "platform/core/solver.h"
+
+// The joint Levenberg-Marquardt refinement of a rig: every camera's intrinsic model and pose,
+// every Z-rotation plate pose but the first, and every arbitrary plate pose at once.
+//
+// The function of both solvers maps the parameter vector x (length n) to a vector y of the same
+// length that vanishes at the calibration: the gradient of the calibration error with respect to
+// x, which the base class drives to zero (nFuncs = nVars = n).
+//
+// Parameter vector, N cameras, nZ Z-rotation plates, nA arbitrary plates, camera block size B
+// (the multi-plate solvers' camera block: cfMultiplateCameraBlockSize). Camera i's block starts
+// at b = i B (full / uniform-scale offsets):
+//   b+0, b+1 / b+0, b+1   camera translation x, y of the intrinsic model
+//   b+2, b+3 / b+2        full: scale x, scale y; uniform: the common scale
+//   b+4 / -               skew (uniform: fixed at 0)
+//   b+5-7 / b+3-5         var1, var2, var3 of the camera pose's quaternion
+//   b+8-10 / b+6-8        translation of the camera pose
+//   b+11, 12 / b+9, 10    centre of expansion, for the models that have one
+//   then                  the distortion coefficients in order (eRadial2ParamProjection, which
+//                         has no centre, starts them at b+11 / b+9)
+//   N B + 3 (k - 1) + 0, 1, 2           Z-rotation plate k >= 1: tan(theta_k / 2), tx, ty
+//   n - 6 nA + 6 a + 0, 1, 2 / 3, 4, 5  arbitrary plate a: quaternion var1-var3, translation
+// so n = N B + 3 (nZ - 1) + 6 nA. Z-rotation plate 0 is the world frame and has no parameters;
+// the Z translation of a Z-rotation plate is its height. Quaternion variables are relative to a
+// unit-value index fixed for the run. Every camera shares camera 0's distortion model.
+//
+// Evaluation, by camera 0's distortion model:
+//  - eNoDistortion, eRadial1Param, eRadialXY2Param: the analytic gradient. Camera entries are
+//    the image-side intrinsic derivatives of its observations (cfIntrinsicErrorDerivatives) and
+//    the pose derivatives of the squared distances of the posed plate points from their observed
+//    rays; each plate's entries come from the same point-ray terms folded into one accumulator
+//    per plate that every camera's observations of it feed.
+//  - eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param: forward-and-backward
+//    differences (step 1e-8, divided by h rather than 2h: twice the derivative, same zero) of
+//    the weighted squared image error over the observations that each parameter touches.
+// With the base's per-parameter evaluation on, FuncI(x, y, i) evaluates only what parameter i
+// touches: a camera parameter only that camera's observations, a plate parameter only that
+// plate's. The entries of the cameras and plates not visited are exactly 0.0, so a Jacobian
+// column costs one camera's or one plate's observations.
+
+using ccMulticameraModel = cc2XformCalib2Defs::ccCalib2DistortionModel;
+
+// The parameter layout of one run. Throws ccInvariantFailure ("invalid distortion model") for a
+// model the solvers do not know, and for nCameras < 1, nZ < 1 or nA < 0.
+struct ccMulticameraLayout {
+    ccMulticameraLayout(ccMulticameraModel model, bool uniformScale, long nCameras, long nZ,
+                        long nA);
+
+    ccMulticameraModel model;
+    bool uniformScale;
+    long nCameras;
+    long nZ;
+    long nA;
+    int coefficients;  // lensDistParamsSize(model)
+    bool hasCentre;
+    long B;  // camera block size
+    long n;
+
+    long cameraBlock(long i) const { return i * B; }
+    // Offsets inside a camera block.
+    long poseOffset() const { return uniformScale ? 3 : 5; }
+    long centreOffset() const { return uniformScale ? 9 : 11; }
+    long coefficientOffset() const { return centreOffset() + (hasCentre ? 2 : 0); }
+    long zBlock(long k) const { return nCameras * B + 3 * (k - 1); }
+    long aBlock(long a) const { return n - 6 * nA + 6 * a; }
+    // The selections of parameter i: its camera, its Z-rotation plate k as k - 1, its arbitrary
+    // plate; -1 where i is not in such a block.
+    long cameraSelection(long i) const;
+    long zSelection(long i) const;
+    long aSelection(long i) const;
+};
+
+// The start of a run: x (n x 1) and the unit-value index of every camera and arbitrary-plate
+// quaternion. The uniform scale is the mean of scale x and scale y; a Z-rotation angle enters as
+// tan(theta / 2). A quaternion's variables are relative to its stored unit-value index, the
+// quaternion scaled so that that component is 1; a stored index whose component is below a
+// quarter of the quaternion's length (where the parametrisation degenerates) is replaced by the
+// index of its largest component. Every camera is packed with camera 0's model and exactly
+// lensDistParamsSize(model) coefficients. Throws ccInvariantFailure for an unknown model or a
+// parameter vector shorter than the model needs.
+void cfMulticameraParamsToVector(
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params,
+    bool uniformScale, ccNMMatrix& x, std::vector<long>& cameraUnitValIndices,
+    std::vector<long>& arbitraryUnitValIndices);
+
+// x -> params. N = cameraUnitValIndices.size(), nA = arbitraryUnitValIndices.size(), nZ =
+// heights.size() + 1 (heights of Z-rotation plates 1 ... nZ - 1). Every intrinsic model starts
+// from the default and takes `model`; each quaternion is set with its unit-value index;
+// Z-rotation pose 0 is the identity and pose k's Z translation is heights[k - 1]. Throws
+// ccInvariantFailure for an unknown model or an x whose size does not match; out is written
+// only on success.
+void cfMulticameraParamsFromVector(
+    const ccNMMatrix& x, const std::vector<long>& cameraUnitValIndices,
+    const std::vector<long>& arbitraryUnitValIndices, const std::vector<double>& heights,
+    ccMulticameraModel model,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& out);
+void cfMulticameraParamsFromVectorUniformScale(
+    const ccNMMatrix& x, const std::vector<long>& cameraUnitValIndices,
+    const std::vector<long>& arbitraryUnitValIndices, const std::vector<double>& heights,
+    ccMulticameraModel model,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& out);
+
+// The weighted squared image error sum w |u - u_hat|^2 (no normalisation, no square root) over
+// the selected observations of kernel-form data (group -> camera -> observations), u_hat =
+// params.invWarpPoint(pose P, camera):
+//  - the Z-rotation groups only when aSelection = -1: every group, or only group zSelection + 1;
+//  - the arbitrary plates only when zSelection = -1: every plate, or only plate aSelection;
+//  - every camera, or only cameraSelection.
+// Throws ccInvariantFailure for a selection outside the data or params with fewer cameras or
+// poses than the data; kernel failures through cfThrowExceptionOnFailure.
+double cfMulticameraWeightedSquaredErrorSelected(
+    const cstd_vector_vector_vector_ccal_crspPair2D3DWeighted& zRotationData,
+    const cstd_vector_vector_vector_ccal_crspPair2D3DWeighted& arbitraryData,
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params,
+    int cameraSelection, int zSelection, int aSelection);
+
+// Which evaluation a solver uses: eByModel is the rule above; eFiniteDifferences forces the
+// differences for every model (a test seam to compare the two on the analytic models).
+enum class ccMulticameraGradient { eByModel, eFiniteDifferences };
+
+// What a multi-camera solver evaluates, filled by the driver between construction and minimize.
+// During evaluation only camera 0's distortion model is read from the starting params.
+struct ccMulticameraSolverData {
+    ccMulticameraZRotationGroupsWeighted zRotationGroups;
+    ccMulticameraArbitraryPlatesWeighted arbitraryPlates;
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams startingParams;
+    std::vector<long> cameraUnitValIndices;
+    std::vector<long> arbitraryUnitValIndices;
+    // Group -> camera -> observations, group 0 included; the height of every group; plate ->
+    // camera -> observations.
+    ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> zRotationKernelData;
+    ccKernelVector<cstd_vectord> plateHeights;
+    ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> arbitraryKernelData;
+    ccMulticameraGradient gradient = ccMulticameraGradient::eByModel;
+
+    // Copies both lists and fills the kernel containers from them (each correspondence as its
+    // six doubles, in order). Throws ccInvariantFailure when a per-camera vector's length
+    // differs from the first group's; kernel failures through cfThrowExceptionOnFailure.
+    void setPlates(const ccMulticameraZRotationGroupsWeighted& zRotation,
+                   const ccMulticameraArbitraryPlatesWeighted& arbitrary);
+    // The heights of Z-rotation groups 1 ... nZ - 1.
+    const std::vector<double>& unpackHeights() const { return unpackHeights_; }
+
+    // The observations of one camera on one plate, as the kernel containers hold them.
+    struct Observations {
+        const ccal_crspPair2D3DWeighted* begin = nullptr;
+        size_t size = 0;
+    };
+    // views[plate][camera], filled by setPlates; valid while the kernel data are not changed.
+    const std::vector<std::vector<Observations>>& zRotationViews() const { return zViews_; }
+    const std::vector<std::vector<Observations>>& arbitraryViews() const { return aViews_; }
+
+  private:
+    std::vector<double> unpackHeights_;
+    std::vector<std::vector<Observations>> zViews_;
+    std::vector<std::vector<Observations>> aViews_;
+};
+
+// The solver that estimates all five linear intrinsic values of every camera.
+//
+// FuncI never throws: it returns 0 on success, the negative status of csys_attention_check when
+// a stop is requested (polled once at the start of every evaluation), and CSYS_STATUS_FAILURE
+// (0x80000000, a negative long) for any exception raised inside, data that do not match x
+// included. i is honoured only when the base's per-parameter evaluation is on. The destructor
+// releases the kernel containers and never throws. Not to be shared between threads while
+// minimize runs.
+class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver : public ccLevMarSolve {
+  public:
+    // The ccLevMarSolve arguments, passed through unchanged.
+    cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver(
+        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
+        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
+        bool perParameterEvaluation);
+    ~cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver() override;
+
+    long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
+    // FuncI(x, y, -1).
+    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
+
+    ccMulticameraSolverData& data() { return data_; }
+    const ccMulticameraSolverData& data() const { return data_; }
+
+  private:
+    ccMulticameraSolverData data_;
+};
+
+// The same with one common scale per camera and the skew fixed at 0: its scale entry is the sum
+// of 0.5 (d/dscale x + d/dscale y) per observation (analytic evaluation) or the difference
+// quotient of the common scale (finite differences).
+class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale
+    : public ccLevMarSolve {
+  public:
+    cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale(
+        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
+        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
+        bool perParameterEvaluation);
+    ~cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale() override;
+
+    long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
+    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
+
+    ccMulticameraSolverData& data() { return data_; }
+    const ccMulticameraSolverData& data() const { return data_; }
+
+  private:
+    ccMulticameraSolverData data_;
+};

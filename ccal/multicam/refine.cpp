@@ -1,0 +1,310 @@
+#include "ccal/multicam/refine.h"
+
+#include <cmath>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "ccal/multicam/crsp_conversions.h"
+#include "ccal/multicam/data_scale.h"
+#include "ccal/multicam/input_checks.h"
+#include "ccal/multicam/multicamera_solvers.h"
+#include "ccal/multiplate/random_subset.h"
+#include "ccal/singlecam/image_normalizing_xform.h"
+#include "platform/core/exception.h"
+#include "platform/core/progress.h"
+#include "platform/core/random.h"
+#include "platform/core/real_eq.h"
+
+namespace {
+
+using ZGroups = ccMulticameraZRotationGroupsWeighted;
+using APlates = ccMulticameraArbitraryPlatesWeighted;
+
+// Lists longer than this first go through a run on a random subset of this size.
+constexpr int kSubsetSize = 100;
+// How close Z-rotation pose 0 must be to the identity when the run starts.
+constexpr double kIdentityTolerance = 1e-15;
+
+// The rotation by theta about Z, as the re-centring moves it between the poses and the points.
+ccXform<3> zRotation(double theta) {
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    return ccXform<3>(ccMatrix<3>(c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0), ccVector<3>());
+}
+
+template <class Visit>
+void forEachList(ZGroups& zRotationGroups, APlates& arbitraryPlates, Visit&& visit) {
+    for (auto& group : zRotationGroups) {
+        for (size_t i = 0; i < group.first.size(); ++i) {
+            visit(group.first[i], i);
+        }
+    }
+    for (auto& plate : arbitraryPlates) {
+        for (size_t i = 0; i < plate.size(); ++i) {
+            visit(plate[i], i);
+        }
+    }
+}
+
+// The solver run for one model variant.
+template <class Solver>
+void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
+               const ccMulticameraParams& initial, bool uniformScale, ccMulticameraParams& out) {
+    const auto& models = initial.physicalAtZEquals1FromImageParams();
+    const size_t nCameras = models.size();
+    if (initial.calibrationPlatePoses().empty() ||
+        !cfRealEq(initial.calibrationPlatePoses()[0].xform(), ccXform<3>(), kIdentityTolerance)) {
+        throw ccInvariantFailure(L"calibrationPlatePoses()[0] is not the identity");
+    }
+    if (nCameras == 0 || initial.cameraPoseInverses().size() != nCameras) {
+        throw ccInvariantFailure(
+            L"physicalAtZEquals1FromImageParams().size() != cameraPoseInverses().size()");
+    }
+    for (const auto& group : zRotationGroups) {
+        if (group.first.size() != nCameras) {
+            throw ccInvariantFailure(L"zRotationGroups[g].first.size() != number of cameras");
+        }
+    }
+    for (const auto& plate : arbitraryPlates) {
+        if (plate.size() != nCameras) {
+            throw ccInvariantFailure(L"arbitraryPlates[a].size() != number of cameras");
+        }
+    }
+    if (zRotationGroups.size() != initial.calibrationPlatePoses().size() ||
+        arbitraryPlates.size() != initial.arbitraryCalibrationPlatePoses().size()) {
+        throw ccInvariantFailure(L"the plate poses do not match the groups");
+    }
+    const ccMulticameraLayout layout(
+        models[0].distModel(), uniformScale, static_cast<long>(nCameras),
+        static_cast<long>(initial.calibrationPlatePoses().size()),
+        static_cast<long>(initial.arbitraryCalibrationPlatePoses().size()));
+    const long n = layout.n;
+
+    const auto makeSolver = [n]() {
+        return Solver(n, n, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
+    };
+    ccProgressTrackerBlock progress(1.0);
+    if (progress.estimateOnly()) {
+        const Solver solver = makeSolver();
+        progress.reportWork(static_cast<double>(solver.nIter()) * static_cast<double>(n));
+        out = initial;
+        return;
+    }
+    Solver solver = makeSolver();
+    ccNMMatrix x;
+    ccMulticameraSolverData& data = solver.data();
+    cfMulticameraParamsToVector(initial, uniformScale, x, data.cameraUnitValIndices,
+                                data.arbitraryUnitValIndices);
+    // One baseline evaluation per block of unknowns that FuncI evaluates together.
+    std::vector<bool> recompute(static_cast<size_t>(n), false);
+    for (long i = 0; i < layout.nCameras; ++i) {
+        recompute[static_cast<size_t>(layout.cameraBlock(i))] = true;
+    }
+    for (long k = 1; k < layout.nZ; ++k) {
+        recompute[static_cast<size_t>(layout.zBlock(k))] = true;
+    }
+    for (long a = 0; a < layout.nA; ++a) {
+        recompute[static_cast<size_t>(layout.aBlock(a))] = true;
+    }
+    solver.setX(x);
+    data.startingParams = initial;
+    data.setPlates(zRotationGroups, arbitraryPlates);
+    solver.recomputeYVals(recompute);
+    solver.minimize();
+
+    ccMulticameraParams result;
+    if (uniformScale) {
+        cfMulticameraParamsFromVectorUniformScale(solver.getX(), data.cameraUnitValIndices,
+                                                  data.arbitraryUnitValIndices,
+                                                  data.unpackHeights(), layout.model, result);
+    } else {
+        cfMulticameraParamsFromVector(solver.getX(), data.cameraUnitValIndices,
+                                      data.arbitraryUnitValIndices, data.unpackHeights(),
+                                      layout.model, result);
+    }
+    out = std::move(result);
+}
+
+}  // namespace
+
+void cfRefineCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams(
+    const ccMulticameraZRotationGroups& zRotationGroups,
+    const ccMulticameraArbitraryPlates& arbitraryPlates, const ccMulticameraParams& initial,
+    bool uniformScale, ccMulticameraParams& out) {
+    cfRequireMulticameraInputs(zRotationGroups, arbitraryPlates);
+    cfRefineMulticameraWeighted(cfWeightedCopy(zRotationGroups), cfWeightedCopy(arbitraryPlates),
+                                initial, uniformScale, out);
+}
+
+void cfRefineMulticameraWeighted(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
+                                 const ccMulticameraParams& initial, bool uniformScale,
+                                 ccMulticameraParams& out) {
+    // Every count is checked here, before any layer relies on it.
+    const size_t nCameras = cfRequireMulticameraInputs(zRotationGroups, arbitraryPlates);
+    cfRequireMulticameraCalibration(initial, nCameras, zRotationGroups.size(),
+                                    arbitraryPlates.size());
+
+    ZGroups zCopy = zRotationGroups;
+    APlates aCopy = arbitraryPlates;
+    std::vector<cc3ZRotationXform> poses = initial.calibrationPlatePoses();
+    std::vector<ccXform<3>> turns(poses.size());
+    for (size_t g = 0; g < poses.size(); ++g) {
+        turns[g] = zRotation(poses[g].angle());
+        poses[g] = cc3ZRotationXform(poses[g].xform() * turns[g].inverse());
+        for (auto& list : zCopy[g].first) {
+            for (ccCrspPairWeighted& c : list) {
+                c.physical3D(turns[g].matrix() * c.physical3D());
+            }
+        }
+    }
+    ccMulticameraParams recentred = initial;
+    recentred.calibrationPlatePoses(poses);
+
+    ccMulticameraParams result;
+    cfRefineMulticameraNormalized(zCopy, aCopy, recentred, uniformScale, result);
+
+    std::vector<cc3ZRotationXform> refined = result.calibrationPlatePoses();
+    for (size_t g = 0; g < refined.size() && g < turns.size(); ++g) {
+        refined[g] = cc3ZRotationXform(refined[g].xform() * turns[g]);
+    }
+    result.calibrationPlatePoses(refined);
+    out = std::move(result);
+}
+
+void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
+                                   const ccMulticameraParams& initial, bool uniformScale,
+                                   ccMulticameraParams& out) {
+    const size_t nCameras = initial.physicalAtZEquals1FromImageParams().size();
+    const double t0 = initial.cameraPoseInverses().empty()
+                          ? 0.0
+                          : initial.cameraPoseInverses()[0].translation().length();
+    const double s = t0 != 0.0 ? 1.0 / t0 : 1.0;
+    ccMulticameraParams working = cfScaleCalibrationParams(initial, s);
+
+    ZGroups zCopy = zRotationGroups;
+    APlates aCopy = arbitraryPlates;
+    // Each camera's image-normalising transform, from all its image points.
+    std::vector<std::vector<ccVector<2>>> images(nCameras);
+    forEachList(zCopy, aCopy, [&](std::vector<ccCrspPairWeighted>& list, size_t i) {
+        for (const ccCrspPairWeighted& c : list) {
+            images[i].push_back(c.image());
+        }
+    });
+    std::vector<ccXform<2>> normalizing(nCameras);
+    std::vector<ccPhysicalAtZEquals1FromImageParams> models =
+        working.physicalAtZEquals1FromImageParams();
+    for (size_t i = 0; i < nCameras; ++i) {
+        ccXform<2> N = cfImageNormalizingXform(images[i], ccImageNormalizationMode::ePerAxis);
+        if (uniformScale) {
+            const double m = 0.5 * (N.matrix()(0, 0) + N.matrix()(1, 1));
+            N = ccXform<2>(ccMatrix<2>(m, 0.0, 0.0, m), N.translation());
+        }
+        normalizing[i] = N;
+        const ccPhysicalAtZEquals1FromImageParams& model = models[i];
+        models[i] = ccPhysicalAtZEquals1FromImageParams(
+            cc2XformLinear(model.xform().xform() * N.inverse()), model.centerOfExpansion(),
+            model.distModel(), model.lensDistParams());
+    }
+    working.physicalAtZEquals1FromImageParams(models);
+    forEachList(zCopy, aCopy, [&](std::vector<ccCrspPairWeighted>& list, size_t i) {
+        for (ccCrspPairWeighted& c : list) {
+            c.image(normalizing[i].mapPoint(c.image()));
+            c.physical3D(c.physical3D() * s);
+        }
+    });
+    for (auto& group : zCopy) {
+        group.second *= s;
+    }
+
+    ccMulticameraParams result;
+    cfRefineMulticameraSubsampled(zCopy, aCopy, working, uniformScale, result);
+
+    result = cfScaleCalibrationParams(result, 1.0 / s);
+    std::vector<ccPhysicalAtZEquals1FromImageParams> refined =
+        result.physicalAtZEquals1FromImageParams();
+    for (size_t i = 0; i < refined.size() && i < nCameras; ++i) {
+        const ccPhysicalAtZEquals1FromImageParams& model = refined[i];
+        refined[i] = ccPhysicalAtZEquals1FromImageParams(
+            cc2XformLinear(model.xform().xform() * normalizing[i]), model.centerOfExpansion(),
+            model.distModel(), model.lensDistParams());
+    }
+    result.physicalAtZEquals1FromImageParams(refined);
+    out = std::move(result);
+}
+
+void cfRefineMulticameraSubsampled(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
+                                   const ccMulticameraParams& initial, bool uniformScale,
+                                   ccMulticameraParams& out) {
+    ZGroups zSubset = zRotationGroups;
+    APlates aSubset = arbitraryPlates;
+    ccRandomUniform generator(1);
+    bool anyLonger = false;
+    forEachList(zSubset, aSubset, [&](std::vector<ccCrspPairWeighted>& list, size_t) {
+        anyLonger = anyLonger || list.size() > static_cast<size_t>(kSubsetSize);
+        cfRandomSubsetCorrespondences(list, generator, kSubsetSize, list);
+    });
+    if (!anyLonger) {
+        cfRunMulticameraSolver(zRotationGroups, arbitraryPlates, initial, uniformScale, out);
+        return;
+    }
+    ccMulticameraParams start;
+    try {
+        cfRunMulticameraSolver(zSubset, aSubset, initial, uniformScale, start);
+    } catch (const ccNMMatrix::unstableErr&) {
+        start = initial;
+    }
+    const double e0 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, initial);
+    const double e1 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, start);
+    // A subset result that is worse on all data, or not a number, is dropped.
+    if (e1 > e0 || std::isnan(e1)) {
+        start = initial;
+    }
+    cfRunMulticameraSolver(zRotationGroups, arbitraryPlates, start, uniformScale, out);
+}
+
+void cfRunMulticameraSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
+                            const ccMulticameraParams& initial, bool uniformScale,
+                            ccMulticameraParams& out) {
+    if (uniformScale) {
+        cfRunMulticameraSolverUniformScale(zRotationGroups, arbitraryPlates, initial, out);
+        return;
+    }
+    runSolver<cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver>(
+        zRotationGroups, arbitraryPlates, initial, false, out);
+}
+
+void cfRunMulticameraSolverUniformScale(const ZGroups& zRotationGroups,
+                                        const APlates& arbitraryPlates,
+                                        const ccMulticameraParams& initial,
+                                        ccMulticameraParams& out) {
+    runSolver<cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale>(
+        zRotationGroups, arbitraryPlates, initial, true, out);
+}
+
+double cfMulticameraWeightedSquaredError(const ZGroups& zRotationGroups,
+                                         const APlates& arbitraryPlates,
+                                         const ccMulticameraParams& params) {
+    double sum = 0.0;
+    const auto addPlate = [&](const std::vector<std::vector<ccCrspPairWeighted>>& perCamera,
+                              const ccXform<3>& pose) {
+        for (size_t i = 0; i < perCamera.size(); ++i) {
+            for (const ccCrspPairWeighted& c : perCamera[i]) {
+                const ccVector<2> q =
+                    params.invWarpPoint(pose * c.physical3D(), static_cast<long>(i));
+                sum += c.weight() * (c.image() - q).squaredLength();
+            }
+        }
+    };
+    if (params.calibrationPlatePoses().size() < zRotationGroups.size() ||
+        params.arbitraryCalibrationPlatePoses().size() < arbitraryPlates.size()) {
+        throw ccInvariantFailure(L"params have fewer plate poses than the data");
+    }
+    for (size_t g = 0; g < zRotationGroups.size(); ++g) {
+        addPlate(zRotationGroups[g].first, params.calibrationPlatePoses()[g].xform());
+    }
+    for (size_t a = 0; a < arbitraryPlates.size(); ++a) {
+        addPlate(arbitraryPlates[a], params.arbitraryCalibrationPlatePoses()[a].xform());
+    }
+    return sum;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ccal/multicamera.h"
+
+// The joint refinement of a rig, as a chain of layers; each prepares the data for the next and
+// undoes its preparation on the result, and each works on copies (the caller's data and initial
+// params are never modified; out is written once, at the end, only on success):
+//
+//  1. cfRefineMulticameraWeighted: checks every count (the data's cameras, groups and plates
+//     against the initial params, one distortion model the solvers know for all cameras, finite
+//     values), then moves every Z-rotation angle into its group's plate points (P -> Rz P), so
+//     that every Z-rotation pose enters at angle 0, and turns the poses back on the result;
+//  2. cfRefineMulticameraNormalized: scales every length by s = 1 / |translation of camera 0|
+//     (1 when that is 0) and maps each camera's image points through its own image-normalising
+//     transform (mean and three standard deviations per axis; one common scale for both axes
+//     with the uniform-scale model), its intrinsic linear part following so that it sees the
+//     same rays; both are undone on the result;
+//  3. cfRefineMulticameraSubsampled: when some list holds more than 100 correspondences, a first
+//     run on at most 100 random correspondences per list (one generator seeded with 1, lists in
+//     group and camera order), kept only when it does not raise the weighted squared error on
+//     all data (an unstable first run is dropped); then the run on all data;
+//  4. cfRunMulticameraSolver: one Levenberg-Marquardt run of the multi-camera solver (full, or
+//     uniform-scale when uniformScale), which checks first that Z-rotation pose 0 is the
+//     identity to 1e-15 and raises ccInvariantFailure otherwise.
+//
+// On the result Z-rotation pose 0 is the identity up to the angle it came with, and the Z
+// translation of every other Z-rotation pose g is the height of group g. Non-convergence is not
+// an error; ccNMMatrix::unstableErr of the run on all data and ccOperationCancelled on a stop
+// request propagate.
+
+using ccMulticameraParams = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
+
+void cfRefineMulticameraWeighted(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+                                 const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+                                 const ccMulticameraParams& initial, bool uniformScale,
+                                 ccMulticameraParams& out);
+void cfRefineMulticameraNormalized(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+                                   const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+                                   const ccMulticameraParams& initial, bool uniformScale,
+                                   ccMulticameraParams& out);
+void cfRefineMulticameraSubsampled(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+                                   const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+                                   const ccMulticameraParams& initial, bool uniformScale,
+                                   ccMulticameraParams& out);
+// Hands over to cfRunMulticameraSolverUniformScale when uniformScale is set.
+void cfRunMulticameraSolver(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+                            const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+                            const ccMulticameraParams& initial, bool uniformScale,
+                            ccMulticameraParams& out);
+void cfRunMulticameraSolverUniformScale(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+                                        const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+                                        const ccMulticameraParams& initial,
+                                        ccMulticameraParams& out);
+
+// The weighted squared image error sum w |p - params.invWarpPoint(pose P, camera)|^2 over every
+// correspondence of both inputs (no normalisation, no square root).
+double cfMulticameraWeightedSquaredError(
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates, const ccMulticameraParams& params);
