@@ -32,31 +32,6 @@ Vec3 transform(const cmath_xform3Linear& X, const cmath_vect3& p) {
 
 constexpr double kPenalty = kPoseRefineBehindResidual * kPoseRefineBehindResidual;
 
-// Weighted squared pixel error; observations without a valid pixel count the penalty.
-double evaluate(const ccCalib2FitModel& model, const std::vector<ccBundleView>& views,
-                const std::vector<cmath_xform3Linear>& poses) {
-    double sum = 0.0;
-    for (size_t v = 0; v < views.size(); ++v) {
-        const ccBundleView& view = views[v];
-        for (size_t j = 0; j < view.count; ++j) {
-            const double w = weightOf(view, j);
-            if (!(w > 0.0)) {
-                continue;
-            }
-            const Vec3 K = transform(poses[v], view.points[j]);
-            double pixel[2];
-            if (!model.project(K.data(), pixel, true)) {
-                sum += w * kPenalty;
-                continue;
-            }
-            const double ex = pixel[0] - view.image[j].x;
-            const double ey = pixel[1] - view.image[j].y;
-            sum += w * (ex * ex + ey * ey);
-        }
-    }
-    return sum;
-}
-
 // One observation's weighted residual and Jacobian rows at the linearisation point.
 struct Observation {
     int32_t view;
@@ -69,12 +44,14 @@ struct Observation {
 
 // The blocks of the normal equations (J'J + lambda D) d = -J'e.
 struct ViewBlock {
-    Mat6 V;         // pose-pose
-    MatC6 W;        // intrinsic-pose
-    Vec6 g;         // pose gradient J'e
-    Vec6 D;         // damping scale
-    Vec3 pivot;     // centroid of the view in camera coordinates, at the linearisation point
-    Vec3 centroid;  // in plate coordinates
+    Mat6 V;           // pose-pose
+    MatC6 W;          // intrinsic-pose
+    Vec6 g;           // pose gradient J'e
+    Vec6 D;           // damping scale
+    Vec3 pivot;       // centroid of the view in camera coordinates, at the linearisation point
+    Vec3 centroid;    // in plate coordinates
+    size_t outer[3];  // the observations farthest from the axis at the linearisation point
+    int nOuter;
 };
 
 struct Normal {
@@ -90,6 +67,24 @@ template <class M>
 auto dampingOf(const M& A) {
     const double top = A.diagonal().maxCoeff();
     return A.diagonal().cwiseMax(top > 0.0 ? 1e-12 * top : 1e-300).eval();
+}
+
+// Keeps the three observations of largest radius, largest first.
+void keepOutermost(size_t j, double radius2, ViewBlock* b, double* radii) {
+    int at = b->nOuter;
+    while (at > 0 && radii[at - 1] < radius2) {
+        --at;
+    }
+    if (at >= 3) {
+        return;
+    }
+    for (int k = std::min(b->nOuter, 2); k > at; --k) {
+        b->outer[k] = b->outer[k - 1];
+        radii[k] = radii[k - 1];
+    }
+    b->outer[at] = j;
+    radii[at] = radius2;
+    b->nOuter = std::min(b->nOuter + 1, 3);
 }
 
 void linearise(const ccCalib2FitModel& model, const std::vector<ccBundleView>& views,
@@ -108,6 +103,8 @@ void linearise(const ccCalib2FitModel& model, const std::vector<ccBundleView>& v
         b.g.setZero();
         b.pivot =
             Eigen::Map<const RowMat3>(poses[v].m) * b.centroid + Eigen::Map<const Vec3>(poses[v].t);
+        b.nOuter = 0;
+        double outerRadius2[3];
         for (size_t j = 0; j < view.count; ++j) {
             const double w = weightOf(view, j);
             if (!(w > 0.0)) {
@@ -117,6 +114,7 @@ void linearise(const ccCalib2FitModel& model, const std::vector<ccBundleView>& v
             o.view = static_cast<int32_t>(v);
             o.sw = std::sqrt(w);
             const Vec3 K = transform(poses[v], view.points[j]);
+            keepOutermost(j, (K(0) * K(0) + K(1) * K(1)) / (K(2) * K(2)), &b, outerRadius2);
             o.valid = model.projectWithDerivatives(K.data(), true, &d);
             if (!o.valid) {
                 continue;  // counts a fixed penalty: no derivative
@@ -138,21 +136,60 @@ void linearise(const ccCalib2FitModel& model, const std::vector<ccBundleView>& v
             o.e[0] = o.sw * (d.pixel[0] - view.image[j].x);
             o.e[1] = o.sw * (d.pixel[1] - view.image[j].y);
             const Eigen::Map<const Eigen::Matrix<double, 2, 6, Eigen::RowMajor>> Jp(&o.Jp[0][0]);
-            const Eigen::Map<const Eigen::Matrix<double, 2, Eigen::Dynamic, Eigen::RowMajor>, 0,
-                             Eigen::OuterStride<kMax>>
-                Jc(&o.Jc[0][0], 2, p);
             const Eigen::Map<const Eigen::Vector2d> e(o.e);
             b.V.noalias() += Jp.transpose() * Jp;
-            b.W.noalias() += Jc.transpose() * Jp;
             b.g.noalias() += Jp.transpose() * e;
-            n->U.noalias() += Jc.transpose() * Jc;
-            n->g.noalias() += Jc.transpose() * e;
+            // The intrinsic blocks by hand: at these sizes (p <= 12, rank 2) plain loops beat
+            // the general matrix product.
+            for (int r = 0; r < p; ++r) {
+                const double a0 = o.Jc[0][r];
+                const double a1 = o.Jc[1][r];
+                for (int c = 0; c <= r; ++c) {
+                    n->U(r, c) += a0 * o.Jc[0][c] + a1 * o.Jc[1][c];
+                }
+                for (int c = 0; c < 6; ++c) {
+                    b.W(r, c) += a0 * o.Jp[0][c] + a1 * o.Jp[1][c];
+                }
+                n->g(r) += a0 * o.e[0] + a1 * o.e[1];
+            }
         }
         b.D = dampingOf(b.V);
     }
+    n->U.triangularView<Eigen::StrictlyUpper>() = n->U.transpose();
     if (p > 0) {
         n->D = dampingOf(n->U);
     }
+}
+
+// Weighted squared pixel error; observations without a valid pixel count the penalty. The lens
+// model's inverse is checked at every observation without `outermost`, else at each view's
+// outermost observations only: a lens model stops inverting at the edge of the field first, and
+// the check costs an iterative inverse per point.
+double evaluate(const ccCalib2FitModel& model, const std::vector<ccBundleView>& views,
+                const std::vector<cmath_xform3Linear>& poses, const Normal* outermost) {
+    double sum = 0.0;
+    for (size_t v = 0; v < views.size(); ++v) {
+        const ccBundleView& view = views[v];
+        const ViewBlock* b = outermost != nullptr ? &outermost->views[v] : nullptr;
+        for (size_t j = 0; j < view.count; ++j) {
+            const double w = weightOf(view, j);
+            if (!(w > 0.0)) {
+                continue;
+            }
+            const bool check = b == nullptr ||
+                               std::find(b->outer, b->outer + b->nOuter, j) != b->outer + b->nOuter;
+            const Vec3 K = transform(poses[v], view.points[j]);
+            double pixel[2];
+            if (!model.project(K.data(), pixel, check)) {
+                sum += w * kPenalty;
+                continue;
+            }
+            const double ex = pixel[0] - view.image[j].x;
+            const double ey = pixel[1] - view.image[j].y;
+            sum += w * (ex * ex + ey * ey);
+        }
+    }
+    return sum;
 }
 
 // The damped system at one lambda, factorised once for several right-hand sides: the pose
@@ -268,20 +305,18 @@ bool accelerationGradient(const ccCalib2FitModel& shifted,
                 return false;
             }
             const Eigen::Map<const Eigen::Matrix<double, 2, 6, Eigen::RowMajor>> Jp(&o.Jp[0][0]);
-            const Eigen::Map<const Eigen::Matrix<double, 2, Eigen::Dynamic, Eigen::RowMajor>, 0,
-                             Eigen::OuterStride<kMax>>
-                Jc(&o.Jc[0][0], 2, p);
             Eigen::Vector2d Jd = Jp * dv[v];
-            if (p > 0) {
-                Jd.noalias() += Jc * dc;
+            for (int c = 0; c < p; ++c) {
+                Jd(0) += o.Jc[0][c] * dc(c);
+                Jd(1) += o.Jc[1][c] * dc(c);
             }
             const Eigen::Vector2d eh(o.sw * (pixel[0] - view.image[j].x),
                                      o.sw * (pixel[1] - view.image[j].y));
             const Eigen::Vector2d rpp =
                 (2.0 / h) * ((eh - Eigen::Map<const Eigen::Vector2d>(o.e)) / h - Jd);
             (*gv)[v].noalias() += Jp.transpose() * rpp;
-            if (p > 0) {
-                gc->noalias() += Jc.transpose() * rpp;
+            for (int c = 0; c < p; ++c) {
+                (*gc)(c) += o.Jc[0][c] * rpp(0) + o.Jc[1][c] * rpp(1);
             }
         }
     }
@@ -302,7 +337,8 @@ double dampedNorm(const Normal& n, const VecC& dc, const std::vector<Vec6>& dv) 
 }  // namespace
 
 ccBundleResult cfBundleAdjust(ccCalib2FitModel& model, const std::vector<ccBundleView>& views,
-                              std::vector<cmath_xform3Linear>& poses, int32_t maxIterations) {
+                              std::vector<cmath_xform3Linear>& poses, int32_t maxIterations,
+                              double initialDamping) {
     if (views.size() != poses.size()) {
         throw ccInvariantFailure(L"views.size() != poses.size()");
     }
@@ -337,9 +373,9 @@ ccBundleResult cfBundleAdjust(ccCalib2FitModel& model, const std::vector<ccBundl
     }
     std::vector<Observation> obs(observations);
 
-    double cost = evaluate(model, views, poses);
+    double cost = evaluate(model, views, poses, nullptr);
     result.initialRms = std::sqrt(cost / weightSum);
-    double lambda = 1e-3;  // relative to the diagonal
+    double lambda = initialDamping;  // relative to the diagonal
     double nu = 2.0;
     constexpr double kProbe = 0.1;          // the geodesic probe step, a fraction of the step
     constexpr double kAcceleration = 0.75;  // largest accepted |a| / |d| (damped norms), / 2
@@ -355,6 +391,7 @@ ccBundleResult cfBundleAdjust(ccCalib2FitModel& model, const std::vector<ccBundl
     std::vector<Vec6> total(views.size());
     std::vector<cmath_xform3Linear> trialPoses(poses.size());
     ccCalib2FitModel trial = model;
+    bool curved = false;
 
     for (; result.iterations < maxIterations; ++result.iterations) {
         // A stop request ends the calibration with its status.
@@ -375,13 +412,18 @@ ccBundleResult cfBundleAdjust(ccCalib2FitModel& model, const std::vector<ccBundl
                 for (size_t v = 0; v < views.size(); ++v) {
                     predicted += dv[v].dot(lambda * normal.views[v].D.cwiseProduct(dv[v]) - gv[v]);
                 }
-                // The second-order correction, taken when it is small against the step.
-                applyStep(model, poses, normal, dc, dv, kProbe, &trial, &trialPoses);
-                bool useAcceleration =
-                    accelerationGradient(trial, trialPoses, views, obs, dc, dv, kProbe, &gac,
-                                         &gav) &&
-                    system.solve(normal, gac, gav, &ac, &av) &&
-                    2.0 * dampedNorm(normal, ac, av) <= kAcceleration * dampedNorm(normal, dc, dv);
+                // The second-order correction, while the cost is visibly curved along the
+                // steps (a refused step or a poor gain ratio), and only when it is small
+                // against the step; a nearly quadratic problem does without its extra pass.
+                bool useAcceleration = false;
+                if (curved) {
+                    applyStep(model, poses, normal, dc, dv, kProbe, &trial, &trialPoses);
+                    useAcceleration = accelerationGradient(trial, trialPoses, views, obs, dc, dv,
+                                                           kProbe, &gac, &gav) &&
+                                      system.solve(normal, gac, gav, &ac, &av) &&
+                                      2.0 * dampedNorm(normal, ac, av) <=
+                                          kAcceleration * dampedNorm(normal, dc, dv);
+                }
                 VecC stepC = dc;
                 for (size_t v = 0; v < views.size(); ++v) {
                     total[v] = dv[v];
@@ -393,21 +435,29 @@ ccBundleResult cfBundleAdjust(ccCalib2FitModel& model, const std::vector<ccBundl
                     }
                 }
                 applyStep(model, poses, normal, stepC, total, 1.0, &trial, &trialPoses);
-                trialCost = evaluate(trial, views, trialPoses);
+                trialCost = evaluate(trial, views, trialPoses, &normal);
             }
             if (trialCost < cost && std::isfinite(trialCost)) {
                 const double rho = predicted > 0.0 ? (cost - trialCost) / predicted : 0.0;
+                curved = rho < 0.5;
                 lambda *= rho > 0.5 ? 0.1 : std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * rho - 1.0, 3));
                 nu = 2.0;
                 // Converged: no relative progress worth another step (the convergence is
-                // quadratic by then), or an exact fit (RMS below 1e-10 px, where the cost is
-                // rounding noise).
-                converged = cost - trialCost <= 1e-12 * cost || trialCost <= 1e-20 * weightSum;
+                // quadratic by then); an exact fit (RMS below 1e-10 px, where the cost is
+                // rounding noise); or progress that is statistically void, a step that gains
+                // less than a fifth of the mean squared residual. The last ends the creep along
+                // the flat, curved valleys of over-parametrised lens models (the sine-tangent
+                // coefficients over a moderate field of view), where the data hold the
+                // calibration's mapping but not its individual coefficients.
+                const double residuals = 2.0 * static_cast<double>(observations);
+                converged = cost - trialCost <= 1e-12 * cost || trialCost <= 1e-20 * weightSum ||
+                            cost - trialCost <= 0.2 * trialCost / residuals;
                 model = trial;
                 poses.swap(trialPoses);
                 cost = trialCost;
                 accepted = true;
             } else {
+                curved = true;
                 lambda *= nu;
                 nu *= 2.0;
                 if (nu > 1e3) {  // ten refusals in a row: no better calibration nearby

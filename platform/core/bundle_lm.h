@@ -37,9 +37,12 @@ struct ccBundleResult {
 };
 
 // poses[v] maps plate v to camera coordinates (rigid), in/out; model in/out. The fit never ends
-// worse than its start. Throws ccInvariantFailure when views and poses differ in length; polls
-// csys_attention_check once per iteration and raises a stop request's status.
+// worse than its start. initialDamping is the first lambda, relative to the diagonal of J'J: the
+// default suits a start from a closed form, a smaller one a start next to the optimum. Throws
+// ccInvariantFailure when views and poses differ in length; polls csys_attention_check once per
+// iteration and raises a stop request's status.
 CC_PLATFORM_API ccBundleResult cfBundleAdjust(ccCalib2FitModel& model,
                                               const std::vector<ccBundleView>& views,
                                               std::vector<cmath_xform3Linear>& poses,
-                                              int32_t maxIterations = 100);
+                                              int32_t maxIterations = 100,
+                                              double initialDamping = 1e-3);

@@ -45,6 +45,9 @@ namespace {
 
 constexpr int32_t kCannotCalibrate = static_cast<int32_t>(0x80000584u);
 
+// Above this many correspondences the joint fit starts on a thinned copy of the views.
+constexpr size_t kThinningThreshold = 1500;
+
 [[noreturn]] void cannotCalibrate() {
     cfThrowExceptionOnFailure(kCannotCalibrate);
     throw ccUnknownError(L"ccUnknownError: Internal error code: 0x80000584");  // not reached
@@ -226,14 +229,35 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
         }
     }
 
-    // 4-5. Neutral distortion, then the joint fit.
+    // 4-5. Neutral distortion, then the joint fit. A large problem is first fitted on every
+    // s-th point of each view (about 32 a view): the iterations far from the optimum then cost a
+    // fraction, and the fit on all points starts next to it.
     ccCalib2FitModel fit(neutralStart(m, K), freedom);
+    size_t total = 0;
+    for (const View& view : data) {
+        total += view.image.size();
+    }
+    if (total > kThinningThreshold) {
+        std::vector<View> thin(data.size());
+        std::vector<ccBundleView> thinViews;
+        thinViews.reserve(data.size());
+        for (size_t v = 0; v < data.size(); ++v) {
+            const size_t stride = std::max<size_t>(1, data[v].image.size() / 32);
+            for (size_t j = 0; j < data[v].image.size(); j += stride) {
+                thin[v].image.push_back(data[v].image[j]);
+                thin[v].points.push_back(data[v].points[j]);
+                thin[v].weights.push_back(data[v].weights[j]);
+            }
+            thinViews.push_back(thin[v].bundleView());
+        }
+        cfBundleAdjust(fit, thinViews, poses, 200);
+    }
     std::vector<ccBundleView> bundleViews;
     bundleViews.reserve(data.size());
     for (const View& view : data) {
         bundleViews.push_back(view.bundleView());
     }
-    cfBundleAdjust(fit, bundleViews, poses, 200);
+    cfBundleAdjust(fit, bundleViews, poses, 200, total > kThinningThreshold ? 1e-6 : 1e-3);
 
     // Per view the weighted RMS and the largest pixel error.
     std::vector<double> rms(data.size());

@@ -73,25 +73,71 @@ bool toZ1(int32_t model, const double K[3], cmath_vect* z, double dz[6]) {
     return true;
 }
 
-// dq / dz (row-major 2x2) at z, q = distort(z), by central differences of the closed-form
-// direction: of distort itself, or for the implicit models of undistort (W, with W(q) = z),
-// whose Jacobian JW is inverted and also returned for the parameter derivatives.
+// Models radial about their centre (model 12 about the origin): the map moves a point along the
+// ray from the centre, x - c = u r -> u f(r). Their Jacobian needs the radial profile f only,
+// f' u u' + (f / r) (I - u u'), two evaluations instead of four.
+bool radialModel(int32_t model) {
+    return model == 0 || model == 1 || model == 5 || model == 12 || model == 13;
+}
+
+// The Jacobian (row-major 2x2) of a lens map F at x, y = F(x), by central differences.
+template <class Map>
+bool mapJacobian(const Map& F, bool radial, const cmath_vect& centre, const cmath_vect& x,
+                 const cmath_vect& y, double J[4]) {
+    const double dx = x.x - centre.x;
+    const double dy = x.y - centre.y;
+    const double r = std::sqrt(dx * dx + dy * dy);
+    if (radial && r > 1e-6) {
+        const double ux = dx / r;
+        const double uy = dy / r;
+        const double h = step(r);
+        cmath_vect yp;
+        cmath_vect ym;
+        if (!F(cmath_vect{centre.x + (r + h) * ux, centre.y + (r + h) * uy}, &yp) ||
+            !F(cmath_vect{centre.x + (r - h) * ux, centre.y + (r - h) * uy}, &ym)) {
+            return false;
+        }
+        const double slope = ((yp.x - ym.x) * ux + (yp.y - ym.y) * uy) / (2.0 * h);
+        const double ratio = ((y.x - centre.x) * ux + (y.y - centre.y) * uy) / r;
+        J[0] = ratio + (slope - ratio) * ux * ux;
+        J[1] = (slope - ratio) * ux * uy;
+        J[2] = J[1];
+        J[3] = ratio + (slope - ratio) * uy * uy;
+        return true;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const double h = step(k == 0 ? x.x : x.y);
+        cmath_vect plus = x;
+        cmath_vect minus = x;
+        (k == 0 ? plus.x : plus.y) += h;
+        (k == 0 ? minus.x : minus.y) -= h;
+        cmath_vect yp;
+        cmath_vect ym;
+        if (!F(plus, &yp) || !F(minus, &ym)) {
+            return false;
+        }
+        J[k] = (yp.x - ym.x) / (2.0 * h);
+        J[2 + k] = (yp.y - ym.y) / (2.0 * h);
+    }
+    return true;
+}
+
+// dq / dz (row-major 2x2) at z, q = distort(z), from the closed-form direction: distort itself,
+// or for the implicit models undistort (W, with W(q) = z), whose Jacobian JW is inverted and
+// also returned for the parameter derivatives.
 bool distortionJacobian(const Lens& lens, const double* array, const cmath_vect& z,
                         const cmath_vect& q, double Jq[4], double JW[4]) {
+    const bool radial = radialModel(lens.model);
+    const cmath_vect centre =
+        lens.centre ? cmath_vect{array[lens.coefficients], array[lens.coefficients + 1]}
+                    : cmath_vect{0.0, 0.0};
     if (implicitModel(lens.model)) {
-        for (int k = 0; k < 2; ++k) {
-            const double h = step(k == 0 ? q.x : q.y);
-            cmath_vect plus = q;
-            cmath_vect minus = q;
-            (k == 0 ? plus.x : plus.y) += h;
-            (k == 0 ? minus.x : minus.y) -= h;
-            cmath_vect wp;
-            cmath_vect wm;
-            if (!lens.undistort(array, plus, &wp) || !lens.undistort(array, minus, &wm)) {
-                return false;
-            }
-            JW[k] = (wp.x - wm.x) / (2.0 * h);
-            JW[2 + k] = (wp.y - wm.y) / (2.0 * h);
+        const auto W = [&](const cmath_vect& p, cmath_vect* out) {
+            return lens.undistort(array, p, out);
+        };
+        // W maps the centre to itself, so its radial profile is about the same centre.
+        if (!mapJacobian(W, radial, centre, q, z, JW)) {
+            return false;
         }
         const double det = JW[0] * JW[3] - JW[1] * JW[2];
         if (!(det > 0.0) || !std::isfinite(det)) {
@@ -103,21 +149,10 @@ bool distortionJacobian(const Lens& lens, const double* array, const cmath_vect&
         Jq[3] = JW[0] / det;
         return true;
     }
-    for (int k = 0; k < 2; ++k) {
-        const double h = step(k == 0 ? z.x : z.y);
-        cmath_vect plus = z;
-        cmath_vect minus = z;
-        (k == 0 ? plus.x : plus.y) += h;
-        (k == 0 ? minus.x : minus.y) -= h;
-        cmath_vect qp;
-        cmath_vect qm;
-        if (!lens.distort(array, plus, &qp) || !lens.distort(array, minus, &qm)) {
-            return false;
-        }
-        Jq[k] = (qp.x - qm.x) / (2.0 * h);
-        Jq[2 + k] = (qp.y - qm.y) / (2.0 * h);
-    }
-    return true;
+    const auto F = [&](const cmath_vect& p, cmath_vect* out) {
+        return lens.distort(array, p, out);
+    };
+    return mapJacobian(F, radial, centre, z, q, Jq);
 }
 
 void throwInvariant(const std::wstring& message) {
@@ -387,7 +422,19 @@ bool ccCalib2FitModel::projectWithDerivatives(const double camera[3], bool withP
         double plus[CCAL_XFORMCALIB2_MAX_PARAMS];
         double minus[CCAL_XFORMCALIB2_MAX_PARAMS];
         const bool implicit = implicitModel(model_);
+        // Every model with a centre maps z to c + f(z - c), so dq/dc = I - dq/dz: the last two
+        // free values need no evaluation.
+        const int32_t differenced =
+            ccal_xformCalib2_hasCentre(model_) != 0 ? distortionCount_ - 2 : distortionCount_;
         for (int32_t j = 0; j < distortionCount_; ++j) {
+            double dq[2];
+            if (j >= differenced) {
+                const int k = j - differenced;  // 0: cx, 1: cy
+                dq[0] = (k == 0 ? 1.0 : 0.0) - Jq[k];
+                dq[1] = (k == 1 ? 1.0 : 0.0) - Jq[2 + k];
+                column(fx * dq[0] + skew * dq[1], fy * dq[1]);
+                continue;
+            }
             const double saved = free[j];
             const double h = step(saved);
             free[j] = saved + h;
@@ -395,7 +442,6 @@ bool ccCalib2FitModel::projectWithDerivatives(const double camera[3], bool withP
             free[j] = saved - h;
             distortionArray(free, minus);
             free[j] = saved;
-            double dq[2];
             if (implicit) {
                 // W(q, p) = z: dq/dp = -(dW/dq)^-1 dW/dp.
                 cmath_vect wp;

@@ -9,6 +9,7 @@
 
 #include "platform/core/calib2.h"
 #include "platform/core/exception.h"
+#include "platform/kernel/attention.h"
 #include "support/planar_views.h"
 #include "support/synthetic_camera.h"
 
@@ -226,6 +227,21 @@ TEST(Calib2Init, FailuresLeaveTheOutputsAlone) {
         EXPECT_EQ(err, std::vector<double>{42.0}) << c.name;
         EXPECT_EQ(aux, std::vector<double>{43.0}) << c.name;
     }
+}
+
+// A stop request ends the calibration with the cancellation, and nothing is written.
+TEST(Calib2Init, StopsOnRequest) {
+    const cctest::PlanarScene scene = cctest::makePlanarScene(
+        cctest::makeCamera(cc2XformCalib2Defs::eRadial1Param), 3, PlateShape::eFlat);
+    cc2XformCalib2 cal;
+    std::vector<double> err;
+    std::vector<double> aux;
+    csys_attention_request();
+    EXPECT_THROW(cal.init(scene.views, err, aux, cc2XformCalib2Defs::eRadial1Param),
+                 ccOperationCancelled);
+    csys_attention_clear();
+    EXPECT_TRUE(err.empty());
+    EXPECT_TRUE(cal == cc2XformCalib2());
 }
 
 }  // namespace
