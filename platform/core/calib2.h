@@ -200,8 +200,11 @@ class CC_PLATFORM_API cc2XformCalib2 : public cc2XformBase {
     ccCalib2ParamsExtrinsic extrinsicParams(
         const std::vector<ccPair<ccVector<2>>>& correspondences) const;
     // Planar multi-view calibration of model m from views of plate -> image correspondences:
-    // sets both records (the extrinsic is the pose of views[0]); err and aux receive one value
-    // per view.
+    // sets both records (the extrinsic is the pose of views[0]); err receives per view the
+    // weighted RMS pixel error, aux the largest pixel error. Views that determine no calibration
+    // (none, fewer than 4 usable points, collinear points) raise ccUnknownError "ccUnknownError:
+    // Internal error code: 0x80000584"; malformed input ccInvariantFailure. Method and failures:
+    // calib2_init.cpp.
     void init(const std::vector<std::vector<ccCrspPairWeighted>>& views, std::vector<double>& err,
               std::vector<double>& aux, Model m);
 
