@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "ccal/errors/line_scan_status_converter.h"
+#include "ccal/line_scan.h"
 #include "ccal/line_scan_camera_errors.h"
 #include "ccal/line_scan_xform_errors.h"
 #include "ccal/multicamera_errors.h"
@@ -41,8 +42,8 @@ cc_Instantiator cc2XformLineScanDefs::InsufficientPoints::sExemplar(
     typeid(cc2XformLineScanDefs::InsufficientPoints),
     &cc2XformLineScanDefs::InsufficientPoints::make);
 
-// 6. RESERVED for the line-scan transform: define cc2XformLineScan::sExemplar here, between 5
-//    and 7 (typeid(cc2XformLineScan), cc2XformLineScan::make: a default-constructed transform).
+// 6
+cc_Instantiator cc2XformLineScan::sExemplar(typeid(cc2XformLineScan), &cc2XformLineScan::make);
 
 // 7
 namespace {

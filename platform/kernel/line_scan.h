@@ -144,7 +144,9 @@ CC_PLATFORM_API int32_t clnsc_xformLineScan_constructCopy(clnsc_xformLineScan* x
                                                           const clnsc_xformLineScan* source);
 CC_PLATFORM_API int32_t clnsc_xformLineScan_assign(clnsc_xformLineScan* x,
                                                    const clnsc_xformLineScan* source);
-// *equal = 1 when every value of the two records is the same (exact comparison), else 0.
+// *equal = 1 when the two records hold the same values, else 0: exact comparison, but for the
+// rotation, whose unit quaternions may differ by 1e-14 per component or in sign (the rotation of
+// an archived transform is read back from its matrix).
 CC_PLATFORM_API int32_t clnsc_xformLineScan_compareEqual(const clnsc_xformLineScan* a,
                                                          const clnsc_xformLineScan* b,
                                                          int32_t* equal);

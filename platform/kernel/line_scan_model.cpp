@@ -54,6 +54,20 @@ double branchLimitSquared(double k1, double k2) {
     return best;
 }
 
+// Rotations are equal when their unit quaternions agree to rounding, either sign: an archive
+// holds the rotation as a matrix, and the quaternion read back from it differs from the stored
+// one in the last bits.
+constexpr double kRotationTolerance = 1e-14;
+
+bool sameRotation(const cmath_quaternion& a, const cmath_quaternion& b) {
+    const double dot = a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z;
+    const double s = dot < 0.0 ? -1.0 : 1.0;
+    return std::fabs(a.w - s * b.w) <= kRotationTolerance &&
+           std::fabs(a.x - s * b.x) <= kRotationTolerance &&
+           std::fabs(a.y - s * b.y) <= kRotationTolerance &&
+           std::fabs(a.z - s * b.z) <= kRotationTolerance;
+}
+
 ccVector<3> toVector(const cmath_vect3& v) {
     return ccVector<3>(v.x, v.y, v.z);
 }
@@ -536,16 +550,14 @@ int32_t clnsc_xformLineScan_compareEqual(const clnsc_xformLineScan* a, const cln
     }
     const clnsc_lineScanCameraUnconstrainedCalibrationParams& p = a->cameraParams;
     const clnsc_lineScanCameraUnconstrainedCalibrationParams& r = b->cameraParams;
-    const cmath_quaternion& qp = p.cameraPoseInverse.rotation.q;
-    const cmath_quaternion& qr = r.cameraPoseInverse.rotation.q;
     const cmath_vect3& tp = p.cameraPoseInverse.translation;
     const cmath_vect3& tr = r.cameraPoseInverse.translation;
     const bool same =
         p.distortion.offset == r.distortion.offset && p.distortion.scale == r.distortion.scale &&
         p.distortion.firstCoefficient == r.distortion.firstCoefficient &&
-        p.distortion.secondCoefficient == r.distortion.secondCoefficient && qp.w == qr.w &&
-        qp.x == qr.x && qp.y == qr.y && qp.z == qr.z && tp.x == tr.x && tp.y == tr.y &&
-        tp.z == tr.z && p.scannerMotion.x == r.scannerMotion.x &&
+        p.distortion.secondCoefficient == r.distortion.secondCoefficient &&
+        sameRotation(p.cameraPoseInverse.rotation.q, r.cameraPoseInverse.rotation.q) &&
+        tp.x == tr.x && tp.y == tr.y && tp.z == tr.z && p.scannerMotion.x == r.scannerMotion.x &&
         p.scannerMotion.y == r.scannerMotion.y && p.scannerMotion.z == r.scannerMotion.z &&
         a->w2i == b->w2i;
     *equal = same ? 1 : 0;
