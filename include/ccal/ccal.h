@@ -16,3 +16,6 @@
 
 // Telecentric calibration.
 #include "ccal/telecentric.h"
+
+// Line-scan cameras: the line-scan transform and line-scan camera calibration.
+#include "ccal/line_scan.h"
