@@ -1,0 +1,59 @@
+#include "ccal/multicam/pose_input_checks.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "ccal/multicam/input_checks.h"
+#include "platform/core/exception.h"
+
+namespace {
+
+bool isFinite(const ccVector<2>& v) {
+    return std::isfinite(v.x()) && std::isfinite(v.y());
+}
+
+void requireModels(const std::vector<ccPhysicalAtZEquals1FromImageParams>& intrinsics) {
+    if (intrinsics.empty()) {
+        throw ccInvariantFailure(L"intrinsics.empty()");
+    }
+    for (const ccPhysicalAtZEquals1FromImageParams& model : intrinsics) {
+        bool finite = std::isfinite(model.cameraScale().first()) &&
+                      std::isfinite(model.cameraScale().second()) &&
+                      std::isfinite(model.cameraSkew()) && isFinite(model.cameraTranslation()) &&
+                      isFinite(model.centerOfExpansion());
+        for (double p : model.lensDistParams()) {
+            finite = finite && std::isfinite(p);
+        }
+        const size_t needed = static_cast<size_t>(
+            ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(model.distModel()));
+        if (!finite || model.lensDistParams().size() < needed) {
+            throw ccInvariantFailure(L"an intrinsic model is not usable");
+        }
+    }
+}
+
+template <class ZGroups, class AGroups>
+void requireInputs(const std::vector<ccPhysicalAtZEquals1FromImageParams>& intrinsics,
+                   const ZGroups& zRotationGroups, const AGroups& arbitraryGroups) {
+    requireModels(intrinsics);
+    // Every group has as many lists as group 0 has (the multi-camera check); that number must be
+    // the number of models.
+    if (!zRotationGroups.empty() && zRotationGroups[0].first.size() != intrinsics.size()) {
+        throw ccInvariantFailure(L"a group does not hold one list per camera");
+    }
+    cfRequireMulticameraInputs(zRotationGroups, arbitraryGroups);
+}
+
+}  // namespace
+
+void cfRequireRigPoseInputs(const std::vector<ccPhysicalAtZEquals1FromImageParams>& intrinsics,
+                            const ccMulticameraZRotationGroups& zRotationGroups,
+                            const ccMulticameraArbitraryPlates& arbitraryGroups) {
+    requireInputs(intrinsics, zRotationGroups, arbitraryGroups);
+}
+
+void cfRequireRigPoseInputs(const std::vector<ccPhysicalAtZEquals1FromImageParams>& intrinsics,
+                            const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+                            const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups) {
+    requireInputs(intrinsics, zRotationGroups, arbitraryGroups);
+}

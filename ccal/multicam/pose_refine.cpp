@@ -1,0 +1,288 @@
+#include "ccal/multicam/pose_refine.h"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "ccal/multicam/data_scale.h"
+#include "ccal/multicam/pose_solver.h"
+#include "ccal/multiplate/random_subset.h"
+#include "ccal/singlecam/image_normalizing_xform.h"
+#include "platform/core/exception.h"
+#include "platform/core/matrix.h"
+#include "platform/core/nm_matrix.h"
+#include "platform/core/progress.h"
+#include "platform/core/quaternion.h"
+#include "platform/core/random.h"
+#include "platform/core/real_eq.h"
+
+namespace {
+
+using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
+using Records = std::vector<ccCrspPairWeighted>;
+using Solver = cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver;
+
+// The largest list the first run of the subset stage sees.
+constexpr int kSubsetLimit = 100;
+
+ccXform<3> zRotation(double theta) {
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    return ccXform<3>(ccMatrix<3>(c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0), ccVector<3>());
+}
+
+// The free variables of a pose's rotation for the run, relative to the index of the
+// quaternion's largest component, which the run then keeps. A pose's stored index need not
+// name a component equal to 1 (a quaternion built from a matrix has index 0 whatever its
+// components), and a half turn has q0 = 0; re-choosing the index keeps the unpacked rotation
+// the packed one and its variables well conditioned.
+int32_t packPose(const cc3QuaternionXform& pose, ccNMMatrix& x, long k) {
+    cc3Quaternion q = pose.quaternion().normalized();
+    q.computeUnitValIndex();
+    x(k, 0) = q.var1();
+    x(k + 1, 0) = q.var2();
+    x(k + 2, 0) = q.var3();
+    x(k + 3, 0) = pose.translation().x();
+    x(k + 4, 0) = pose.translation().y();
+    x(k + 5, 0) = pose.translation().z();
+    return static_cast<int32_t>(q.unitValIndex());
+}
+
+void requireShapes(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+                   const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups,
+                   const Params& initial) {
+    const size_t n = initial.physicalAtZEquals1FromImageParams().size();
+    if (initial.cameraPoseInverses().size() != n) {
+        throw ccInvariantFailure(L"camera poses and intrinsic models differ in number");
+    }
+    if (zRotationGroups.empty() ||
+        initial.calibrationPlatePoses().size() != zRotationGroups.size()) {
+        throw ccInvariantFailure(L"Z-rotation poses and groups differ in number");
+    }
+    if (initial.arbitraryCalibrationPlatePoses().size() != arbitraryGroups.size()) {
+        throw ccInvariantFailure(L"arbitrary poses and groups differ in number");
+    }
+    for (const auto& group : zRotationGroups) {
+        if (group.first.size() != n) {
+            throw ccInvariantFailure(L"a Z-rotation group does not hold one list per camera");
+        }
+    }
+    for (const auto& group : arbitraryGroups) {
+        if (group.size() != n) {
+            throw ccInvariantFailure(L"an arbitrary group does not hold one list per camera");
+        }
+    }
+}
+
+}  // namespace
+
+void cfRefineCameraPoseMulticamera(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+                                   const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups,
+                                   const Params& initial, Params& out) {
+    requireShapes(zRotationGroups, arbitraryGroups, initial);
+    ccMulticameraZRotationGroupsWeighted zData = zRotationGroups;
+    Params start = initial;
+
+    // Each Z-rotation plate enters at angle 0: its turn Rz is moved into its plate points.
+    std::vector<ccXform<3>> turns;
+    std::vector<cc3ZRotationXform> zPoses = start.calibrationPlatePoses();
+    for (size_t g = 0; g < zPoses.size(); ++g) {
+        const ccXform<3> Rz = zRotation(zPoses[g].angle());
+        zPoses[g] = cc3ZRotationXform(zPoses[g].xform() * Rz.inverse());
+        for (Records& list : zData[g].first) {
+            for (ccCrspPairWeighted& c : list) {
+                c.physical3D(Rz * c.physical3D());
+            }
+        }
+        turns.push_back(Rz);
+    }
+    start.calibrationPlatePoses(zPoses);
+
+    Params refined;
+    cfRefineCameraPoseMulticameraNormalized(zData, arbitraryGroups, start, refined);
+
+    std::vector<cc3ZRotationXform> refinedZ = refined.calibrationPlatePoses();
+    for (size_t g = 0; g < refinedZ.size(); ++g) {
+        refinedZ[g] = cc3ZRotationXform(refinedZ[g].xform() * turns[g]);
+    }
+    refined.calibrationPlatePoses(refinedZ);
+    out = std::move(refined);
+}
+
+void cfRefineCameraPoseMulticameraNormalized(
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups, const Params& initial,
+    Params& out) {
+    requireShapes(zRotationGroups, arbitraryGroups, initial);
+    const size_t n = initial.physicalAtZEquals1FromImageParams().size();
+
+    const double length = initial.cameraPoseInverses()[0].translation().length();
+    const double s = length != 0.0 ? 1.0 / length : 1.0;
+    Params start = cfScaleCalibrationParams(initial, s);
+
+    // Each camera's image points centred and scaled on its own, its model re-mapped to take
+    // them.
+    std::vector<ccXform<2>> N(n);
+    std::vector<ccPhysicalAtZEquals1FromImageParams> models =
+        initial.physicalAtZEquals1FromImageParams();
+    for (size_t i = 0; i < n; ++i) {
+        std::vector<ccVector<2>> images;
+        for (const auto& group : zRotationGroups) {
+            for (const ccCrspPairWeighted& c : group.first[i]) {
+                images.push_back(c.image());
+            }
+        }
+        if (images.empty()) {
+            for (const auto& group : arbitraryGroups) {
+                for (const ccCrspPairWeighted& c : group[i]) {
+                    images.push_back(c.image());
+                }
+            }
+        }
+        N[i] = cfImageNormalizingXform(images, ccImageNormalizationMode::ePerAxis);
+        models[i] = models[i].mapRight(N[i].inverse());
+    }
+    start.physicalAtZEquals1FromImageParams(models);
+
+    const auto normalized = [&](const Records& list, size_t i) {
+        Records out;
+        out.reserve(list.size());
+        for (const ccCrspPairWeighted& c : list) {
+            out.emplace_back(N[i] * c.image(), c.physical3D() * s, c.weight());
+        }
+        return out;
+    };
+    ccMulticameraZRotationGroupsWeighted zData;
+    zData.reserve(zRotationGroups.size());
+    for (const auto& group : zRotationGroups) {
+        std::vector<Records> lists;
+        for (size_t i = 0; i < n; ++i) {
+            lists.push_back(normalized(group.first[i], i));
+        }
+        zData.emplace_back(std::move(lists), group.second * s);
+    }
+    ccMulticameraArbitraryPlatesWeighted aData;
+    aData.reserve(arbitraryGroups.size());
+    for (const auto& group : arbitraryGroups) {
+        std::vector<Records> lists;
+        for (size_t i = 0; i < n; ++i) {
+            lists.push_back(normalized(group[i], i));
+        }
+        aData.push_back(std::move(lists));
+    }
+
+    Params refined;
+    cfRefineCameraPoseMulticameraSubsampled(zData, aData, start, refined);
+
+    // Back to the caller's lengths and image coordinates. The models are fixed, so the caller's
+    // own are returned rather than their round trip through N; the heights likewise.
+    Params result = cfScaleCalibrationParams(refined, 1.0 / s);
+    result.physicalAtZEquals1FromImageParams(initial.physicalAtZEquals1FromImageParams());
+    std::vector<cc3ZRotationXform> zPoses = result.calibrationPlatePoses();
+    for (size_t g = 1; g < zPoses.size(); ++g) {
+        ccVector<3> t = zPoses[g].translation();
+        t.z(zRotationGroups[g].second);
+        zPoses[g].translation(t);
+    }
+    result.calibrationPlatePoses(zPoses);
+    out = std::move(result);
+}
+
+void cfRefineCameraPoseMulticameraSubsampled(
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups, const Params& initial,
+    Params& out) {
+    ccRandomUniform generator(1);
+    bool subsampled = false;
+    ccMulticameraZRotationGroupsWeighted zSubsets = zRotationGroups;
+    for (auto& group : zSubsets) {
+        for (Records& list : group.first) {
+            subsampled = subsampled || list.size() > static_cast<size_t>(kSubsetLimit);
+            cfRandomSubsetCorrespondences(list, generator, kSubsetLimit, list);
+        }
+    }
+    ccMulticameraArbitraryPlatesWeighted aSubsets = arbitraryGroups;
+    for (auto& group : aSubsets) {
+        for (Records& list : group) {
+            subsampled = subsampled || list.size() > static_cast<size_t>(kSubsetLimit);
+            cfRandomSubsetCorrespondences(list, generator, kSubsetLimit, list);
+        }
+    }
+
+    if (!subsampled) {
+        cfRunCameraPoseMulticameraSolver(zRotationGroups, arbitraryGroups, initial, out);
+        return;
+    }
+    Params first;
+    cfRunCameraPoseMulticameraSolver(zSubsets, aSubsets, initial, first);
+    cfRunCameraPoseMulticameraSolver(zRotationGroups, arbitraryGroups, first, out);
+}
+
+void cfRunCameraPoseMulticameraSolver(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+                                      const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups,
+                                      const Params& initial, Params& out) {
+    if (initial.calibrationPlatePoses().empty() ||
+        !cfRealEq(initial.calibrationPlatePoses()[0].xform(), ccXform<3>(), 1e-15)) {
+        throw ccInvariantFailure(L"Z-rotation pose 0 is not the identity");
+    }
+    requireShapes(zRotationGroups, arbitraryGroups, initial);
+    const long n = static_cast<long>(initial.physicalAtZEquals1FromImageParams().size());
+    const long nZ = static_cast<long>(zRotationGroups.size());
+    const long nA = static_cast<long>(arbitraryGroups.size());
+    const long m = cfCameraPoseParamCount(n, nZ, nA);
+
+    ccProgressTrackerBlock block(1.0);
+    const auto makeSolver = [m] {
+        return Solver(m, m, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
+    };
+    if (block.estimateOnly()) {
+        const Solver solver = makeSolver();
+        block.reportWork(static_cast<double>(m) * static_cast<double>(solver.nIter()));
+        out = initial;
+        return;
+    }
+    Solver solver = makeSolver();
+    solver.nIter(cfCameraPoseSolverIterationLimit(
+        initial.physicalAtZEquals1FromImageParams()[0].distModel()));
+
+    ccNMMatrix x(m, 1);
+    std::vector<int32_t> cameraIndices;
+    for (long i = 0; i < n; ++i) {
+        cameraIndices.push_back(
+            packPose(initial.cameraPoseInverses()[static_cast<size_t>(i)], x, 6 * i));
+    }
+    for (long g = 1; g < nZ; ++g) {
+        const cc3ZRotationXform& pose = initial.calibrationPlatePoses()[static_cast<size_t>(g)];
+        const long k = 6 * n + 3 * (g - 1);
+        x(k, 0) = std::tan(pose.angle() / 2.0);
+        x(k + 1, 0) = pose.translation().x();
+        x(k + 2, 0) = pose.translation().y();
+    }
+    std::vector<int32_t> arbitraryIndices;
+    for (long a = 0; a < nA; ++a) {
+        arbitraryIndices.push_back(
+            packPose(initial.arbitraryCalibrationPlatePoses()[static_cast<size_t>(a)], x,
+                     m - 6 * nA + 6 * a));
+    }
+
+    // One baseline per block: a block's parameters move only its own observations.
+    std::vector<bool> recompute(static_cast<size_t>(m), false);
+    for (long i = 0; i < n; ++i) {
+        recompute[static_cast<size_t>(6 * i)] = true;
+    }
+    for (long g = 1; g < nZ; ++g) {
+        recompute[static_cast<size_t>(6 * n + 3 * (g - 1))] = true;
+    }
+    for (long a = 0; a < nA; ++a) {
+        recompute[static_cast<size_t>(m - 6 * nA + 6 * a)] = true;
+    }
+
+    solver.setX(x);
+    solver.setProblem(zRotationGroups, arbitraryGroups, initial, cameraIndices, arbitraryIndices);
+    solver.recomputeYVals(recompute);
+    solver.minimize();
+
+    cfCameraPoseParamsFromVector(solver.getX(), solver.cameraIndices(), solver.arbitraryIndices(),
+                                 solver.fixedZ(), initial, out);
+}

@@ -1,0 +1,456 @@
+#include "ccal/multicam/pose_solver.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "ccal/singlecam/point_ray_terms.h"
+#include "platform/core/exception.h"
+#include "platform/core/kernel_conversions.h"
+#include "platform/core/quaternion.h"
+#include "platform/core/quaternion_derivatives.h"
+#include "platform/core/quaternion_xform.h"
+#include "platform/core/zrotation_xform.h"
+#include "platform/kernel/attention.h"
+#include "platform/kernel/point_ray.h"
+#include "platform/kernel/status.h"
+
+namespace {
+
+using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
+using Records = std::vector<ccCrspPairWeighted>;
+
+// Points closer than this to a camera's focal plane carry no usable ray: their weight 1/z^2
+// would not be finite.
+constexpr double kMinDepth = 1e-15;
+
+cc3Quaternion quaternionFromIndex(int32_t index, double v1, double v2, double v3) {
+    cc3Quaternion q(1.0, 0.0, 0.0, 0.0);
+    q.computeUnitValIndex();
+    q.setUsingUnitValIndex(index, v1, v2, v3);
+    return q;
+}
+
+// Copies group -> camera -> records into a three-deep kernel container.
+template <class Lists>
+void fillKernel(const std::vector<Lists>& groups, const Records& (*listOf)(const Lists&, size_t),
+                size_t n, cstd_vector_vector_vector_ccal_crspPair2D3DWeighted* out) {
+    cfThrowExceptionOnFailure(
+        cstd_vector_vector_vector_ccal_crspPair2D3DWeighted_resize(out, groups.size()));
+    cstd_vector_vector_ccal_crspPair2D3DWeighted* kGroups = nullptr;
+    cfThrowExceptionOnFailure(
+        cstd_vector_vector_vector_ccal_crspPair2D3DWeighted_getBegin(out, &kGroups));
+    for (size_t g = 0; g < groups.size(); ++g) {
+        cfThrowExceptionOnFailure(
+            cstd_vector_vector_ccal_crspPair2D3DWeighted_resize(&kGroups[g], n));
+        cstd_vector_ccal_crspPair2D3DWeighted* kLists = nullptr;
+        cfThrowExceptionOnFailure(
+            cstd_vector_vector_ccal_crspPair2D3DWeighted_getBegin(&kGroups[g], &kLists));
+        for (size_t i = 0; i < n; ++i) {
+            const Records& list = listOf(groups[g], i);
+            cfThrowExceptionOnFailure(
+                cstd_vector_ccal_crspPair2D3DWeighted_resize(&kLists[i], list.size()));
+            ccal_crspPair2D3DWeighted* records = nullptr;
+            cfThrowExceptionOnFailure(
+                cstd_vector_ccal_crspPair2D3DWeighted_getBegin(&kLists[i], &records));
+            for (size_t j = 0; j < list.size(); ++j) {
+                records[j] = cfToKernel(list[j]);
+            }
+        }
+    }
+}
+
+const Records& zList(const std::pair<std::vector<Records>, double>& group, size_t i) {
+    return group.first[i];
+}
+const Records& aList(const std::vector<Records>& group, size_t i) {
+    return group[i];
+}
+
+// The lists of one group of a three-deep kernel container.
+const cstd_vector_ccal_crspPair2D3DWeighted* kernelLists(
+    const cstd_vector_vector_vector_ccal_crspPair2D3DWeighted* data, size_t g) {
+    const cstd_vector_vector_ccal_crspPair2D3DWeighted* groups = nullptr;
+    size_t count = 0;
+    cfThrowExceptionOnFailure(cstd_vector_vector_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(
+        data, &groups, &count));
+    const cstd_vector_ccal_crspPair2D3DWeighted* lists = nullptr;
+    size_t n = 0;
+    cfThrowExceptionOnFailure(
+        cstd_vector_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(&groups[g], &lists, &n));
+    return lists;
+}
+
+// Which block of parameters an evaluation serves.
+struct Selection {
+    enum Kind { eAll, eCamera, eZRotation, eArbitrary } kind = eAll;
+    size_t index = 0;  // camera, Z-rotation pose (>= 1) or arbitrary pose
+};
+
+Selection selectionOf(long i, long n, long m, long nA) {
+    Selection s;
+    if (i < 0) {
+        return s;
+    }
+    if (i >= m) {
+        throw ccInvariantFailure(L"parameter index >= number of parameters");
+    }
+    if (i < 6 * n) {
+        s.kind = Selection::eCamera;
+        s.index = static_cast<size_t>(i / 6);
+    } else if (i < m - 6 * nA) {
+        s.kind = Selection::eZRotation;
+        s.index = static_cast<size_t>((i - 6 * n) / 3 + 1);
+    } else {
+        s.kind = Selection::eArbitrary;
+        s.index = static_cast<size_t>((i - (m - 6 * nA)) / 6);
+    }
+    return s;
+}
+
+// A camera's pose prepared for many observations.
+struct CameraFrame {
+    ccXform<3> worldToCamera;
+    ccXform<3> cameraToWorld;
+};
+
+}  // namespace
+
+long cfCameraPoseParamCount(long n, long nZ, long nA) {
+    return 6 * n + 3 * (nZ - 1) + 6 * nA;
+}
+
+void cfCameraPoseParamsFromVector(const ccNMMatrix& x, const std::vector<int32_t>& cameraIndices,
+                                  const std::vector<int32_t>& arbitraryIndices,
+                                  const std::vector<double>& fixedZ, const Params& source,
+                                  Params& out) {
+    const long n = static_cast<long>(source.physicalAtZEquals1FromImageParams().size());
+    const long nA = static_cast<long>(arbitraryIndices.size());
+    const long m = x.rows();
+    if (x.cols() != 1) {
+        throw ccInvariantFailure(L"x.cols() != 1");
+    }
+    if (static_cast<long>(cameraIndices.size()) != n) {
+        throw ccInvariantFailure(L"cameraIndices.size() != number of intrinsic models");
+    }
+    const long zParams = m - 6 * n - 6 * nA;
+    if (zParams < 0 || zParams % 3 != 0 || zParams / 3 != static_cast<long>(fixedZ.size())) {
+        throw ccInvariantFailure(L"x does not fit the numbers of cameras and poses");
+    }
+    const long nZ = zParams / 3 + 1;
+
+    std::vector<cc3QuaternionXform> cameras;
+    cameras.reserve(static_cast<size_t>(n));
+    for (long i = 0; i < n; ++i) {
+        const long k = 6 * i;
+        const cc3Quaternion q = quaternionFromIndex(cameraIndices[static_cast<size_t>(i)], x(k, 0),
+                                                    x(k + 1, 0), x(k + 2, 0));
+        cameras.emplace_back(q, ccVector<3>(x(k + 3, 0), x(k + 4, 0), x(k + 5, 0)));
+    }
+    std::vector<cc3ZRotationXform> zPoses;
+    zPoses.reserve(static_cast<size_t>(nZ));
+    zPoses.emplace_back(0.0, ccVector<3>(0.0, 0.0, 0.0));
+    for (long g = 1; g < nZ; ++g) {
+        const long k = 6 * n + 3 * (g - 1);
+        zPoses.emplace_back(
+            2.0 * std::atan(x(k, 0)),
+            ccVector<3>(x(k + 1, 0), x(k + 2, 0), fixedZ[static_cast<size_t>(g - 1)]));
+    }
+    std::vector<cc3QuaternionXform> aPoses;
+    aPoses.reserve(static_cast<size_t>(nA));
+    for (long a = 0; a < nA; ++a) {
+        const long b = m - 6 * nA + 6 * a;
+        const cc3Quaternion q = quaternionFromIndex(arbitraryIndices[static_cast<size_t>(a)],
+                                                    x(b, 0), x(b + 1, 0), x(b + 2, 0));
+        aPoses.emplace_back(q, ccVector<3>(x(b + 3, 0), x(b + 4, 0), x(b + 5, 0)));
+    }
+
+    Params result;
+    result.physicalAtZEquals1FromImageParams(source.physicalAtZEquals1FromImageParams());
+    result.cameraPoseInverses(cameras);
+    result.calibrationPlatePoses(zPoses);
+    result.arbitraryCalibrationPlatePoses(aPoses);
+    out = std::move(result);
+}
+
+long cfCameraPoseSolverIterationLimit(cc2XformCalib2Defs::ccCalib2DistortionModel model) {
+    constexpr long kIterations = 200;
+    switch (model) {
+        case cc2XformCalib2Defs::eSinTan:
+        case cc2XformCalib2Defs::eLensDistData:
+        case cc2XformCalib2Defs::eRadial2ParamProjection:
+        case cc2XformCalib2Defs::eRadial2Param:
+            return 4 * kIterations;
+        default:
+            return kIterations;
+    }
+}
+
+cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::
+    cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver(
+        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
+        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
+        bool perParameterEvaluation)
+    : ccLevMarSolve(nVars, nFuncs, tolF, tolX, maxIter, maxDampingIncreases, lambda0, fdStep,
+                    lambdaMax, marquardtScaling, perParameterEvaluation) {}
+
+cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::
+    ~cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver() = default;
+
+void cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::setProblem(
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups, const Params& initial,
+    const std::vector<int32_t>& cameraIndices, const std::vector<int32_t>& arbitraryIndices) {
+    const size_t n = initial.physicalAtZEquals1FromImageParams().size();
+    if (initial.cameraPoseInverses().size() != n || cameraIndices.size() != n) {
+        throw ccInvariantFailure(L"camera counts differ");
+    }
+    if (zRotationGroups.empty() ||
+        initial.calibrationPlatePoses().size() != zRotationGroups.size()) {
+        throw ccInvariantFailure(L"Z-rotation pose count differs from the data");
+    }
+    if (initial.arbitraryCalibrationPlatePoses().size() != arbitraryGroups.size() ||
+        arbitraryIndices.size() != arbitraryGroups.size()) {
+        throw ccInvariantFailure(L"arbitrary pose count differs from the data");
+    }
+    for (const auto& group : zRotationGroups) {
+        if (group.first.size() != n) {
+            throw ccInvariantFailure(L"a Z-rotation group does not hold one list per camera");
+        }
+    }
+    for (const auto& group : arbitraryGroups) {
+        if (group.size() != n) {
+            throw ccInvariantFailure(L"an arbitrary group does not hold one list per camera");
+        }
+    }
+    if (nVars() != cfCameraPoseParamCount(static_cast<long>(n),
+                                          static_cast<long>(zRotationGroups.size()),
+                                          static_cast<long>(arbitraryGroups.size()))) {
+        throw ccInvariantFailure(L"nVars does not fit the numbers of cameras and poses");
+    }
+
+    // Everything is built aside first, so that a failure leaves the solver as it was.
+    ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> zData;
+    ccKernelVector<cstd_vectord> heights;
+    ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> aData;
+    fillKernel(zRotationGroups, &zList, n, zData.get());
+    fillKernel(arbitraryGroups, &aList, n, aData.get());
+    std::vector<double> fixedZ;
+    for (size_t g = 0; g < zRotationGroups.size(); ++g) {
+        heights.pushBack(zRotationGroups[g].second);
+        if (g > 0) {
+            fixedZ.push_back(zRotationGroups[g].second);
+        }
+    }
+
+    const auto& models = initial.physicalAtZEquals1FromImageParams();
+    std::vector<ccVector<2>> rays;
+    std::vector<size_t> zStart;
+    std::vector<size_t> aStart;
+    const auto addRays = [&](const Records& list, size_t i, std::vector<size_t>& start) {
+        start.push_back(rays.size());
+        for (const ccCrspPairWeighted& c : list) {
+            // A model that cannot map a point leaves a non-finite ray, which fails the
+            // evaluations that visit it.
+            try {
+                rays.push_back(models[i].warpPoint(c.image()));
+            } catch (const ccException&) {
+                const double nan = std::numeric_limits<double>::quiet_NaN();
+                rays.emplace_back(nan, nan);
+            }
+        }
+    };
+    for (const auto& group : zRotationGroups) {
+        for (size_t i = 0; i < n; ++i) {
+            addRays(group.first[i], i, zStart);
+        }
+    }
+    for (const auto& group : arbitraryGroups) {
+        for (size_t i = 0; i < n; ++i) {
+            addRays(group[i], i, aStart);
+        }
+    }
+
+    zRotationGroups_ = zRotationGroups;
+    arbitraryGroups_ = arbitraryGroups;
+    initial_ = initial;
+    cameraIndices_ = cameraIndices;
+    arbitraryIndices_ = arbitraryIndices;
+    zData_ = std::move(zData);
+    heights_ = std::move(heights);
+    aData_ = std::move(aData);
+    fixedZ_ = std::move(fixedZ);
+    rays_ = std::move(rays);
+    zRayStart_ = std::move(zStart);
+    aRayStart_ = std::move(aStart);
+}
+
+long cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::FuncI(const ccNMMatrix& x,
+                                                                     ccNMMatrix& y, long i) const {
+    try {
+        return evaluate(x, y, i);
+    } catch (...) {
+        return static_cast<long>(CSYS_STATUS_FAILURE);
+    }
+}
+
+int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const ccNMMatrix& x,
+                                                                           ccNMMatrix& y,
+                                                                           long i) const {
+    const size_t n = cameraIndices_.size();
+    const size_t nZ = fixedZ_.size() + 1;
+    const size_t nA = arbitraryIndices_.size();
+    const long m = nVars();
+    if (zRayStart_.size() != nZ * n) {
+        throw ccInvariantFailure(L"the solver has no problem");
+    }
+
+    Params Q;
+    cfCameraPoseParamsFromVector(x, cameraIndices_, arbitraryIndices_, fixedZ_, initial_, Q);
+    const int32_t attention = csys_attention_check();
+    if (attention < 0) {
+        return attention;
+    }
+    const Selection sel = selectionOf(perParameterEvaluation() ? i : -1, static_cast<long>(n), m,
+                                      static_cast<long>(nA));
+
+    std::vector<CameraFrame> cameras(n);
+    for (size_t c = 0; c < n; ++c) {
+        cameras[c].worldToCamera = Q.cameraPoseInverses()[c].xform();
+        cameras[c].cameraToWorld = cameras[c].worldToCamera.inverse();
+    }
+    std::vector<ccXform<3>> zPoses(nZ);
+    for (size_t g = 0; g < nZ; ++g) {
+        zPoses[g] = Q.calibrationPlatePoses()[g].xform();
+    }
+    std::vector<ccXform<3>> aPoses(nA);
+    for (size_t a = 0; a < nA; ++a) {
+        aPoses[a] = Q.arbitraryCalibrationPlatePoses()[a].xform();
+    }
+
+    std::vector<c3d_ptRayGenericPoly> cameraAcc(n);
+    std::vector<c3d_ptRayZRotGenericPoly> zAcc(nZ);
+    std::vector<c3d_ptRayGenericPoly> aAcc(nA);
+    for (c3d_ptRayGenericPoly& acc : cameraAcc) {
+        cfThrowExceptionOnFailure(c3d_ptRayGenericPoly_init(&acc));
+    }
+    for (c3d_ptRayZRotGenericPoly& acc : zAcc) {
+        cfThrowExceptionOnFailure(c3d_ptRayZRotGenericPoly_init(&acc));
+    }
+    for (c3d_ptRayGenericPoly& acc : aAcc) {
+        cfThrowExceptionOnFailure(c3d_ptRayGenericPoly_init(&acc));
+    }
+
+    // One (group, camera) list: camera terms always, plate terms for every group but the world
+    // frame's (Z-rotation group 0, which has no parameters).
+    const auto visit = [&](const cstd_vector_ccal_crspPair2D3DWeighted& list, size_t c,
+                           const ccXform<3>& plateToWorld, size_t rayStart,
+                           c3d_ptRayZRotGenericPoly* zPlateAcc, c3d_ptRayGenericPoly* aPlateAcc) {
+        const ccal_crspPair2D3DWeighted* records = nullptr;
+        size_t count = 0;
+        cfThrowExceptionOnFailure(
+            cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(&list, &records, &count));
+        const CameraFrame& camera = cameras[c];
+        const ccMatrix<3>& R = camera.worldToCamera.matrix();
+        const ccVector<3>& t = camera.worldToCamera.translation();
+        const cmath_vect3 centre = cfToKernel(camera.cameraToWorld.translation());
+        for (size_t j = 0; j < count; ++j) {
+            const ccal_crspPair2D3DWeighted& rec = records[j];
+            const ccVector<3> P(rec.phys_x, rec.phys_y, rec.phys_z);  // plate frame
+            const ccVector<3> W = plateToWorld * P;                   // world frame
+            const double z = (R * W + t).z();                         // depth in the camera
+            if (std::fabs(z) <= kMinDepth) {
+                continue;
+            }
+            const ccVector<2>& r = rays_[rayStart + j];
+            if (!std::isfinite(r.x()) || !std::isfinite(r.y())) {
+                throw ccInvariantFailure(L"a viewing ray is not finite");
+            }
+            cfAddPointRayTerms(r, W, t, R, rec.weight, cameraAcc[c]);
+            if (zPlateAcc == nullptr && aPlateAcc == nullptr) {
+                continue;
+            }
+            // The viewing ray in the world: through the camera centre and the ray's point at
+            // Z = 1.
+            const cmath_vect3 through =
+                cfToKernel(camera.cameraToWorld * ccVector<3>(r.x(), r.y(), 1.0));
+            cmath_vect3 n1;
+            cmath_vect3 n2;
+            double d1 = 0.0;
+            double d2 = 0.0;
+            cfThrowExceptionOnFailure(
+                c3d_computeBothCoordAxesPlanePerpsAndDots(&centre, &through, &n1, &d1, &n2, &d2));
+            const cmath_vect3 plate = cfToKernel(P);
+            const double w = rec.weight / (z * z);
+            if (zPlateAcc != nullptr) {
+                cfThrowExceptionOnFailure(
+                    c3d_ptRayZRotGenericPoly_addToValsWeighted(zPlateAcc, &plate, &n1, -d1, w));
+                cfThrowExceptionOnFailure(
+                    c3d_ptRayZRotGenericPoly_addToValsWeighted(zPlateAcc, &plate, &n2, -d2, w));
+            } else {
+                cfThrowExceptionOnFailure(
+                    c3d_ptRayGenericPoly_addToValsWeighted(aPlateAcc, &plate, &n1, -d1, w));
+                cfThrowExceptionOnFailure(
+                    c3d_ptRayGenericPoly_addToValsWeighted(aPlateAcc, &plate, &n2, -d2, w));
+            }
+        }
+    };
+    const auto cameraVisited = [&](size_t c) {
+        return sel.kind != Selection::eCamera || sel.index == c;
+    };
+
+    if (sel.kind != Selection::eArbitrary) {
+        for (size_t g = 0; g < nZ; ++g) {
+            if (sel.kind == Selection::eZRotation && sel.index != g) {
+                continue;
+            }
+            const cstd_vector_ccal_crspPair2D3DWeighted* lists = kernelLists(zData_.get(), g);
+            for (size_t c = 0; c < n; ++c) {
+                if (cameraVisited(c)) {
+                    visit(lists[c], c, zPoses[g], zRayStart_[g * n + c],
+                          g == 0 ? nullptr : &zAcc[g], nullptr);
+                }
+            }
+        }
+    }
+    if (sel.kind != Selection::eZRotation) {
+        for (size_t a = 0; a < nA; ++a) {
+            if (sel.kind == Selection::eArbitrary && sel.index != a) {
+                continue;
+            }
+            const cstd_vector_ccal_crspPair2D3DWeighted* lists = kernelLists(aData_.get(), a);
+            for (size_t c = 0; c < n; ++c) {
+                if (cameraVisited(c)) {
+                    visit(lists[c], c, aPoses[a], aRayStart_[a * n + c], nullptr, &aAcc[a]);
+                }
+            }
+        }
+    }
+
+    double d[6];
+    for (size_t c = 0; c < n; ++c) {
+        cfThrowExceptionOnFailure(
+            cfGetQuaternionPartialDerivatives(Q.cameraPoseInverses()[c], cameraAcc[c], d));
+        for (long k = 0; k < 6; ++k) {
+            y(6 * static_cast<long>(c) + k, 0) = d[k];
+        }
+    }
+    for (size_t g = 1; g < nZ; ++g) {
+        const std::array<double, 4> dz =
+            cfGetZRotationPartialDerivatives(Q.calibrationPlatePoses()[g], zAcc[g]);
+        const long k = 6 * static_cast<long>(n) + 3 * static_cast<long>(g - 1);
+        y(k, 0) = dz[0];
+        y(k + 1, 0) = dz[1];
+        y(k + 2, 0) = dz[2];
+    }
+    for (size_t a = 0; a < nA; ++a) {
+        cfThrowExceptionOnFailure(
+            cfGetQuaternionPartialDerivatives(Q.arbitraryCalibrationPlatePoses()[a], aAcc[a], d));
+        const long b = m - 6 * static_cast<long>(nA) + 6 * static_cast<long>(a);
+        for (long k = 0; k < 6; ++k) {
+            y(b + k, 0) = d[k];
+        }
+    }
+    return CSYS_STATUS_OK;
+}

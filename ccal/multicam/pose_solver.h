@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ccal/multicamera.h"
+#include "platform/core/kernel_vector.h"
+#include "platform/core/nm_matrix.h"
+#include "platform/core/solver.h"
+#include "platform/core/vector.h"
+
+// The joint Levenberg-Marquardt refinement of a rig's poses when the cameras' intrinsic models
+// are known: every camera pose, every Z-rotation plate pose but the first and every arbitrary
+// plate pose at once.
+//
+// Parameter vector x, n cameras, nZ Z-rotation poses, nA arbitrary poses,
+// m = 6n + 3(nZ - 1) + 6nA:
+//   6i .. 6i+2                camera i: var1, var2, var3 of the quaternion of cameraPoseInverses[i]
+//                             (relative to a unit-value index fixed for the run, kept outside x)
+//   6i+3 .. 6i+5              camera i: its translation
+//   6n + 3(g-1)               Z-rotation pose g >= 1: tan(theta_g / 2)
+//   6n + 3(g-1) + 1, + 2      Z-rotation pose g >= 1: translation x, y
+//   m - 6nA + 6a .. + 2       arbitrary pose a: quaternion var1-var3 (own unit-value index)
+//   m - 6nA + 6a + 3 .. + 5   arbitrary pose a: translation
+// Z-rotation pose 0 is the world frame (the identity) and has no parameters; the Z translation of
+// pose g >= 1 is the group's plate height, never a parameter.
+
+// The number of parameters of a rig of n cameras, nZ >= 1 Z-rotation and nA arbitrary poses.
+long cfCameraPoseParamCount(long n, long nZ, long nA);
+
+// The rig of x: camera i's pose from the quaternion (1, 0, 0, 0) set with cameraIndices[i] and
+// x[6i .. 6i+2] and the translation x[6i+3 .. 6i+5]; Z-rotation pose 0 the identity, pose g >= 1
+// angle 2 atan(x[k]) and translation (x[k+1], x[k+2], fixedZ[g-1]), k = 6n + 3(g-1); arbitrary
+// pose a from arbitraryIndices[a] and x[b .. b+5], b = m - 6nA + 6a. n is the number of source's
+// intrinsic models, which are copied; nA the size of arbitraryIndices; the number of Z-rotation
+// poses (m - 6n - 6nA)/3 + 1. Throws ccInvariantFailure when x is not m x 1 for these counts,
+// or cameraIndices or fixedZ have the wrong length. out is written only on success.
+void cfCameraPoseParamsFromVector(
+    const ccNMMatrix& x, const std::vector<int32_t>& cameraIndices,
+    const std::vector<int32_t>& arbitraryIndices, const std::vector<double>& fixedZ,
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& source,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& out);
+
+// The iteration limit of a run whose camera 0 has distortion model `model`: 200, four times as
+// many (800) for the models whose inverse mapping is iterative and whose solves converge slowly
+// (eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param).
+long cfCameraPoseSolverIterationLimit(cc2XformCalib2Defs::ccCalib2DistortionModel model);
+
+// The solver. Its function y(x) (m values) is the gradient, with respect to x, of the weighted
+// sum of squared distances between every posed plate point and the viewing ray of its image
+// point, each divided by the point's squared depth in its camera (the depth held at the current
+// x), so that the distances count as angles. The base class drives y to zero.
+//
+// Use: construct with the ccLevMarSolve arguments, setProblem, setX, recomputeYVals, minimize.
+// With per-parameter evaluation on, FuncI(x, y, i) visits only the observations that parameter
+// i moves: all of camera i/6's for a camera parameter, only group g's for a parameter of
+// Z-rotation pose g or arbitrary pose a; the other entries of y then hold the share of those
+// observations alone, which is what a finite difference along parameter i needs.
+//
+// An observation whose point lies within 1e-15 of its camera's focal plane (|depth| <= 1e-15)
+// carries no usable ray and is left out. FuncI never throws: a stop request returns the status
+// of csys_attention_check, any exception the status 0x80000000 (as a negative long).
+class cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver : public ccLevMarSolve {
+  public:
+    using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
+
+    // The eleven arguments of ccLevMarSolve, passed on. The kernel containers are created empty.
+    cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver(
+        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
+        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
+        bool perParameterEvaluation);
+    // Releases the kernel containers; never throws.
+    ~cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver() override;
+
+    // The problem: the data (one list per camera in every group; the heights of the Z-rotation
+    // groups fix the Z translations of their poses), the initial params (whose intrinsic models
+    // every evaluation uses) and the unit-value indices of the camera and arbitrary-pose
+    // quaternions. The counts must agree with each other and with nVars: ccInvariantFailure
+    // otherwise. Kernel container failures are raised through cfThrowExceptionOnFailure.
+    void setProblem(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+                    const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups,
+                    const Params& initial, const std::vector<int32_t>& cameraIndices,
+                    const std::vector<int32_t>& arbitraryIndices);
+
+    long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
+    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override { return FuncI(x, y, -1); }
+
+    // The fixed Z translations of Z-rotation poses 1 .. nZ-1: the heights of the data.
+    const std::vector<double>& fixedZ() const { return fixedZ_; }
+    const std::vector<int32_t>& cameraIndices() const { return cameraIndices_; }
+    const std::vector<int32_t>& arbitraryIndices() const { return arbitraryIndices_; }
+
+  private:
+    int32_t evaluate(const ccNMMatrix& x, ccNMMatrix& y, long i) const;
+
+    ccMulticameraZRotationGroupsWeighted zRotationGroups_;
+    ccMulticameraArbitraryPlatesWeighted arbitraryGroups_;
+    Params initial_;
+    std::vector<int32_t> cameraIndices_;
+    std::vector<int32_t> arbitraryIndices_;
+    ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> zData_;
+    ccKernelVector<cstd_vectord> heights_;
+    ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> aData_;
+
+    // Derived once from the data: the fixed Z translations, and each record's viewing ray at
+    // Z = 1 (the intrinsic models are fixed, so the rays are too), in the order group, camera,
+    // record (Z-rotation groups first), with the first ray of every (group, camera) list.
+    std::vector<double> fixedZ_;
+    std::vector<ccVector<2>> rays_;
+    std::vector<size_t> zRayStart_;  // [g * n + i]
+    std::vector<size_t> aRayStart_;  // [a * n + i]
+};
