@@ -17,5 +17,8 @@
 // Telecentric calibration.
 #include "ccal/telecentric.h"
 
+// Rig pose estimation with known intrinsic models.
+#include "ccal/rig_pose.h"
+
 // Line-scan cameras: the line-scan transform and line-scan camera calibration.
 #include "ccal/line_scan.h"
