@@ -157,6 +157,12 @@ CC_PLATFORM_API ccVector<2> cfCalib2Project(const ccCalib2ParamsIntrinsic& intri
 // to init, so that intrinsicParams() and extrinsicParams() return exactly what init stored.
 // Default: identity intrinsics, eNoDistortion, identity extrinsics (its camera centre lies on the
 // plane Z = 0, so its client mapping is not finite until init gives it a pose).
+//
+// Line-scan calibrations. A kernel record holding a line-scan transform
+// (ccal_setFromLineScanTransform, platform/kernel/line_scan.h) makes a line-scan calibration:
+// mapPoint, invMapPoint, imageFromWorld, isLinear and linearXform then go through its line-scan
+// camera (client -> image and back, whatever the held transform's direction), comparison and the
+// archive (version 1) include it, and init of an area camera's records drops it.
 class CC_PLATFORM_API cc2XformCalib2 : public cc2XformBase {
   public:
     using Model = cc2XformCalib2Defs::ccCalib2DistortionModel;
