@@ -9,6 +9,7 @@
 #include "platform/core/planar_geometry.h"
 #include "platform/core/pose_refine.h"
 #include "platform/kernel/attention.h"
+#include "platform/kernel/calib2_distortion.h"
 
 namespace {
 
@@ -87,10 +88,32 @@ void keepOutermost(size_t j, double radius2, ViewBlock* b, double* radii) {
     b->nOuter = std::min(b->nOuter + 1, 3);
 }
 
-void linearise(const ccCalib2FitModel& model, const std::vector<ccBundleView>& views,
+// Below this many observations the per-point derivatives are cheaper than a profile table.
+constexpr size_t kTableMinimum = 512;
+
+void linearise(ccCalib2FitModel& model, const std::vector<ccBundleView>& views,
                const std::vector<cmath_xform3Linear>& poses, std::vector<Observation>* obs,
                Normal* n) {
     const int p = model.count();
+    if (obs->size() >= kTableMinimum) {
+        // The largest radius from the centre of expansion: at most the largest |z| plus |c|.
+        double zMax = 0.0;
+        for (size_t v = 0; v < views.size(); ++v) {
+            for (size_t j = 0; j < views[v].count; ++j) {
+                const Vec3 K = transform(poses[v], views[v].points[j]);
+                if (K(2) > 0.0) {
+                    zMax = std::max(zMax, std::sqrt(K(0) * K(0) + K(1) * K(1)) / K(2));
+                }
+            }
+        }
+        const ccal_xformCalib2Intrinsic& intrinsic = model.intrinsic();
+        const int32_t coefficients = ccal_xformCalib2_coefficientCount(intrinsic.model);
+        const double centre =
+            ccal_xformCalib2_hasCentre(intrinsic.model) != 0
+                ? std::hypot(intrinsic.params[coefficients], intrinsic.params[coefficients + 1])
+                : 0.0;
+        model.tabulate(zMax + centre);
+    }
     n->U.setZero(p, p);
     n->g.setZero(p);
     ccCalib2ProjectionDerivatives d;

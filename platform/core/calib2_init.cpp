@@ -46,7 +46,7 @@ namespace {
 constexpr int32_t kCannotCalibrate = static_cast<int32_t>(0x80000584u);
 
 // Above this many correspondences the joint fit starts on a thinned copy of the views.
-constexpr size_t kThinningThreshold = 1500;
+constexpr size_t kThinningThreshold = 800;
 
 [[noreturn]] void cannotCalibrate() {
     cfThrowExceptionOnFailure(kCannotCalibrate);
@@ -224,40 +224,52 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     for (size_t v = 0; v < data.size(); ++v) {
         const View& view = data[v];
         if (cfFitRigidPose(pinhole, view.image.data(), view.points.data(), view.weights.data(),
-                           view.image.size(), &poses[v], nullptr, 10) != ccPoseFitStatus::eOk) {
+                           view.image.size(), &poses[v], nullptr, 4) != ccPoseFitStatus::eOk) {
             cannotCalibrate();
         }
     }
 
-    // 4-5. Neutral distortion, then the joint fit. A large problem is first fitted on every
-    // s-th point of each view (about 32 a view): the iterations far from the optimum then cost a
-    // fraction, and the fit on all points starts next to it.
-    ccCalib2FitModel fit(neutralStart(m, K), freedom);
+    // 4-5. Neutral distortion, then the joint fit in two stages. The first holds the centre of
+    // expansion on the principal point: under neutral distortion the data cannot see it, and
+    // its near-zero derivatives would only let noise move it. A large problem runs this stage
+    // on about 32 points of each view, so that the iterations far from the optimum cost a
+    // fraction. The second frees the centre, on all points, from next to the optimum.
     size_t total = 0;
     for (const View& view : data) {
         total += view.image.size();
     }
-    if (total > kThinningThreshold) {
-        std::vector<View> thin(data.size());
-        std::vector<ccBundleView> thinViews;
-        thinViews.reserve(data.size());
+    const bool thinned = total > kThinningThreshold;
+    std::vector<View> thin;
+    if (thinned) {
+        thin.resize(data.size());
         for (size_t v = 0; v < data.size(); ++v) {
-            const size_t stride = std::max<size_t>(1, data[v].image.size() / 32);
-            for (size_t j = 0; j < data[v].image.size(); j += stride) {
-                thin[v].image.push_back(data[v].image[j]);
-                thin[v].points.push_back(data[v].points[j]);
-                thin[v].weights.push_back(data[v].weights[j]);
+            // A golden-ratio sequence picks the points: evenly spread over the list without
+            // the aliasing of a fixed stride against the plate's row length.
+            const double fraction = 32.0 / static_cast<double>(data[v].image.size());
+            for (size_t j = 0; j < data[v].image.size(); ++j) {
+                const double phase = static_cast<double>(j) * 0.6180339887498949;
+                if (phase - std::floor(phase) < fraction) {
+                    thin[v].image.push_back(data[v].image[j]);
+                    thin[v].points.push_back(data[v].points[j]);
+                    thin[v].weights.push_back(data[v].weights[j]);
+                }
             }
-            thinViews.push_back(thin[v].bundleView());
         }
-        cfBundleAdjust(fit, thinViews, poses, 200);
     }
+    const std::vector<View>& first = thinned ? thin : data;
     std::vector<ccBundleView> bundleViews;
     bundleViews.reserve(data.size());
+    for (const View& view : first) {
+        bundleViews.push_back(view.bundleView());
+    }
+    ccCalib2FitModel held(neutralStart(m, K), freedom, true);
+    cfBundleAdjust(held, bundleViews, poses, 200);
+    bundleViews.clear();
     for (const View& view : data) {
         bundleViews.push_back(view.bundleView());
     }
-    cfBundleAdjust(fit, bundleViews, poses, 200, total > kThinningThreshold ? 1e-6 : 1e-3);
+    ccCalib2FitModel fit(held.intrinsic(), freedom);
+    cfBundleAdjust(fit, bundleViews, poses, 200, 1e-6);
 
     // Per view the weighted RMS and the largest pixel error.
     std::vector<double> rms(data.size());

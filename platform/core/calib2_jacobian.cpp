@@ -206,7 +206,7 @@ bool cfCalib2ProjectCameraPoint(const ccal_xformCalib2Intrinsic& intrinsic, cons
 }
 
 ccCalib2FitModel::ccCalib2FitModel(const ccal_xformCalib2Intrinsic& start,
-                                   ccIntrinsicFreedom freedom)
+                                   ccIntrinsicFreedom freedom, bool fixCentre)
     : intrinsic_(start), freedom_(freedom), model_(start.model) {
     if (model_ == kTelecentric) {
         throwInvariant(L"a telecentric calibration cannot be fitted as a perspective camera");
@@ -249,7 +249,10 @@ ccCalib2FitModel::ccCalib2FitModel(const ccal_xformCalib2Intrinsic& start,
         // Hold the gauge exactly: a follows from b, c and d.
         p[0] = p[1] * (1.0 - p[2] / p[3]);
     }
-    distortionCount_ = model_ == kSinTan ? arraySize_ - 1 : arraySize_;
+    const int32_t centreValues = ccal_xformCalib2_hasCentre(model_) != 0 ? 2 : 0;
+    centreFree_ = centreValues > 0 && !fixCentre;
+    distortionCount_ =
+        (model_ == kSinTan ? arraySize_ - 1 : arraySize_) - (centreFree_ ? 0 : centreValues);
     count_ = linearCount() + distortionCount_;
 }
 
@@ -286,25 +289,23 @@ void ccCalib2FitModel::getValues(double* values) const {
             break;
     }
     const int32_t first = model_ == kSinTan ? 1 : 0;
-    for (int32_t k = first; k < arraySize_; ++k) {
+    for (int32_t k = first; k < first + distortionCount_; ++k) {
         values[i++] = intrinsic_.params[k];
     }
 }
 
 void ccCalib2FitModel::distortionArray(const double* free, double* array) const {
+    // The fixed values (a held centre) from the current record, the free ones over them.
+    std::copy(intrinsic_.params, intrinsic_.params + arraySize_, array);
+    const int32_t first = model_ == kSinTan ? 1 : 0;
+    std::copy(free, free + distortionCount_, array + first);
     if (model_ == kSinTan) {
-        for (int32_t k = 1; k < arraySize_; ++k) {
-            array[k] = free[k - 1];
-        }
         array[0] = array[1] * (1.0 - array[2] / array[3]);
-        return;
-    }
-    for (int32_t k = 0; k < arraySize_; ++k) {
-        array[k] = free[k];
     }
 }
 
 void ccCalib2FitModel::setValues(const double* values) {
+    tabulated_ = false;
     switch (freedom_) {
         case ccIntrinsicFreedom::eFull:
             intrinsic_.scale[0] = values[0];
@@ -354,22 +355,212 @@ bool ccCalib2FitModel::project(const double camera[3], double pixel[2], bool che
     return std::isfinite(pixel[0]) && std::isfinite(pixel[1]);
 }
 
+int32_t ccCalib2FitModel::coefficientValues() const {
+    return centreFree_ ? distortionCount_ - 2 : distortionCount_;
+}
+
+void ccCalib2FitModel::tabulate(double rMax) {
+    tabulated_ = false;
+    const int32_t n = coefficientValues();
+    if (!radialModel(model_) || arraySize_ == 0 || !(rMax > 0.0) || !std::isfinite(rMax)) {
+        return;
+    }
+    const Lens lens = lensOf(model_);
+    const bool implicit = implicitModel(model_);
+    const double* array = intrinsic_.params;
+    const cmath_vect c = lens.centre ? cmath_vect{array[coefficients_], array[coefficients_ + 1]}
+                                     : cmath_vect{0.0, 0.0};
+    // The profile's own variable: the undistorted radius, or for the implicit models the
+    // distorted one (the radius where undistort is evaluated), bounded through the outermost
+    // point.
+    double range = rMax;
+    if (implicit) {
+        cmath_vect q;
+        if (!lens.distort(array, cmath_vect{c.x + rMax, c.y}, &q)) {
+            return;
+        }
+        range = q.x - c.x;
+        if (!(range > 0.0)) {
+            return;
+        }
+    }
+    range *= 1.02;
+    const auto profile = [&](const double* params, double x, double* f) {
+        cmath_vect out;
+        const bool ok = implicit ? lens.undistort(params, cmath_vect{c.x + x, c.y}, &out)
+                                 : lens.distort(params, cmath_vect{c.x + x, c.y}, &out);
+        *f = out.x - c.x;
+        return ok;
+    };
+    const int32_t stride = 2 + n;
+    table_.resize(static_cast<size_t>(kTableNodes * stride));
+    tableStep_ = range / (kTableNodes - 1);
+    tableRange_ = range;
+    double free[kCalib2MaxFitParams];
+    const int32_t first = model_ == kSinTan ? 1 : 0;
+    for (int32_t k = first; k < first + distortionCount_; ++k) {
+        free[k - first] = array[k];
+    }
+    double plus[CCAL_XFORMCALIB2_MAX_PARAMS];
+    double minus[CCAL_XFORMCALIB2_MAX_PARAMS];
+    for (int32_t node = 0; node < kTableNodes; ++node) {
+        const double x = node * tableStep_;
+        double* row = &table_[static_cast<size_t>(node * stride)];
+        const double h = step(x);
+        double fp;
+        double fm;
+        if (!profile(array, x, &row[0]) || !profile(array, x + h, &fp) ||
+            !profile(array, x - h, &fm)) {
+            return;
+        }
+        row[1] = (fp - fm) / (2.0 * h);
+        if (!(row[1] > 0.0)) {
+            return;  // the profile does not increase: no table, the per-point path decides
+        }
+        for (int32_t j = 0; j < n; ++j) {
+            const double saved = free[j];
+            const double hj = step(saved);
+            free[j] = saved + hj;
+            distortionArray(free, plus);
+            free[j] = saved - hj;
+            distortionArray(free, minus);
+            free[j] = saved;
+            if (!profile(plus, x, &fp) || !profile(minus, x, &fm)) {
+                return;
+            }
+            row[2 + j] = (fp - fm) / (2.0 * hj);
+        }
+    }
+    tabulated_ = true;
+}
+
+bool ccCalib2FitModel::lookup(double x, double* values) const {
+    if (!tabulated_ || !(x >= 0.0) || x > tableRange_) {
+        return false;
+    }
+    // Four-point Lagrange interpolation on the uniform grid: error of order h^4, about 1e-11 of
+    // the values with the table's spacing.
+    const int32_t stride = 2 + coefficientValues();
+    const double t = x / tableStep_;
+    const int32_t i0 = std::clamp(static_cast<int32_t>(t) - 1, 0, kTableNodes - 4);
+    const double u = t - i0;
+    const double w[4] = {-(u - 1.0) * (u - 2.0) * (u - 3.0) / 6.0, u * (u - 2.0) * (u - 3.0) / 2.0,
+                         -u * (u - 1.0) * (u - 3.0) / 2.0, u * (u - 1.0) * (u - 2.0) / 6.0};
+    for (int32_t k = 0; k < stride; ++k) {
+        double v = 0.0;
+        for (int m = 0; m < 4; ++m) {
+            v += w[m] * table_[static_cast<size_t>((i0 + m) * stride + k)];
+        }
+        values[k] = v;
+    }
+    return true;
+}
+
+bool ccCalib2FitModel::lensDerivatives(const cmath_vect& z, cmath_vect* q, double Jq[4],
+                                       double dq[][2], bool withParams) const {
+    const Lens lens = lensOf(model_);
+    const double* array = intrinsic_.params;
+    if (!lens.distort(array, z, q)) {
+        return false;
+    }
+    const int32_t n = coefficientValues();
+    const bool implicit = implicitModel(model_);
+    if (tabulated_) {
+        // A radial model: q - c = u f(r) along u, the direction from the centre.
+        const cmath_vect c = lens.centre
+                                 ? cmath_vect{array[coefficients_], array[coefficients_ + 1]}
+                                 : cmath_vect{0.0, 0.0};
+        const cmath_vect d =
+            implicit ? cmath_vect{q->x - c.x, q->y - c.y} : cmath_vect{z.x - c.x, z.y - c.y};
+        const double x = std::sqrt(d.x * d.x + d.y * d.y);
+        double values[2 + kCalib2MaxFitParams];
+        if (x > 1e-9 && lookup(x, values)) {
+            const double ux = d.x / x;
+            const double uy = d.y / x;
+            // The ratio of the two radii from the exact points, the slope from the table.
+            const cmath_vect other =
+                implicit ? cmath_vect{z.x - c.x, z.y - c.y} : cmath_vect{q->x - c.x, q->y - c.y};
+            const double ratio = (other.x * ux + other.y * uy) / x;
+            const double slope = values[1];
+            // Jacobian of the tabulated direction; inverted for the implicit models.
+            const double along = implicit ? 1.0 / slope : slope;
+            const double across = implicit ? 1.0 / ratio : ratio;
+            if (!(slope > 0.0) || !(ratio > 0.0)) {
+                return false;
+            }
+            Jq[0] = across + (along - across) * ux * ux;
+            Jq[1] = (along - across) * ux * uy;
+            Jq[2] = Jq[1];
+            Jq[3] = across + (along - across) * uy * uy;
+            if (withParams) {
+                for (int32_t j = 0; j < n; ++j) {
+                    // Direct: dq/dp = u df/dp; implicit: dq/dp = -(1 / g') u dg/dp.
+                    const double radial = implicit ? -values[2 + j] / slope : values[2 + j];
+                    dq[j][0] = radial * ux;
+                    dq[j][1] = radial * uy;
+                }
+            }
+            return true;
+        }
+    }
+    double JW[4];
+    if (!distortionJacobian(lens, array, z, *q, Jq, JW)) {
+        return false;
+    }
+    if (!withParams) {
+        return true;
+    }
+    double free[kCalib2MaxFitParams];
+    const int32_t first = model_ == kSinTan ? 1 : 0;
+    for (int32_t k = first; k < first + distortionCount_; ++k) {
+        free[k - first] = array[k];
+    }
+    double plus[CCAL_XFORMCALIB2_MAX_PARAMS];
+    double minus[CCAL_XFORMCALIB2_MAX_PARAMS];
+    for (int32_t j = 0; j < n; ++j) {
+        const double saved = free[j];
+        const double h = step(saved);
+        free[j] = saved + h;
+        distortionArray(free, plus);
+        free[j] = saved - h;
+        distortionArray(free, minus);
+        free[j] = saved;
+        if (implicit) {
+            // W(q, p) = z: dq/dp = -(dW/dq)^-1 dW/dp.
+            cmath_vect wp;
+            cmath_vect wm;
+            if (!lens.undistort(plus, *q, &wp) || !lens.undistort(minus, *q, &wm)) {
+                return false;
+            }
+            const double dWx = (wp.x - wm.x) / (2.0 * h);
+            const double dWy = (wp.y - wm.y) / (2.0 * h);
+            dq[j][0] = -(Jq[0] * dWx + Jq[1] * dWy);
+            dq[j][1] = -(Jq[2] * dWx + Jq[3] * dWy);
+        } else {
+            cmath_vect qp;
+            cmath_vect qm;
+            if (!lens.distort(plus, z, &qp) || !lens.distort(minus, z, &qm)) {
+                return false;
+            }
+            dq[j][0] = (qp.x - qm.x) / (2.0 * h);
+            dq[j][1] = (qp.y - qm.y) / (2.0 * h);
+        }
+    }
+    return true;
+}
+
 bool ccCalib2FitModel::projectWithDerivatives(const double camera[3], bool withParams,
                                               ccCalib2ProjectionDerivatives* out) const {
-    const Lens lens = lensOf(model_);
     cmath_vect z;
     double dz[6];
     if (!toZ1(model_, camera, &z, dz)) {
         return false;
     }
-    const double* array = intrinsic_.params;
     cmath_vect q = z;
     double Jq[4] = {1.0, 0.0, 0.0, 1.0};
-    double JW[4] = {1.0, 0.0, 0.0, 1.0};
-    if (arraySize_ > 0) {
-        if (!lens.distort(array, z, &q) || !distortionJacobian(lens, array, z, q, Jq, JW)) {
-            return false;
-        }
+    double dq[kCalib2MaxFitParams][2];
+    if (arraySize_ > 0 && !lensDerivatives(z, &q, Jq, dq, withParams)) {
+        return false;
     }
     const double fx = intrinsic_.scale[0];
     const double fy = intrinsic_.scale[1];
@@ -413,56 +604,17 @@ bool ccCalib2FitModel::projectWithDerivatives(const double camera[3], bool withP
             column(q.x, q.y);
             break;
     }
-    if (distortionCount_ > 0) {
-        double free[kCalib2MaxFitParams];
-        const int32_t first = model_ == kSinTan ? 1 : 0;
-        for (int32_t k = first; k < arraySize_; ++k) {
-            free[k - first] = array[k];
-        }
-        double plus[CCAL_XFORMCALIB2_MAX_PARAMS];
-        double minus[CCAL_XFORMCALIB2_MAX_PARAMS];
-        const bool implicit = implicitModel(model_);
-        // Every model with a centre maps z to c + f(z - c), so dq/dc = I - dq/dz: the last two
-        // free values need no evaluation.
-        const int32_t differenced =
-            ccal_xformCalib2_hasCentre(model_) != 0 ? distortionCount_ - 2 : distortionCount_;
-        for (int32_t j = 0; j < distortionCount_; ++j) {
-            double dq[2];
-            if (j >= differenced) {
-                const int k = j - differenced;  // 0: cx, 1: cy
-                dq[0] = (k == 0 ? 1.0 : 0.0) - Jq[k];
-                dq[1] = (k == 1 ? 1.0 : 0.0) - Jq[2 + k];
-                column(fx * dq[0] + skew * dq[1], fy * dq[1]);
-                continue;
-            }
-            const double saved = free[j];
-            const double h = step(saved);
-            free[j] = saved + h;
-            distortionArray(free, plus);
-            free[j] = saved - h;
-            distortionArray(free, minus);
-            free[j] = saved;
-            if (implicit) {
-                // W(q, p) = z: dq/dp = -(dW/dq)^-1 dW/dp.
-                cmath_vect wp;
-                cmath_vect wm;
-                if (!lens.undistort(plus, q, &wp) || !lens.undistort(minus, q, &wm)) {
-                    return false;
-                }
-                const double dWx = (wp.x - wm.x) / (2.0 * h);
-                const double dWy = (wp.y - wm.y) / (2.0 * h);
-                dq[0] = -(Jq[0] * dWx + Jq[1] * dWy);
-                dq[1] = -(Jq[2] * dWx + Jq[3] * dWy);
-            } else {
-                cmath_vect qp;
-                cmath_vect qm;
-                if (!lens.distort(plus, z, &qp) || !lens.distort(minus, z, &qm)) {
-                    return false;
-                }
-                dq[0] = (qp.x - qm.x) / (2.0 * h);
-                dq[1] = (qp.y - qm.y) / (2.0 * h);
-            }
-            column(fx * dq[0] + skew * dq[1], fy * dq[1]);
+    const int32_t n = coefficientValues();
+    for (int32_t j = 0; j < n; ++j) {
+        column(fx * dq[j][0] + skew * dq[j][1], fy * dq[j][1]);
+    }
+    if (n < distortionCount_) {
+        // Every model with a centre maps z to c + f(z - c), so dq/dc = I - dq/dz: the centre
+        // needs no evaluation of its own.
+        for (int k = 0; k < 2; ++k) {
+            const double dqx = (k == 0 ? 1.0 : 0.0) - Jq[k];
+            const double dqy = (k == 1 ? 1.0 : 0.0) - Jq[2 + k];
+            column(fx * dqx + skew * dqy, fy * dqy);
         }
     }
     return std::isfinite(out->pixel[0]) && std::isfinite(out->pixel[1]);

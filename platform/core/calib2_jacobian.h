@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/core/export.h"
 #include "platform/core/planar_geometry.h"
@@ -38,7 +39,8 @@ CC_PLATFORM_API bool cfCalib2ProjectCameraPoint(const ccal_xformCalib2Intrinsic&
 // Layout of the values: the linear part first, by freedom: eFull (fx, skew, fy, ox, oy),
 // eZeroSkew (fx, fy, ox, oy; skew fixed at 0), eSquarePixelsFixedCentre (f; fx = fy = f, skew 0,
 // (ox, oy) fixed at the start's values). Then the model's parameter array (coefficients, then
-// the centre of expansion where the model has one), except for the sine-tangent model (1):
+// the centre of expansion where the model has one and it is not held), except for the
+// sine-tangent model (1):
 // its values a, b, c, d share a scale with the linear part (scaling a and c by s and the linear
 // matrix by 1/s, with the translation compensating, leaves every pixel unchanged), so the fit
 // holds a/b + c/d = 1 (unit slope at the axis) and a = b (1 - c/d) is not free: the values are
@@ -49,7 +51,11 @@ CC_PLATFORM_API bool cfCalib2ProjectCameraPoint(const ccal_xformCalib2Intrinsic&
 // sine-tangent start with a/b + c/d <= 0.
 class CC_PLATFORM_API ccCalib2FitModel {
   public:
-    ccCalib2FitModel(const ccal_xformCalib2Intrinsic& start, ccIntrinsicFreedom freedom);
+    // fixCentre holds the centre of expansion at the start's value (it is then not among the
+    // values): a fit from neutral distortion, where the data cannot see the centre yet, starts
+    // so and frees it once the distortion is known.
+    ccCalib2FitModel(const ccal_xformCalib2Intrinsic& start, ccIntrinsicFreedom freedom,
+                     bool fixCentre = false);
 
     int32_t count() const { return count_; }
     ccIntrinsicFreedom freedom() const { return freedom_; }
@@ -67,9 +73,24 @@ class CC_PLATFORM_API ccCalib2FitModel {
     bool projectWithDerivatives(const double camera[3], bool withParams,
                                 ccCalib2ProjectionDerivatives* out) const;
 
+    // For the radial models (0, 1, 5, 12, 13: the distortion moves a point along the ray from
+    // the centre of expansion): tabulates the radial profile, its slope and its derivatives with
+    // respect to the coefficients at the current values, up to the undistorted radius rMax, so
+    // that projectWithDerivatives then costs one lens evaluation per point instead of several
+    // (the derivatives interpolated to about 1e-11). A fit calls it once per linearisation over
+    // many points. Ignored for the other models; setValues drops the table.
+    void tabulate(double rMax);
+    bool tabulated() const { return tabulated_; }
+
   private:
+    static constexpr int32_t kTableNodes = 256;
+
     int32_t linearCount() const;
+    int32_t coefficientValues() const;  // free distortion values other than the centre
     void distortionArray(const double* free, double* array) const;
+    bool lookup(double x, double* values) const;
+    bool lensDerivatives(const cmath_vect& z, cmath_vect* q, double Jq[4], double dq[][2],
+                         bool withParams) const;
 
     ccal_xformCalib2Intrinsic intrinsic_;
     ccIntrinsicFreedom freedom_;
@@ -77,5 +98,11 @@ class CC_PLATFORM_API ccCalib2FitModel {
     int32_t coefficients_;     // coefficient count of the model
     int32_t arraySize_;        // coefficients + centre
     int32_t distortionCount_;  // free distortion values
+    bool centreFree_;          // the centre of expansion is among them (the last two)
     int32_t count_;
+    // The radial profile table: per node f, f', df/dp for each coefficient value.
+    std::vector<double> table_;
+    double tableStep_ = 0.0;
+    double tableRange_ = 0.0;
+    bool tabulated_ = false;
 };

@@ -65,60 +65,84 @@ std::array<double, 2> reference(const ccal_xformCalib2Intrinsic& r, const double
     return {pixel.x, pixel.y};
 }
 
+// Each case with the per-point derivatives, with the radial profile table (radial models), and
+// with the centre of expansion held.
 TEST(Calib2FitModel, DerivativesAgreeWithCentralDifferencesOfTheProjection) {
     for (const ModelCase& c : modelCases()) {
-        const ccCalib2FitModel fit(record(c, 1.5), c.freedom);
-        const int n = fit.count();
-        std::vector<double> values(static_cast<size_t>(n));
-        fit.getValues(values.data());
-        for (const auto& point : cameraPoints()) {
-            ccCalib2ProjectionDerivatives d;
-            ASSERT_TRUE(fit.projectWithDerivatives(point.data(), true, &d)) << c.name;
-            const auto pixel = reference(fit.intrinsic(), point.data());
-            EXPECT_NEAR(d.pixel[0], pixel[0], 1e-9) << c.name;
-            EXPECT_NEAR(d.pixel[1], pixel[1], 1e-9) << c.name;
-            for (int k = 0; k < 3; ++k) {
-                const double h = 1e-4 * point[2];
-                auto plus = point;
-                auto minus = point;
-                plus[k] += h;
-                minus[k] -= h;
-                const auto p = reference(fit.intrinsic(), plus.data());
-                const auto m = reference(fit.intrinsic(), minus.data());
-                for (int r = 0; r < 2; ++r) {
-                    const double central = (p[r] - m[r]) / (2 * h);
-                    EXPECT_NEAR(d.dCamera[r][k], central, 1e-6 * (1.0 + std::abs(central)))
-                        << c.name << " camera " << k;
+        for (int variant = 0; variant < 3; ++variant) {
+            ccCalib2FitModel fit(record(c, 1.5), c.freedom, variant == 2);
+            if (variant == 1) {
+                fit.tabulate(0.5);  // beyond every test point's radius
+                const bool radial =
+                    c.model == 0 || c.model == 1 || c.model == 5 || c.model == 12 || c.model == 13;
+                EXPECT_EQ(fit.tabulated(), radial) << c.name;
+            }
+            const int n = fit.count();
+            std::vector<double> values(static_cast<size_t>(n));
+            fit.getValues(values.data());
+            for (const auto& point : cameraPoints()) {
+                ccCalib2ProjectionDerivatives d;
+                ASSERT_TRUE(fit.projectWithDerivatives(point.data(), true, &d)) << c.name;
+                const auto pixel = reference(fit.intrinsic(), point.data());
+                EXPECT_NEAR(d.pixel[0], pixel[0], 1e-9) << c.name;
+                EXPECT_NEAR(d.pixel[1], pixel[1], 1e-9) << c.name;
+                for (int k = 0; k < 3; ++k) {
+                    const double h = 1e-4 * point[2];
+                    auto plus = point;
+                    auto minus = point;
+                    plus[k] += h;
+                    minus[k] -= h;
+                    const auto p = reference(fit.intrinsic(), plus.data());
+                    const auto m = reference(fit.intrinsic(), minus.data());
+                    for (int r = 0; r < 2; ++r) {
+                        const double central = (p[r] - m[r]) / (2 * h);
+                        EXPECT_NEAR(d.dCamera[r][k], central, 1e-6 * (1.0 + std::abs(central)))
+                            << c.name << " camera " << k;
+                    }
+                }
+                for (int j = 0; j < n; ++j) {
+                    const double h = 1e-6 * std::max(1.0, std::abs(values[j]));
+                    ccCalib2FitModel shifted = fit;
+                    std::vector<double> v = values;
+                    v[j] += h;
+                    shifted.setValues(v.data());
+                    const auto p = reference(shifted.intrinsic(), point.data());
+                    v[j] -= 2 * h;
+                    shifted.setValues(v.data());
+                    const auto m = reference(shifted.intrinsic(), point.data());
+                    for (int r = 0; r < 2; ++r) {
+                        const double central = (p[r] - m[r]) / (2 * h);
+                        EXPECT_NEAR(d.dParams[r][j], central, 2e-6 * (1.0 + std::abs(central)))
+                            << c.name << " value " << j;
+                    }
                 }
             }
-            for (int j = 0; j < n; ++j) {
-                const double h = 1e-6 * std::max(1.0, std::abs(values[j]));
-                ccCalib2FitModel shifted = fit;
-                std::vector<double> v = values;
-                v[j] += h;
-                shifted.setValues(v.data());
-                const auto p = reference(shifted.intrinsic(), point.data());
-                v[j] -= 2 * h;
-                shifted.setValues(v.data());
-                const auto m = reference(shifted.intrinsic(), point.data());
-                for (int r = 0; r < 2; ++r) {
-                    const double central = (p[r] - m[r]) / (2 * h);
-                    EXPECT_NEAR(d.dParams[r][j], central, 2e-6 * (1.0 + std::abs(central)))
-                        << c.name << " value " << j;
-                }
+            // Fixed intrinsics: the same pixel and camera derivatives.
+            for (const auto& point : cameraPoints()) {
+                ccCalib2ProjectionDerivatives d;
+                ASSERT_TRUE(fit.projectWithDerivatives(point.data(), false, &d));
+                double pixel[2];
+                double dK[6];
+                ASSERT_TRUE(cfCalib2ProjectCameraPoint(fit.intrinsic(), point.data(), pixel, dK));
+                EXPECT_EQ(pixel[0], d.pixel[0]);
+                EXPECT_NEAR(dK[4], d.dCamera[1][1], 1e-9 * std::abs(dK[4]));
             }
-        }
-        // Fixed intrinsics: the same pixel and camera derivatives.
-        for (const auto& point : cameraPoints()) {
-            ccCalib2ProjectionDerivatives d;
-            ASSERT_TRUE(fit.projectWithDerivatives(point.data(), false, &d));
-            double pixel[2];
-            double dK[6];
-            ASSERT_TRUE(cfCalib2ProjectCameraPoint(fit.intrinsic(), point.data(), pixel, dK));
-            EXPECT_EQ(pixel[0], d.pixel[0]);
-            EXPECT_EQ(dK[4], d.dCamera[1][1]);
         }
     }
+}
+
+TEST(Calib2FitModel, AHeldCentreIsNotAValue) {
+    const ModelCase c{"radial 2", 13, {0.15, -0.02, 0.01, 0.01}};
+    const ccCalib2FitModel free(record(c, 0.0), ccIntrinsicFreedom::eFull);
+    ccCalib2FitModel held(record(c, 0.0), ccIntrinsicFreedom::eFull, true);
+    EXPECT_EQ(held.count(), free.count() - 2);
+    std::vector<double> values(static_cast<size_t>(held.count()));
+    held.getValues(values.data());
+    values.back() += 0.1;  // k2
+    held.setValues(values.data());
+    EXPECT_EQ(held.intrinsic().params[1], -0.02 + 0.1);
+    EXPECT_EQ(held.intrinsic().params[2], 0.01);
+    EXPECT_EQ(held.intrinsic().params[3], 0.01);
 }
 
 TEST(Calib2FitModel, SineTangentStartMovesOntoTheGaugeWithoutChangingItsMapping) {
