@@ -109,12 +109,6 @@ Selection selectionOf(long i, long n, long m, long nA) {
     return s;
 }
 
-// A camera's pose prepared for many observations.
-struct CameraFrame {
-    ccXform<3> worldToCamera;
-    ccXform<3> cameraToWorld;
-};
-
 }  // namespace
 
 long cfCameraPoseParamCount(long n, long nZ, long nA) {
@@ -245,20 +239,22 @@ void cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::setProblem(
     }
 
     const auto& models = initial.physicalAtZEquals1FromImageParams();
-    std::vector<ccVector<2>> rays;
+    std::vector<ViewingRay> rays;
     std::vector<size_t> zStart;
     std::vector<size_t> aStart;
     const auto addRays = [&](const Records& list, size_t i, std::vector<size_t>& start) {
         start.push_back(rays.size());
         for (const ccCrspPairWeighted& c : list) {
-            // A model that cannot map a point leaves a non-finite ray, which fails the
+            ViewingRay ray;
+            // A model that cannot map a point leaves the ray unusable, which fails the
             // evaluations that visit it.
             try {
-                rays.push_back(models[i].warpPoint(c.image()));
+                ray.atZ1 = models[i].warpPoint(c.image());
+                ray.usable = std::isfinite(ray.atZ1.x()) && std::isfinite(ray.atZ1.y());
             } catch (const ccException&) {
-                const double nan = std::numeric_limits<double>::quiet_NaN();
-                rays.emplace_back(nan, nan);
+                ray.usable = false;
             }
+            rays.push_back(ray);
         }
     };
     for (const auto& group : zRotationGroups) {
@@ -315,10 +311,9 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
     const Selection sel = selectionOf(perParameterEvaluation() ? i : -1, static_cast<long>(n), m,
                                       static_cast<long>(nA));
 
-    std::vector<CameraFrame> cameras(n);
+    std::vector<ccXform<3>> cameras(n);
     for (size_t c = 0; c < n; ++c) {
-        cameras[c].worldToCamera = Q.cameraPoseInverses()[c].xform();
-        cameras[c].cameraToWorld = cameras[c].worldToCamera.inverse();
+        cameras[c] = Q.cameraPoseInverses()[c].xform();
     }
     std::vector<ccXform<3>> zPoses(nZ);
     for (size_t g = 0; g < nZ; ++g) {
@@ -351,10 +346,9 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
         size_t count = 0;
         cfThrowExceptionOnFailure(
             cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(&list, &records, &count));
-        const CameraFrame& camera = cameras[c];
-        const ccMatrix<3>& R = camera.worldToCamera.matrix();
-        const ccVector<3>& t = camera.worldToCamera.translation();
-        const cmath_vect3 centre = cfToKernel(camera.cameraToWorld.translation());
+        const ccMatrix<3>& R = cameras[c].matrix();
+        const ccMatrix<3> Rt = R.transpose();
+        const ccVector<3>& t = cameras[c].translation();
         for (size_t j = 0; j < count; ++j) {
             const ccal_crspPair2D3DWeighted& rec = records[j];
             const ccVector<3> P(rec.phys_x, rec.phys_y, rec.phys_z);  // plate frame
@@ -363,39 +357,34 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
             if (std::fabs(z) <= kMinDepth) {
                 continue;
             }
-            const ccVector<2>& r = rays_[rayStart + j];
-            if (!std::isfinite(r.x()) || !std::isfinite(r.y())) {
+            const ViewingRay& ray = rays_[rayStart + j];
+            if (!ray.usable) {
                 throw ccInvariantFailure(L"a viewing ray is not finite");
             }
-            cfAddPointRayTerms(r, W, t, R, rec.weight, cameraAcc[c]);
+            cfAddPointRayTerms(ray.atZ1, W, t, R, rec.weight, cameraAcc[c]);
             if (zPlateAcc == nullptr && aPlateAcc == nullptr) {
                 continue;
             }
-            // The viewing ray in the world: through the camera centre and the ray's point at
-            // Z = 1.
-            const cmath_vect3 through =
-                cfToKernel(camera.cameraToWorld * ccVector<3>(r.x(), r.y(), 1.0));
-            cmath_vect3 n1;
-            cmath_vect3 n2;
-            double d1 = 0.0;
-            double d2 = 0.0;
-            cfThrowExceptionOnFailure(
-                c3d_computeBothCoordAxesPlanePerpsAndDots(&centre, &through, &n1, &d1, &n2, &d2));
+            // The camera terms' two planes, n . K = 0 with n = (1, 0, -mx) and (0, 1, -my),
+            // carried into the world: (R^T n) . W + n . t = 0.
             const cmath_vect3 plate = cfToKernel(P);
             const double w = rec.weight / (z * z);
-            if (zPlateAcc != nullptr) {
-                cfThrowExceptionOnFailure(
-                    c3d_ptRayZRotGenericPoly_addToValsWeighted(zPlateAcc, &plate, &n1, -d1, w));
-                cfThrowExceptionOnFailure(
-                    c3d_ptRayZRotGenericPoly_addToValsWeighted(zPlateAcc, &plate, &n2, -d2, w));
-            } else {
-                cfThrowExceptionOnFailure(
-                    c3d_ptRayGenericPoly_addToValsWeighted(aPlateAcc, &plate, &n1, -d1, w));
-                cfThrowExceptionOnFailure(
-                    c3d_ptRayGenericPoly_addToValsWeighted(aPlateAcc, &plate, &n2, -d2, w));
+            const ccVector<3> normals[2] = {ccVector<3>(1.0, 0.0, -ray.atZ1.x()),
+                                            ccVector<3>(0.0, 1.0, -ray.atZ1.y())};
+            for (const ccVector<3>& n : normals) {
+                const cmath_vect3 N = cfToKernel(Rt * n);
+                const double offset = n.dot(t);
+                if (zPlateAcc != nullptr) {
+                    cfThrowExceptionOnFailure(c3d_ptRayZRotGenericPoly_addToValsWeighted(
+                        zPlateAcc, &plate, &N, offset, w));
+                } else {
+                    cfThrowExceptionOnFailure(
+                        c3d_ptRayGenericPoly_addToValsWeighted(aPlateAcc, &plate, &N, offset, w));
+                }
             }
         }
     };
+
     const auto cameraVisited = [&](size_t c) {
         return sel.kind != Selection::eCamera || sel.index == c;
     };

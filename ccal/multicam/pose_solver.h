@@ -46,10 +46,15 @@ void cfCameraPoseParamsFromVector(
 // (eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param).
 long cfCameraPoseSolverIterationLimit(cc2XformCalib2Defs::ccCalib2DistortionModel model);
 
-// The solver. Its function y(x) (m values) is the gradient, with respect to x, of the weighted
-// sum of squared distances between every posed plate point and the viewing ray of its image
-// point, each divided by the point's squared depth in its camera (the depth held at the current
-// x), so that the distances count as angles. The base class drives y to zero.
+// The solver. Its function y(x) (m values) is the gradient, with respect to x, of one weighted
+// least-squares objective over every observation (camera i, group, record): the point-ray terms
+// of cfAddPointRayTerms, that is the squared distances of the posed plate point K (camera
+// frame) from the two planes through the camera centre that contain the viewing ray (m, 1) and
+// the camera's y and x axes, over Kz^2 held at the current x, w |q - m|^2 at that x, q = K / Kz
+// the point's projection on Z = 1 and m the image point's viewing ray there. The camera blocks
+// take these terms as functions of the camera pose, the plate blocks the same terms as functions
+// of the plate pose (the planes carried into the world frame), so y is the gradient of one cost.
+// The base class drives y to zero.
 //
 // Use: construct with the ccLevMarSolve arguments, setProblem, setX, recomputeYVals, minimize.
 // With per-parameter evaluation on, FuncI(x, y, i) visits only the observations that parameter
@@ -102,11 +107,18 @@ class cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver : public ccLevMar
     ccKernelVector<cstd_vectord> heights_;
     ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> aData_;
 
-    // Derived once from the data: the fixed Z translations, and each record's viewing ray at
-    // Z = 1 (the intrinsic models are fixed, so the rays are too), in the order group, camera,
-    // record (Z-rotation groups first), with the first ray of every (group, camera) list.
+    // A record's viewing ray in its camera's frame, as its point at Z = 1. The intrinsic models
+    // are fixed, so the rays are too; a record whose image point the model cannot map has none.
+    struct ViewingRay {
+        ccVector<2> atZ1;
+        bool usable = false;
+    };
+
+    // Derived once from the data: the fixed Z translations, and each record's viewing ray, in
+    // the order group, camera, record (Z-rotation groups first), with the first ray of every
+    // (group, camera) list.
     std::vector<double> fixedZ_;
-    std::vector<ccVector<2>> rays_;
+    std::vector<ViewingRay> rays_;
     std::vector<size_t> zRayStart_;  // [g * n + i]
     std::vector<size_t> aRayStart_;  // [a * n + i]
 };

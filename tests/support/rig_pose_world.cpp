@@ -75,7 +75,7 @@ RigPoseWorld makeRigPoseWorld(const RigPoseCase& c) {
     const int nZ = c.zRotationPlatePoses.empty() ? c.zRotationPoses
                                                  : static_cast<int>(c.zRotationPlatePoses.size());
     if (c.models.empty() || c.models.size() > 4 || nZ < 1 || nZ > 6 || c.arbitraryPoses < 0 ||
-        c.arbitraryPoses > 4 ||
+        c.arbitraryPoses > 24 ||
         (!c.cameraPoses.empty() && c.cameraPoses.size() != c.models.size())) {
         throw std::invalid_argument("makeRigPoseWorld: case outside the fixture's range");
     }
@@ -85,6 +85,9 @@ RigPoseWorld makeRigPoseWorld(const RigPoseCase& c) {
     for (size_t i = 0; i < n; ++i) {
         SyntheticCamera camera = makeCamera(c.models[i]);
         camera.principalPoint += ccVector<2>(7.0 * i, -5.0 * i);
+        if (c.skewFree) {
+            camera.skew = 0.0;
+        }
         world.cameras.push_back(camera);
         world.intrinsics.push_back(camera.libraryModel());
         const ccXform<3> pose =
@@ -105,7 +108,16 @@ RigPoseWorld makeRigPoseWorld(const RigPoseCase& c) {
         world.heights.push_back(pose.translation().z() * u);
     }
     for (int a = 0; a < c.arbitraryPoses; ++a) {
-        world.arbitraryPlateToWorld.push_back(makeRigid(kARotations[a], kATranslations[a] * u));
+        if (a < 4) {
+            world.arbitraryPlateToWorld.push_back(makeRigid(kARotations[a], kATranslations[a] * u));
+            continue;
+        }
+        // Further poses: tilts up to 0.4 rad, any turn, shifts of a few centimetres.
+        const ccVector<3> rotation(0.3 * std::sin(1.3 * a), 0.3 * std::cos(2.1 * a),
+                                   3.0 * std::sin(0.7 * a));
+        const ccVector<3> translation(25.0 * std::sin(1.7 * a), 25.0 * std::cos(1.1 * a),
+                                      40.0 * std::sin(0.9 * a));
+        world.arbitraryPlateToWorld.push_back(makeRigid(rotation, translation * u));
     }
 
     std::vector<ccVector<3>> plate = makePlateGrid(9, 7, 30.0 * u);

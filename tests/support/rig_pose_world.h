@@ -19,14 +19,15 @@ namespace cctest {
 struct RigPoseCase {
     std::vector<Model> models{};  // one per camera, at most 4 cameras
     int zRotationPoses = 3;       // pose 0 included
-    int arbitraryPoses = 2;
+    int arbitraryPoses = 2;       // at most 24
     // seesZ[i][g], seesA[i][a]: whether camera i observes the pose; empty means every camera
     // sees every pose. An unseen pose gets an empty list.
     std::vector<std::vector<bool>> seesZ{};
     std::vector<std::vector<bool>> seesA{};
     double noisePx = 0.0;  // Gaussian, per axis
     uint64_t seed = 11;
-    double unit = 1.0;  // every length (plate points, poses, heights) is multiplied by this
+    double unit = 1.0;      // every length (plate points, poses, heights) is multiplied by this
+    bool skewFree = false;  // cameras without skew (the model of peers that have none)
     // Replacements for the standard placement, when not empty: the world -> camera pose of every
     // camera, and the plate -> world pose of every Z-rotation pose (rotations about Z; their Z
     // translations are the heights; zRotationPoses is then their number).

@@ -115,8 +115,10 @@ RigPoseWorld noisyRig() {
                                      .noisePx = 0.3});
 }
 
-// The solver's objective with the depths frozen at `at`: the weighted squared distances of the
-// posed plate points from their viewing rays, each over its squared depth under `at`.
+// The solver's objective with the depths frozen at `at`: the weighted squared distances, at
+// Z = 1, between each posed plate point's projection and its viewing ray, each scaled by its
+// squared depth under Q over its squared depth under `at` (so that at Q = at they are exactly
+// w |q - m|^2).
 double frozenObjective(const RigPoseWorld& w, const Params& Q, const Params& at) {
     double sum = 0.0;
     const auto add = [&](const std::vector<std::vector<ccCrspPairWeighted>>& lists,
@@ -127,9 +129,10 @@ double frozenObjective(const RigPoseWorld& w, const Params& Q, const Params& at)
             for (const ccCrspPairWeighted& c : lists[i]) {
                 const ccVector<3> K = E * (T * c.physical3D());
                 const double z0 = (E0 * (T0 * c.physical3D())).z();
-                const ccVector<2> r = w.intrinsics[i].warpPoint(c.image());
-                const ccVector<3> u = ccVector<3>(r.x(), r.y(), 1.0).unit();
-                sum += c.weight() / (z0 * z0) * K.cross(u).squaredLength();
+                const ccVector<2> m = w.intrinsics[i].warpPoint(c.image());
+                const double ex = K.x() - m.x() * K.z();
+                const double ey = K.y() - m.y() * K.z();
+                sum += c.weight() / (z0 * z0) * (ex * ex + ey * ey);
             }
         }
     };
