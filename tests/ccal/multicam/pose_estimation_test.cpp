@@ -11,6 +11,8 @@
 #include "ccal/multicam/pose_squared_error.h"
 #include "ccal/rig_pose.h"
 #include "platform/core/exception.h"
+#include "platform/core/progress.h"
+#include "platform/kernel/attention.h"
 #include "support/rig_pose_world.h"
 
 namespace {
@@ -213,6 +215,37 @@ TEST(RigPoseWeighted, AResultWhoseImageErrorIsNotFiniteIsEmpty) {
                                                            world.arbitraryGroups, result);
     EXPECT_EQ(result.cameraPoseInverses().size(), 2u);
     EXPECT_LT(poseErrors(world, result).translation, 1e-6);
+}
+
+TEST(RigPoseProgress, TheEstimationPassShapesTheResultAndTheRunEndsAtOne) {
+    const RigPoseWorld world = cctest::makeRigPoseWorld(fourCameraRig());
+    Params result;
+    const auto estimate = [&] {
+        cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
+            world.intrinsics, world.zRotationGroups, world.arbitraryGroups, result);
+    };
+    ccProgressSession session;
+    EXPECT_GT(session.estimate(estimate), 0.0);
+    EXPECT_EQ(result.cameraPoseInverses().size(), 4u);
+    EXPECT_EQ(result.arbitraryCalibrationPlatePoses().size(), 3u);
+
+    std::vector<double> fractions;
+    session.run(estimate, [&](double f) { fractions.push_back(f); });
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(fractions.back(), 1.0);
+    EXPECT_LT(poseErrors(world, result).translation, 1e-6);
+}
+
+TEST(RigPoseProgress, AStopRequestEndsTheCallWithoutAResult) {
+    const RigPoseWorld world = cctest::makeRigPoseWorld(fourCameraRig());
+    Params result;
+    csys_attention_request();
+    EXPECT_THROW(cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
+                     world.intrinsics, world.zRotationPairs(), world.arbitraryPairs(), result),
+                 ccOperationCancelled);
+    csys_attention_clear();
+    EXPECT_TRUE(result.cameraPoseInverses().empty());
 }
 
 // A bad input, applied to a valid rig, and whether it applies to the unweighted entry too.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "ccal/multicam/pose_solver.h"
@@ -295,6 +296,7 @@ TEST(PoseSolver, EvaluationsReportFailuresAsStatuses) {
 }
 
 TEST(PoseSolver, KernelContainersAreReleasedOnEveryPath) {
+    static_assert(std::is_nothrow_destructible_v<Solver>);
     const RigPoseWorld world = noisyRig();
     const int64_t before = cstd_vector_liveCount();
     {
