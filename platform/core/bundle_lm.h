@@ -17,11 +17,19 @@
 // view depend only on its own pose and the intrinsics, so the damped normal equations are solved
 // by eliminating the 6x6 pose blocks (a Schur complement on the intrinsic block): one iteration
 // costs a linear pass over the observations plus O(views) small solves. Marquardt's scaling of
-// the damping by the diagonal, Nielsen's damping update.
+// the damping by the diagonal; the damping falls tenfold after a step that keeps at least half
+// its predicted gain, by Nielsen's factor after a poorer one, and grows by Nielsen's doubling
+// after a refusal. While steps show curvature (a refusal or a poor gain), each step carries
+// Transtrum's geodesic acceleration, which follows the curved valleys of over-parametrised lens
+// models instead of creeping along them.
 //
-// A trial in which any observation falls at or behind the camera, or where the lens model does
-// not invert, is refused (such observations count kPoseRefineBehindResidual pixels), so the
-// result is a calibration whose own inverse maps reproduce its data.
+// It stops after a step with no relative progress (1e-12), at an exact fit (RMS below 1e-10 px),
+// when a step gains less than a fifth of the mean squared residual (statistically void
+// progress), after ten refusals in a row, or after maxIterations.
+//
+// A trial in which an observation falls at or behind the camera, or where the lens model does
+// not invert (checked at each view's outermost observations), counts kPoseRefineBehindResidual
+// pixels there and so is refused; the caller checks the result at every observation.
 
 struct ccBundleView {
     const cmath_vect* image = nullptr;    // pixels

@@ -16,7 +16,9 @@
 //    the axis is 1/k, with the linear matrix multiplied by k so that the start still images
 //    like the pinhole near the axis.
 // 5. The joint Levenberg-Marquardt fit of intrinsics, distortion and every view's pose on the
-//    weighted pixel residuals (platform/core/bundle_lm.h), with the same freedom as step 2.
+//    weighted pixel residuals (platform/core/bundle_lm.h), with the same freedom as step 2:
+//    first with the centre of expansion held (on a thinned copy of large view sets), then with
+//    it free on all points.
 //
 // When the views cannot determine a calibration (no view, a view with fewer than 4 usable
 // points, collinear points, no positive-definite B, no pose in front of the camera) the failure
@@ -29,7 +31,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "platform/core/bundle_lm.h"
@@ -53,6 +54,7 @@ constexpr size_t kThinningThreshold = 800;
     throw ccUnknownError(L"ccUnknownError: Internal error code: 0x80000584");  // not reached
 }
 
+// The models a planar calibration can fit (every perspective model).
 bool plannable(int32_t model) {
     switch (model) {
         case 0:
