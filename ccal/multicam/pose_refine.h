@@ -3,8 +3,8 @@
 #include "ccal/multicamera.h"
 
 // The refinement of a rig's poses with the intrinsic models fixed: all camera poses and plate
-// poses together, so that every image point's viewing ray passes as close as possible to its
-// posed plate point (pose_solver.h gives the objective). Four nested stages, each preparing the
+// poses together, so that every posed plate point lies as close as possible to the viewing ray
+// of its image point (pose_solver.h gives the objective). Four nested stages, each preparing the
 // data for the next and undoing its preparation on the result:
 //
 //  1. cfRefineCameraPoseMulticamera: moves every Z-rotation plate's angle into its plate points,
@@ -18,12 +18,14 @@
 //
 // All four take the data (one list per camera in every group; the Z-rotation groups' heights),
 // the initial params and the output. The initial params must hold one pose per camera (as many
-// as intrinsic models) and per group, with Z-rotation pose 0 the world frame: ccInvariantFailure
-// otherwise (the run checks, after stages 1 and 2, that pose 0 is the identity to 1e-15). On the
-// result the intrinsic models are exact copies of the initial ones, Z-rotation pose 0 is the
-// identity and the Z translation of every other Z-rotation pose g is exactly the height of group
-// g. Non-convergence is not an error: the run's last accepted point is returned. A stop request
-// ends with ccOperationCancelled. out is written only on success.
+// as intrinsic models) and one per group, with Z-rotation pose 0 the world frame: the identity
+// to 1e-15 when the run sees it, so for stage 1 up to its angle, which the result keeps
+// (ccInvariantFailure otherwise). The viewing rays are those of the intrinsic models, which the
+// result carries as exact copies of the initial ones; stages 1 and 2 also return every
+// Z-rotation pose g >= 1 with exactly the height of group g as its Z translation.
+// Non-convergence is not an error: the run's last accepted point is returned. A stop request
+// ends with ccOperationCancelled, an unsolvable step with ccNMMatrix::unstableErr. out is written
+// only on success.
 
 void cfRefineCameraPoseMulticamera(
     const ccMulticameraZRotationGroupsWeighted& zRotationGroups,

@@ -41,20 +41,22 @@ void cfCameraPoseParamsFromVector(
     const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& source,
     ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& out);
 
-// The iteration limit of a run whose camera 0 has distortion model `model`: 200, four times as
-// many (800) for the models whose inverse mapping is iterative and whose solves converge slowly
-// (eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param).
+// The iteration limit of a run whose camera 0 has distortion model `model`: 200, and four times
+// as many (800) for the four models that the calibration solvers differentiate numerically
+// (eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param), the library's convention for
+// every run over such cameras.
 long cfCameraPoseSolverIterationLimit(cc2XformCalib2Defs::ccCalib2DistortionModel model);
 
 // The solver. Its function y(x) (m values) is the gradient, with respect to x, of one weighted
-// least-squares objective over every observation (camera i, group, record): the point-ray terms
-// of cfAddPointRayTerms, that is the squared distances of the posed plate point K (camera
-// frame) from the two planes through the camera centre that contain the viewing ray (m, 1) and
-// the camera's y and x axes, over Kz^2 held at the current x, w |q - m|^2 at that x, q = K / Kz
-// the point's projection on Z = 1 and m the image point's viewing ray there. The camera blocks
-// take these terms as functions of the camera pose, the plate blocks the same terms as functions
-// of the plate pose (the planes carried into the world frame), so y is the gradient of one cost.
-// The base class drives y to zero.
+// least-squares objective (but for the first entry of a Z-rotation pose, the derivative by the
+// angle rather than by tan(angle / 2), which differs by a positive factor) over every observation
+// (camera i, group, record): the point-ray terms of cfAddPointRayTerms, that is the squared
+// distances of the posed plate point K (camera frame) from the two planes through the camera centre
+// that contain the viewing ray (m, 1) and the camera's y and x axes, over Kz^2 held at the current
+// x, w |q - m|^2 at that x, q = K / Kz the point's projection on Z = 1 and m the image point's
+// viewing ray there. The camera blocks take these terms as functions of the camera pose, the plate
+// blocks the same terms as functions of the plate pose (the planes carried into the world frame),
+// so y is the gradient of one cost. The base class drives y to zero.
 //
 // Use: construct with the ccLevMarSolve arguments, setProblem, setX, recomputeYVals, minimize.
 // With per-parameter evaluation on, FuncI(x, y, i) visits only the observations that parameter

@@ -20,9 +20,10 @@
 // Result: the intrinsic models (copies of the inputs, unchanged), the world -> camera pose of
 // every camera, the plate -> world pose of every group: Z-rotation pose 0 the identity, the Z
 // translation of every other Z-rotation pose its height, lengths in the units of the plate
-// points. The poses are those that bring every viewing ray closest to its plate point (angular
-// distance), starting from a closed-form estimate propagated from the camera with the most
-// correspondences on Z-rotation pose 0 through the plate poses that cameras share.
+// points. The poses are those that minimise the weighted squared distances, on each camera's
+// Z = 1 plane, between every posed plate point and the viewing ray of its image point, starting
+// from a closed-form estimate propagated from the camera with the most correspondences on
+// Z-rotation pose 0 through the plate poses that cameras share.
 //
 // Failures, all before the result is written (it is written only on success):
 //  - ccInvariantFailure: no intrinsic model, an intrinsic model with non-finite values or too
