@@ -170,7 +170,8 @@ CC_PLATFORM_API int32_t clnsc_xformLineScan_getLinearXform(const clnsc_xformLine
 // The fit. A linear estimate of the planar line-scan map (the scan line affine in X, Y; the
 // pixel a ratio of affine functions, 5 unknowns, or an affine function below 6 points; least
 // squares on normalised data) is decomposed into a camera, which Levenberg-Marquardt then
-// refines on the pixel residuals, lens coefficients included. A flat target leaves a family of
+// refines on the pixel residuals, lens coefficients and the lens centre included (from 10
+// points on; with fewer the lens stays without distortion). A flat target leaves a family of
 // cameras with the same image, so the fitted camera is the member that
 //   - has its viewing plane (camera y = 0) perpendicular to the target, and its scanner motion
 //     parallel to the target (motion Z = 0: the target moves in its own plane);

@@ -5,6 +5,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -24,9 +25,18 @@ constexpr double kMinSingularRatio = 1e-10;
 // Levenberg-Marquardt settings: stop at a residual far below any pixel noise (exact data then
 // reach the rounding floor), allow enough iterations for a distant start.
 constexpr double kTolF = 1e-11;  // pixels
-constexpr double kTolX = 1e-14;  // relative step
+constexpr double kTolX = 1e-10;  // relative step
 constexpr long kMaxIter = 200;
+// With noise the principal point is only weakly determined: the cost is nearly flat along it, and
+// the solver may creep there for long after the image residuals have settled. The final stage
+// therefore runs in rounds of this many iterations and ends when a round lowers the RMS residual
+// by less than kRoundGain of itself (the map then changes by a negligible fraction of the noise).
+constexpr long kRoundIter = 10;
+constexpr int kMaxRounds = 20;
+constexpr double kRoundGain = 1e-4;
 constexpr long kMaxDampingIncreases = 12;
+// The fewest points from which the lens is fitted: 20 image coordinates for 10 unknowns.
+constexpr std::size_t kLensPoints = 10;
 constexpr double kLambda0 = 1e-3;
 constexpr double kFdStep = 1e-8;
 constexpr double kLambdaMax = 1e16;
@@ -143,64 +153,164 @@ struct GaugeCamera {
     }
 };
 
-// The parameter vector of the refinement: every gauge camera value but the one the gauge fixes
-// (the distance Cz when it is known, else the lens scale).
-constexpr int kAllParams = 11;
-enum ParamIndex { kPsi, kTheta, kCx, kCy, kCz, kMx, kMy, kOffset, kScale, kK1, kK2 };
+// The planar line-scan map in the coordinates the data determine directly, the refinement's
+// unknowns (normalised units):
+//   v = a0 X + a1 Y + a2                               the scan line
+//   xi' = d . W - mu n . W                             the position along the imaged line (d, n
+//                                                      from a), sheared by the motion along it
+//   u' = (beta1 xi' + beta0) / (gamma1 xi' + 1)        the undistorted pixel: a 1D homography
+//   u = up + f g^-1((u' - up) / f)                     the lens about the principal point up
+// A camera in the gauge follows from these in closed form (decompose). Refining these rather
+// than the camera's angles and centre keeps the one weakly determined direction of a flat
+// target, the principal point (seen only through the lens coefficients), a single straight
+// coordinate: in camera terms it is a curved valley along which the solver would creep.
+struct LineMap {
+    double a0 = 0.0;
+    double a1 = 0.0;
+    double a2 = 0.0;
+    double mu = 0.0;
+    double beta1 = 0.0;
+    double beta0 = 0.0;
+    double gamma1 = 0.0;
+    double up = 0.0;
+    double k1 = 0.0;
+    double k2 = 0.0;
+};
 
-void pack(const GaugeCamera& g, int fixed, ccNMMatrix* x) {
-    const double all[kAllParams] = {g.psi,        g.theta,      g.centre.x(), g.centre.y(),
-                                    g.centre.z(), g.motion.x(), g.motion.y(), g.offset,
-                                    g.scale,      g.k1,         g.k2};
-    x->resize(kAllParams - 1, 1);
-    for (int i = 0, j = 0; i < kAllParams; ++i) {
-        if (i != fixed) {
-            (*x)(j++, 0) = all[i];
-        }
+// The unknowns of a refinement stage: the geometry alone (the scan line, the shear and the
+// homography, 7), with the lens coefficients (9), or with the principal point too (10). What a
+// stage leaves out keeps the value of `fixed`.
+enum class Unknowns { eGeometry = 7, eLens = 9, eAll = 10 };
+
+void pack(const LineMap& m, Unknowns which, ccNMMatrix* x) {
+    const double all[10] = {m.a0, m.a1, m.a2, m.mu, m.beta1, m.beta0, m.gamma1, m.k1, m.k2, m.up};
+    const long n = static_cast<long>(which);
+    x->resize(n, 1);
+    for (long i = 0; i < n; ++i) {
+        (*x)(i, 0) = all[i];
     }
 }
 
-GaugeCamera unpack(const ccNMMatrix& x, int fixed, const GaugeCamera& fixedValues) {
-    double all[kAllParams] = {
-        fixedValues.psi,        fixedValues.theta,      fixedValues.centre.x(),
-        fixedValues.centre.y(), fixedValues.centre.z(), fixedValues.motion.x(),
-        fixedValues.motion.y(), fixedValues.offset,     fixedValues.scale,
-        fixedValues.k1,         fixedValues.k2};
-    const double* v = x.data();
-    for (int i = 0, j = 0; i < kAllParams; ++i) {
-        if (i != fixed) {
-            all[i] = v[j++];
-        }
+LineMap unpack(const ccNMMatrix& x, const LineMap& fixed) {
+    double all[10] = {fixed.a0,    fixed.a1,     fixed.a2, fixed.mu, fixed.beta1,
+                      fixed.beta0, fixed.gamma1, fixed.k1, fixed.k2, fixed.up};
+    for (long i = 0; i < x.rows(); ++i) {
+        all[i] = x.data()[i];
     }
+    LineMap m;
+    m.a0 = all[0];
+    m.a1 = all[1];
+    m.a2 = all[2];
+    m.mu = all[3];
+    m.beta1 = all[4];
+    m.beta0 = all[5];
+    m.gamma1 = all[6];
+    m.k1 = all[7];
+    m.k2 = all[8];
+    m.up = all[9];
+    return m;
+}
+
+// The gauge's remaining choice: the known normalised distance h (> 0), or else the focal length
+// f (normalised pixels).
+struct Gauge {
+    double h = 0.0;
+    double f = 1.0;
+};
+
+// The camera in the gauge with the map m; false when m has none (the scan line does not vary,
+// the camera would lie in the target plane or look along it).
+bool decompose(const LineMap& m, const Gauge& gauge, GaugeCamera* out) {
+    const double rho = std::hypot(m.a0, m.a1);
+    if (!(rho > 0.0)) {
+        return false;
+    }
+    // v = (n . W - C_eta) / m_eta.
+    ccVector<2> nrm(m.a0 / rho, m.a1 / rho);
+    ccVector<2> dir(nrm.y(), -nrm.x());
+    double motionAcross = 1.0 / rho;
+    double centreAcross = -m.a2 / rho;
+    double beta1 = m.beta1;
+    double gamma1 = m.gamma1;
+
+    // A 1D pinhole at (xi'0, Cz) in the viewing plane, tilted by theta, with focal length f and
+    // principal point up: (u' - up) / f = (A xi' + B) / (f (gamma1 xi' + 1)), matched to
+    // (Kx, Kz) = kappa (A xi' + B, f (gamma1 xi' + 1)).
+    double A = beta1 - m.up * gamma1;
+    const double B = m.beta0 - m.up;
+    double E = gamma1 * B - A;  // Cz = f E / (A^2 + f^2 gamma1^2)
+    if (E > 0.0) {
+        // The camera on the negative-Z side with a positive focal length needs E < 0: take the
+        // camera turned half a turn about its optical axis (n, d and xi' change sign).
+        nrm = -nrm;
+        dir = -dir;
+        motionAcross = -motionAcross;
+        centreAcross = -centreAcross;
+        beta1 = -beta1;
+        gamma1 = -gamma1;
+        A = -A;
+        E = -E;
+    }
+    if (!(E < 0.0) || A == 0.0) {
+        return false;
+    }
+    double f = gauge.f;
+    if (gauge.h > 0.0) {
+        // |Cz| = f |E| / (A^2 + f^2 gamma1^2) = h has two roots in f; the smaller focal length
+        // tilts the optical axis less (tan theta = f gamma1 / A). When the distance is out of
+        // reach take the farthest placement.
+        const double e = -E;
+        const double h = gauge.h;
+        const double disc = e * e - 4.0 * h * h * gamma1 * gamma1 * A * A;
+        f = disc >= 0.0 ? 2.0 * h * A * A / (e + std::sqrt(disc)) : e / (2.0 * h * gamma1 * gamma1);
+    }
+    if (!(f > 0.0) || !std::isfinite(f)) {
+        return false;
+    }
+    const double kappa = 1.0 / std::hypot(A, f * gamma1);
+    const double c = kappa * A;
+    const double s = kappa * f * gamma1;
+    const double xi0 = -kappa * (c * B + s * f);
+    const double cz = kappa * (s * B - c * f);
+
     GaugeCamera g;
-    g.psi = all[kPsi];
-    g.theta = all[kTheta];
-    g.centre = ccVector<3>(all[kCx], all[kCy], all[kCz]);
-    g.motion = ccVector<2>(all[kMx], all[kMy]);
-    g.offset = all[kOffset];
-    g.scale = all[kScale];
-    g.k1 = all[kK1];
-    g.k2 = all[kK2];
-    return g;
+    g.psi = std::atan2(dir.y(), dir.x());
+    g.theta = std::atan2(s, c);
+    const ccVector<2> centre = (xi0 + m.mu * centreAcross) * dir + centreAcross * nrm;
+    g.centre = ccVector<3>(centre.x(), centre.y(), gauge.h > 0.0 ? -gauge.h : cz);
+    g.motion = (m.mu * motionAcross) * dir + motionAcross * nrm;
+    g.scale = 1.0 / f;
+    g.offset = -m.up / f;
+    g.k1 = m.k1;
+    g.k2 = m.k2;
+    *out = g;
+    return true;
 }
 
-// The pixel residuals (predicted - observed, in pixels: u then v per point) of a gauge camera on
-// the normalised data.
+// The pixel residuals (predicted - observed, in pixels: u then v per point) of the map's camera
+// on the normalised data.
 class LineScanRefinement : public ccLevMarSolve {
   public:
-    LineScanRefinement(const NormalisedData& data, int fixed, const GaugeCamera& fixedValues)
-        : ccLevMarSolve(kAllParams - 1, 2 * static_cast<long>(data.client.size()), kTolF, kTolX,
-                        kMaxIter, kMaxDampingIncreases, kLambda0, kFdStep, kLambdaMax, true, false),
+    LineScanRefinement(const NormalisedData& data, const Gauge& gauge, const LineMap& fixed,
+                       Unknowns which)
+        : ccLevMarSolve(static_cast<long>(which), 2 * static_cast<long>(data.client.size()), kTolF,
+                        kTolX, kMaxIter, kMaxDampingIncreases, kLambda0, kFdStep, kLambdaMax, true,
+                        false),
           data_(data),
-          fixed_(fixed),
-          fixedValues_(fixedValues) {}
+          gauge_(gauge),
+          fixed_(fixed) {}
 
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override {
         const int32_t attention = csys_attention_check();
         if (attention < 0) {
             return attention;
         }
-        const ccLineScanCamera camera = unpack(x, fixed_, fixedValues_).camera();
+        GaugeCamera g;
+        if (!decompose(unpack(x, fixed_), gauge_, &g)) {
+            y.fill(std::numeric_limits<double>::quiet_NaN());  // no camera: the solver rejects x
+            return 0;
+        }
+        const ccLineScanCamera camera = g.camera();
         double* out = y.data();
         const Normalisation& norm = data_.norm;
         for (std::size_t i = 0; i < data_.client.size(); ++i) {
@@ -213,17 +323,51 @@ class LineScanRefinement : public ccLevMarSolve {
 
   private:
     const NormalisedData& data_;
-    int fixed_;
-    GaugeCamera fixedValues_;
+    Gauge gauge_;
+    LineMap fixed_;
 };
 
-// The coarse camera (lens without distortion) from the linear estimate, in the gauge; h is the
-// known normalised distance, or 0 when unknown.
-int32_t coarseCamera(const NormalisedData& data, double h, GaugeCamera* out) {
+// Refines m with at most maxIter iterations; false when the run ended on a failing evaluation
+// (its status in *status). *stop is the solver's stop reason.
+bool refine(const NormalisedData& data, const Gauge& gauge, Unknowns which, long maxIter,
+            LineMap* m, long* stop, int32_t* status) {
+    LineScanRefinement solver(data, gauge, *m, which);
+    solver.nIter(maxIter);
+    ccNMMatrix x;
+    pack(*m, which, &x);
+    solver.setX(x);
+    *stop = solver.minimize();
+    if (*stop < 0) {
+        *status = csys_status_from(*stop);
+        return false;
+    }
+    *m = unpack(solver.getX(), *m);
+    return true;
+}
+
+// The RMS pixel residual of the map's camera over the data (infinite when it has none).
+double rmsResidual(const NormalisedData& data, const Gauge& gauge, const LineMap& m) {
+    GaugeCamera g;
+    if (!decompose(m, gauge, &g)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    const ccLineScanCamera camera = g.camera();
+    double sum = 0.0;
+    for (std::size_t i = 0; i < data.client.size(); ++i) {
+        const ccVector<2> d = camera.clientToImage(data.client[i]) - data.image[i];
+        const double du = data.norm.uScale * d.x();
+        const double dv = data.norm.vScale * d.y();
+        sum += du * du + dv * dv;
+    }
+    return std::sqrt(sum / static_cast<double>(data.client.size()));
+}
+
+// The linear estimate of the map (lens without distortion).
+int32_t linearEstimate(const NormalisedData& data, LineMap* out) {
     const std::size_t n = data.client.size();
     const auto rows = static_cast<Eigen::Index>(n);
 
-    // The scan line, affine in the client point: v = a0 X + a1 Y + a2.
+    // The scan line, affine in the client point.
     Eigen::MatrixXd A(rows, 3);
     Eigen::VectorXd rhs(rows);
     for (std::size_t i = 0; i < n; ++i) {
@@ -239,11 +383,8 @@ int32_t coarseCamera(const NormalisedData& data, double h, GaugeCamera* out) {
     if (!(rho > 0.0)) {
         return CLNSC_STATUS_SINGULAR;
     }
-    // v = (n . W - C_eta) / m_eta: n the viewing plane's normal, d the imaged line's direction.
-    ccVector<2> nrm(a(0) / rho, a(1) / rho);
-    ccVector<2> dir(nrm.y(), -nrm.x());
-    double motionAcross = 1.0 / rho;
-    double centreAcross = -a(2) / rho;
+    const ccVector<2> nrm(a(0) / rho, a(1) / rho);
+    const ccVector<2> dir(nrm.y(), -nrm.x());
 
     // The pixel, a ratio of affine functions u = b . (X, Y, 1) / (c . (X, Y) + 1); affine below 6
     // points or when the ratio is not determined.
@@ -272,9 +413,8 @@ int32_t coarseCamera(const NormalisedData& data, double h, GaugeCamera* out) {
         bc.setZero();
         bc.head(3) = b;
     }
-    // The pixel depends on the client point only through xi' = d . W - mu n . W (the position
-    // along the imaged line, sheared by the motion's component along it, mu = m_d / m_eta), so its
-    // gradient at the centroid gives mu.
+    // The pixel depends on the client point only through xi', so its gradient at the centroid is
+    // along grad xi' = d - mu n.
     const ccVector<2> grad(bc(0) - bc(2) * bc(3), bc(1) - bc(2) * bc(4));
     const double along = grad.dot(dir);
     if (!(std::fabs(along) > 1e-9 * grad.length())) {
@@ -283,77 +423,29 @@ int32_t coarseCamera(const NormalisedData& data, double h, GaugeCamera* out) {
     const double mu = -grad.dot(nrm) / along;
 
     // The sensor line as a 1D homography of xi': u (gamma1 xi' + 1) = beta1 xi' + beta0.
-    std::vector<double> xi(n);
     Eigen::MatrixXd H(rows, 3);
     for (std::size_t i = 0; i < n; ++i) {
         const auto r = static_cast<Eigen::Index>(i);
-        xi[i] = dir.dot(data.client[i]) - mu * nrm.dot(data.client[i]);
+        const double xi = dir.dot(data.client[i]) - mu * nrm.dot(data.client[i]);
         const double u = data.image[i].x();
-        H.row(r) << xi[i], 1.0, -u * xi[i];
+        H.row(r) << xi, 1.0, -u * xi;
         rhs(r) = u;
     }
     Eigen::VectorXd hom;
     if (!leastSquares(H, rhs, &hom)) {
         return CLNSC_STATUS_SINGULAR;
     }
-    double beta1 = hom(0);
-    const double beta0 = hom(1);
-    double gamma1 = hom(2);
-
-    // A 1D pinhole at (xi'0, Cz) in the viewing plane, tilted by theta, with focal length f and
-    // principal point up (pixels, normalised): (u - up) / f = (A xi' + B) / (f (gamma1 xi' + 1)),
-    // matched to (Kx, Kz) = kappa (A xi' + B, f (gamma1 xi' + 1)). The principal point starts at
-    // the middle of the observed pixels; the refinement frees it.
-    const double up = 0.5 * (data.uMin + data.uMax);
-    double Acoef = beta1 - up * gamma1;
-    const double Bcoef = beta0 - up;
-    double E = gamma1 * Bcoef - Acoef;  // Cz = f E / (A^2 + f^2 gamma1^2)
-    if (E > 0.0) {
-        // The camera on the negative-Z side with a positive focal length needs E < 0: take the
-        // camera turned half a turn about its optical axis (n, d and xi' change sign).
-        nrm = -nrm;
-        dir = -dir;
-        motionAcross = -motionAcross;
-        centreAcross = -centreAcross;
-        beta1 = -beta1;
-        gamma1 = -gamma1;
-        Acoef = -Acoef;
-        E = -E;
-    }
-    if (!(E < 0.0) || Acoef == 0.0) {
-        return CLNSC_STATUS_SINGULAR;  // the camera in the target plane, or looking along it
-    }
-
-    double f = data.uMax - data.uMin;
-    if (h > 0.0) {
-        // |Cz| = f |E| / (A^2 + f^2 gamma1^2) = h has two roots in f; the smaller focal length
-        // tilts the optical axis less (tan theta = f gamma1 / A). When the distance is out of reach
-        // take the farthest placement.
-        const double e = -E;
-        const double disc = e * e - 4.0 * h * h * gamma1 * gamma1 * Acoef * Acoef;
-        f = disc >= 0.0 ? 2.0 * h * Acoef * Acoef / (e + std::sqrt(disc))
-                        : e / (2.0 * h * gamma1 * gamma1);
-    }
-    if (!(f > 0.0) || !std::isfinite(f)) {
-        return CLNSC_STATUS_SINGULAR;
-    }
-    const double kappa = 1.0 / std::hypot(Acoef, f * gamma1);
-    const double c = kappa * Acoef;
-    const double s = kappa * f * gamma1;
-    const double xi0 = -kappa * (c * Bcoef + s * f);
-    const double cz = kappa * (s * Bcoef - c * f);
-
-    GaugeCamera g;
-    g.psi = std::atan2(dir.y(), dir.x());
-    g.theta = std::atan2(s, c);
-    const double motionAlong = mu * motionAcross;
-    const double centreAlong = xi0 + mu * centreAcross;
-    const ccVector<2> centre = centreAlong * dir + centreAcross * nrm;
-    g.centre = ccVector<3>(centre.x(), centre.y(), h > 0.0 ? -h : cz);
-    g.motion = motionAlong * dir + motionAcross * nrm;
-    g.scale = 1.0 / f;
-    g.offset = -up / f;
-    *out = g;
+    LineMap m;
+    m.a0 = a(0);
+    m.a1 = a(1);
+    m.a2 = a(2);
+    m.mu = mu;
+    m.beta1 = hom(0);
+    m.beta0 = hom(1);
+    m.gamma1 = hom(2);
+    // The principal point starts at the middle of the observed pixels; the refinement frees it.
+    m.up = 0.5 * (data.uMin + data.uMax);
+    *out = m;
     return CSYS_STATUS_OK;
 }
 
@@ -392,32 +484,53 @@ int32_t fit(const cmath_vect* image, const cmath_vect* client, std::size_t n, bo
     if (!normalise(image, client, n, &data)) {
         return CLNSC_STATUS_SINGULAR;
     }
-    const double h = useDistance ? distance / data.norm.clientScale : 0.0;
-    GaugeCamera start;
-    int32_t status = coarseCamera(data, h, &start);
+    LineMap start;
+    int32_t status = linearEstimate(data, &start);
     if (status < 0) {
         return status;
     }
-
-    const int fixed = useDistance ? kCz : kScale;
-    LineScanRefinement solver(data, fixed, start);
-    ccNMMatrix x;
-    pack(start, fixed, &x);
-    solver.setX(x);
-    const long stop = solver.minimize();
-    if (stop < 0) {
-        return csys_status_from(stop);
+    Gauge gauge;
+    gauge.h = useDistance ? distance / data.norm.clientScale : 0.0;
+    gauge.f = data.uMax - data.uMin;  // without a distance: the observed span, about 53 degrees
+    GaugeCamera camera;
+    if (!decompose(start, gauge, &camera)) {
+        return CLNSC_STATUS_SINGULAR;
     }
-    const GaugeCamera refined = unpack(solver.getX(), fixed, start);
 
-    const clnsc_lineScanCameraUnconstrainedCalibrationParams camera =
-        physicalCamera(refined, data.norm, &status);
+    // The principal point has no effect on the pixels while the lens coefficients are 0, so it
+    // is held at its start until they have been found; then everything is refined together, in
+    // rounds (kRoundIter), each with a solver of its own whose damping has not been set by an
+    // earlier, distant start. Below kLensPoints the points cannot tell a lens from the geometry:
+    // the lens then stays without distortion.
+    LineMap m = start;
+    long stop = 0;
+    const bool lens = n >= kLensPoints;
+    if (!refine(data, gauge, lens ? Unknowns::eLens : Unknowns::eGeometry, kMaxIter, &m, &stop,
+                &status)) {
+        return status;
+    }
+    double rms = rmsResidual(data, gauge, m);
+    for (int round = 0; lens && round < kMaxRounds; ++round) {
+        if (!refine(data, gauge, Unknowns::eAll, kRoundIter, &m, &stop, &status)) {
+            return status;
+        }
+        const double next = rmsResidual(data, gauge, m);
+        if (stop != ccFSolver::eIterationLimit || !(rms - next > kRoundGain * rms)) {
+            break;
+        }
+        rms = next;
+    }
+    if (!decompose(m, gauge, &camera)) {
+        return CLNSC_STATUS_SINGULAR;
+    }
+    const clnsc_lineScanCameraUnconstrainedCalibrationParams fitted =
+        physicalCamera(camera, data.norm, &status);
     if (status < 0) {
         return CLNSC_STATUS_SINGULAR;
     }
     // The residuals of the camera as stored, in the caller's units.
     ccLineScanCamera stored;
-    status = ccLineScanCamera::fromParams(camera, &stored);
+    status = ccLineScanCamera::fromParams(fitted, &stored);
     if (status < 0) {
         return status;
     }
@@ -432,7 +545,7 @@ int32_t fit(const cmath_vect* image, const cmath_vect* client, std::size_t n, bo
     if (!std::isfinite(sum)) {
         return CLNSC_STATUS_SINGULAR;
     }
-    result->camera = camera;
+    result->camera = fitted;
     result->rms = std::sqrt(sum / static_cast<double>(n));
     result->maxError = std::sqrt(largest);
     return CSYS_STATUS_OK;

@@ -267,7 +267,9 @@ TEST(LineScanXform, ArchiveRoundTrip) {
     in || loaded;
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(*loaded, fitted);
-    EXPECT_EQ(loaded->mapPoint(w.data.client[0]), fitted.mapPoint(w.data.client[0]));
+    // The rotation comes back from its matrix, equal to rounding.
+    EXPECT_LT((loaded->mapPoint(w.data.client[0]) - fitted.mapPoint(w.data.client[0])).length(),
+              1e-9);
     delete loaded;
 }
 

@@ -361,6 +361,29 @@ TEST(LineScanFit, KnownDistanceRecoversACameraInTheGauge) {
     }
 }
 
+TEST(LineScanFit, FewPointsDetermineACameraWithoutDistortion) {
+    // Down to 4 points the geometry (7 unknowns) is determined; below 10 the lens is not fitted,
+    // so a camera without distortion is recovered over the whole view.
+    LineScanSetup setup;
+    setup.k1 = 0.0;
+    const SyntheticLineScanCamera truth = cctest::makeLineScanCamera(setup);
+    const LineScanData grid = cctest::observeLineScanGrid(truth);
+    for (const std::size_t n : {4u, 5u, 6u, 9u}) {
+        SCOPED_TRACE(n);
+        LineScanData few;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = (i * 97 + 13) % grid.image.size();  // spread over the grid
+            few.image.push_back(grid.image[k]);
+            few.client.push_back(grid.client[k]);
+        }
+        clnsc_xformLineScan x{};
+        clnsc_xformLineScan_construct(&x);
+        ASSERT_EQ(fit(&x, few), CSYS_STATUS_OK);
+        EXPECT_EQ(x.cameraParams.distortion.firstCoefficient, 0.0);
+        EXPECT_LT(fitErrors(x, grid).maxImage, 1e-6);
+    }
+}
+
 TEST(LineScanFit, NoisyDataReachTheNoiseFloor) {
     const double sigma = 0.1;
     for (const LineScanSetup& setup : cctest::lineScanSetups()) {
