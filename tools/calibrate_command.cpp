@@ -1,0 +1,140 @@
+#include <cstdio>
+
+#include "calibrations.h"
+#include "cancellation.h"
+#include "commands.h"
+#include "output_file.h"
+#include "problem.h"
+#include "report.h"
+#include "svg_plot.h"
+#include "tool_errors.h"
+
+namespace {
+
+const char* kUsage =
+    "ccal calibrate INPUT.json [-o RESULT.json] [--model NAME] [--uniform-scale] "
+    "[--plot FILE.svg]";
+
+size_t correspondenceCount(const ccResidualSet& set) {
+    return set.residuals.size();
+}
+
+std::string describeProblem(const ccProblem& problem) {
+    std::string out = "kind " + problem.kind;
+    if (const auto* plates = std::get_if<ccPlatesProblem>(&problem.data)) {
+        if (plates->model) {
+            out += ", model " + cfModelName(*plates->model);
+        }
+        out += plates->uniformScale ? " (uniform scale, zero skew)" : "";
+        out += ", " + std::to_string(plates->cameras) + " camera(s), " +
+               std::to_string(plates->zRotationGroups.size()) + " Z-rotation and " +
+               std::to_string(plates->arbitraryPlates.size()) + " arbitrary plate poses";
+    } else if (const auto* single = std::get_if<ccSingleProblem>(&problem.data)) {
+        out += ", model " + cfModelName(single->model.value());
+        out += single->uniformScale ? " (uniform scale, zero skew)" : "";
+        out += ", " + std::to_string(single->plates.size()) + " plates";
+        out += single->start ? ", from the given start" : "";
+    } else if (const auto* tele = std::get_if<ccTelecentricProblem>(&problem.data)) {
+        out += ", " + std::to_string(tele->poses.size()) + " plate poses";
+        out += tele->intrinsics ? ", known intrinsics" : "";
+    }
+    return out;
+}
+
+}  // namespace
+
+int cfCalibrateCommand(ccCommandLine& args) {
+    const std::optional<std::string> output = args.value("--output", "-o");
+    const std::optional<std::string> plot = args.value("--plot");
+    const std::optional<ccToolModel> model = cfModelOption(args);
+    const bool uniformScale = args.flag("--uniform-scale");
+    const std::string input = args.finish(1, kUsage)[0];
+    if (output) {
+        cfCheckOutputPath(*output);
+    }
+    if (plot) {
+        cfCheckOutputPath(*plot);
+    }
+
+    const ccJson json = cfReadJsonFile(input);
+    const ccJsonNode root(json, input);
+    ccProblem problem = cfReadProblem(root);
+
+    // The command line overrides the file.
+    std::optional<ccToolModel>* problemModel = nullptr;
+    bool* problemUniform = nullptr;
+    if (auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
+        plates && problem.kind == "plates") {
+        problemModel = &plates->model;
+        problemUniform = &plates->uniformScale;
+    } else if (auto* single = std::get_if<ccSingleProblem>(&problem.data)) {
+        problemModel = &single->model;
+        problemUniform = &single->uniformScale;
+    }
+    if (!problemModel && (model || uniformScale)) {
+        throw ccToolInputError(std::string(model ? "--model" : "--uniform-scale") +
+                               " applies to plates and single problems, not to " + problem.kind);
+    }
+    if (problemModel) {
+        if (model) {
+            *problemModel = model;
+        }
+        if (!*problemModel) {
+            throw ccToolInputError(input +
+                                   ": missing field \"model\" (or give --model NAME; one of: " +
+                                   cfModelNameList() + ")");
+        }
+        *problemUniform = *problemUniform || uniformScale;
+    }
+
+    FILE* const reportStream = output && *output == "-" ? stderr : stdout;
+    std::fprintf(reportStream, "ccal calibrate %s: %s\n", input.c_str(),
+                 describeProblem(problem).c_str());
+
+    ccCalibrationOutcome outcome;
+    if (problem.kind == "plates") {
+        outcome = cfCalibratePlates(std::get<ccPlatesProblem>(problem.data));
+    } else if (problem.kind == "pose") {
+        outcome = cfEstimateRigPose(std::get<ccPlatesProblem>(problem.data));
+    } else if (problem.kind == "single") {
+        outcome = cfCalibrateSingle(std::get<ccSingleProblem>(problem.data));
+    } else if (problem.kind == "telecentric") {
+        outcome = cfCalibrateTelecentric(std::get<ccTelecentricProblem>(problem.data));
+    } else {
+        outcome = cfCalibrateLineScan(std::get<ccLineScanProblem>(problem.data));
+    }
+
+    std::fprintf(reportStream, "%s%s", outcome.summary.c_str(),
+                 cfFormatResidualReport(outcome.residuals).c_str());
+    if (!cfAllResidualsFinite(outcome.residuals)) {
+        std::fprintf(stderr,
+                     "ccal: calibration failed: the result cannot image some of its own "
+                     "correspondences (non-finite positions); nothing written\n");
+        return kExitCalibrationFailure;
+    }
+
+    outcome.result["report"] = cfResidualReportJson(outcome.residuals);
+    ccPendingOutputs outputs;
+    if (output) {
+        outputs.stage(*output, cfFormatJson(outcome.result));
+    }
+    if (plot) {
+        outputs.stage(*plot,
+                      cfResidualPlotSvg(outcome.residuals,
+                                        "ccal calibrate " + input + ": " + problem.kind + ", " +
+                                            std::to_string(correspondenceCount(outcome.residuals)) +
+                                            " correspondences"));
+    }
+    // A Ctrl-C after the library's last poll still means: write nothing.
+    if (cfCancelRequested()) {
+        throw ccOperationCancelled();
+    }
+    outputs.commit();
+    if (output && *output != "-") {
+        std::fprintf(reportStream, "result written to %s\n", output->c_str());
+    }
+    if (plot) {
+        std::fprintf(reportStream, "plot written to %s\n", plot->c_str());
+    }
+    return kExitSuccess;
+}

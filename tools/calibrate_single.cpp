@@ -1,0 +1,51 @@
+#include "calibrations.h"
+#include "model_names.h"
+#include "result_format.h"
+#include "run_calibration.h"
+
+ccCalibrationOutcome cfCalibrateSingle(const ccSingleProblem& problem) {
+    const ccToolModel model = problem.model.value();
+    ccCameraCalibrationParams params;
+    cfRunCalibration("calibrating", [&] {
+        const auto& V = problem.correspondences;
+        if (problem.start && problem.uniformScale) {
+            cfComputeCalibrationUniformScaleZeroSkewSingleCamera_internal(
+                model, *problem.start, V, problem.plates, problem.plateXforms, params);
+        } else if (problem.start) {
+            cfComputeCalibrationSingleCamera_internal(model, *problem.start, V, problem.plates,
+                                                      problem.plateXforms, params);
+        } else if (problem.uniformScale) {
+            // The uniform-scale search needs a start: the full calibration gives it.
+            ccCameraCalibrationParams full;
+            cfComputeCalibrationSingleCamera_internal(model, V, problem.plates, problem.plateXforms,
+                                                      full);
+            cc2XformCalib2 start;
+            cfConvert(full, start);
+            cfComputeCalibrationUniformScaleZeroSkewSingleCamera_internal(
+                model, start, V, problem.plates, problem.plateXforms, params);
+        } else {
+            cfComputeCalibrationSingleCamera_internal(model, V, problem.plates, problem.plateXforms,
+                                                      params);
+        }
+    });
+
+    ccCalibrationOutcome outcome;
+    outcome.residuals.cameras = 1;
+    outcome.residuals.poseNames = {"world"};
+    for (size_t k = 0; k < problem.correspondences.size(); ++k) {
+        const auto& [pair, weight] = problem.correspondences[k];
+        outcome.residuals.residuals.push_back(
+            {0, 0, k, pair.first, params.invWarpPoint(pair.second), weight});
+    }
+
+    outcome.result = cfResultHeader("single");
+    outcome.result["model"] = cfModelName(model);
+    outcome.result["uniformScale"] = problem.uniformScale;
+    ccJson camera = cfPerspectiveCameraJson(params.physicalAtZEquals1FromImageParams(),
+                                            params.cameraPoseInverse());
+    camera["errors"]["rmsPx"] = cfWeightedRMSImageError(problem.correspondences, params);
+    outcome.result["cameras"] = ccJson::array({camera});
+    outcome.summary =
+        "camera 0: " + cfDescribeCamera(params.physicalAtZEquals1FromImageParams()) + "\n";
+    return outcome;
+}

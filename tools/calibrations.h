@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "json_format.h"
+#include "problem.h"
+#include "report.h"
+
+// One function per problem kind: it hands the problem to the library's entry point (through
+// cfRunCalibration: progress bar, Ctrl-C) and turns the answer into the result file, the
+// residuals of every input correspondence under the result, and a few lines that describe the
+// recovered cameras. The library's exceptions propagate unchanged.
+struct ccCalibrationOutcome {
+    ccJson result;
+    ccResidualSet residuals;
+    std::string summary;
+};
+
+// "plates": the multi-camera calibration (full or uniform-scale model; from the given starting
+// calibrations when the problem has them). The model must be set.
+ccCalibrationOutcome cfCalibratePlates(const ccPlatesProblem& problem);
+// "pose": the rig pose estimation with the problem's intrinsic models.
+ccCalibrationOutcome cfEstimateRigPose(const ccPlatesProblem& problem);
+// "single": the single-camera pipeline (from the start calibration when there is one; the
+// uniform-scale search starts from it, or from the full calibration when there is none).
+ccCalibrationOutcome cfCalibrateSingle(const ccSingleProblem& problem);
+// "telecentric": the weighted calibration, or the pose alone when the intrinsics are known.
+ccCalibrationOutcome cfCalibrateTelecentric(const ccTelecentricProblem& problem);
+// "linescan": the line-scan camera calibration.
+ccCalibrationOutcome cfCalibrateLineScan(const ccLineScanProblem& problem);
+
+// The residuals of a rig calibration over its input: camera i, Z-rotation pose g ("Zg") and
+// arbitrary pose a ("Aa"), through the result's own projection.
+ccResidualSet cfRigResiduals(
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& rig,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "cli_args.h"
+
+// The tool's commands. Each returns the exit status of a run that completed (0, or 1 for a
+// result the tool refuses to write); faults in the input throw ccToolInputError, calibration
+// failures the library's exceptions (main turns both into a message and an exit status).
+
+// ccal calibrate INPUT.json [-o RESULT.json] [--model NAME] [--uniform-scale] [--plot FILE.svg]
+int cfCalibrateCommand(ccCommandLine& args);
+// ccal map RESULT.json [--camera I] (--to-image X Y [Z] | --to-world U V [Z])
+int cfMapCommand(ccCommandLine& args);
+// ccal demo [--cameras N] [--model NAME] [--views N] [--noise PX] [--seed N] [--plot FILE.svg]
+//           [-o RESULT.json]
+int cfDemoCommand(ccCommandLine& args);
+// ccal synth KIND [-o PROBLEM.json] [--cameras N] [--model NAME] [--views N] [--noise PX]
+//            [--seed N]
+int cfSynthCommand(ccCommandLine& args);
+
+// The model named by --model, if given (ccToolInputError for an unknown name).
+#include <optional>
+
+#include "model_names.h"
+std::optional<ccToolModel> cfModelOption(ccCommandLine& args);

@@ -1,0 +1,150 @@
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "calibrations.h"
+#include "cancellation.h"
+#include "commands.h"
+#include "output_file.h"
+#include "result_format.h"
+#include "svg_plot.h"
+#include "synthetic.h"
+#include "tool_errors.h"
+
+namespace {
+
+const char* kUsage =
+    "ccal demo [--cameras N] [--model NAME] [--views N] [--noise PX] [--seed N] "
+    "[--plot FILE.svg] [-o RESULT.json]";
+
+void printRow(const char* name, double truth, double recovered, bool relative) {
+    const double error = relative ? 100.0 * (recovered - truth) / truth : recovered - truth;
+    std::printf("  %-26s %14.6f %14.6f %+13.6g%s\n", name, truth, recovered, error,
+                relative ? " %" : "");
+}
+
+void printRecovered(const char* name, double recovered) {
+    std::printf("  %-26s %14s %14.6f\n", name, "-", recovered);
+}
+
+// The truth beside the recovered camera: focal lengths and principal point in pixels, skew,
+// the distortion parameters and the centre of expansion.
+void printCamera(size_t i, const ccPhysicalAtZEquals1FromImageParams& truth,
+                 const ccPhysicalAtZEquals1FromImageParams& recovered) {
+    const ccCalib2ParamsIntrinsic t = truth.computeParamsIntrinsic();
+    const ccCalib2ParamsIntrinsic r = recovered.computeParamsIntrinsic();
+    std::printf("camera %zu %32s %14s %14s\n", i, "truth", "recovered", "error");
+    printRow("focal length x (px)", t.scale().x(), r.scale().x(), true);
+    printRow("focal length y (px)", t.scale().y(), r.scale().y(), true);
+    printRow("principal point x (px)", t.translation().x(), r.translation().x(), false);
+    printRow("principal point y (px)", t.translation().y(), r.translation().y(), false);
+    printRow("skew (px)", t.skew(), r.skew(), false);
+    const bool sameModel = truth.distModel() == recovered.distModel();
+    const std::vector<std::string> names = cfDistortionParamNames(recovered.distModel());
+    for (size_t k = 0; k < names.size() && k < recovered.lensDistParams().size(); ++k) {
+        const std::string name = "distortion " + names[k];
+        if (sameModel && k < truth.lensDistParams().size()) {
+            printRow(name.c_str(), truth.lensDistParams()[k], recovered.lensDistParams()[k], false);
+        } else {
+            printRecovered(name.c_str(), recovered.lensDistParams()[k]);
+        }
+    }
+    if (cc2XformCalib2Defs::hasCentreOfExpansion(recovered.distModel())) {
+        const bool comparable = cc2XformCalib2Defs::hasCentreOfExpansion(truth.distModel());
+        for (int axis = 0; axis < 2; ++axis) {
+            const char* name = axis == 0 ? "centre of expansion x" : "centre of expansion y";
+            if (comparable) {
+                printRow(name, truth.centerOfExpansion()[axis], recovered.centerOfExpansion()[axis],
+                         false);
+            } else {
+                printRecovered(name, recovered.centerOfExpansion()[axis]);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int cfDemoCommand(ccCommandLine& args) {
+    ccSyntheticSpec spec;
+    spec.cameras = args.count("--cameras").value_or(1);
+    spec.views = args.count("--views").value_or(12);
+    spec.noisePx = args.number("--noise").value_or(0.1);
+    spec.seed = args.count("--seed").value_or(1);
+    spec.model = cfModelOption(args).value_or(cc2XformCalib2Defs::eRadial1Param);
+    const std::optional<std::string> plot = args.value("--plot");
+    const std::optional<std::string> output = args.value("--output", "-o");
+    args.finish(0, kUsage);
+    if (spec.cameras < 1 || spec.cameras > 16) {
+        args.fail("--cameras needs 1 to 16 cameras");
+    }
+    if (spec.views < 2 || spec.views > 200) {
+        args.fail("--views needs 2 to 200 views");
+    }
+    if (spec.noisePx < 0.0 || spec.noisePx > 100.0) {
+        args.fail("--noise needs 0 to 100 pixels");
+    }
+    for (const auto& path : {plot, output}) {
+        if (path) {
+            cfCheckOutputPath(*path);
+        }
+    }
+
+    const ccSyntheticRig rig = cfMakeSyntheticRig(spec);
+    std::printf(
+        "ccal demo: %zu camera(s) with %s distortion, %zu views of a 12 x 9 plate (%zu turning "
+        "about Z at known heights, %zu tilted), noise %g px, seed %llu\n",
+        spec.cameras, cfModelName(cfSyntheticTruthModel(spec.model)).c_str(), spec.views,
+        rig.zRotationGroups.size(), rig.arbitraryPlates.size(), spec.noisePx,
+        static_cast<unsigned long long>(spec.seed));
+    std::printf("calibrating with model %s (multi-camera entry point)\n\n",
+                cfModelName(spec.model).c_str());
+
+    ccPlatesProblem problem;
+    problem.model = spec.model;
+    problem.cameras = spec.cameras;
+    problem.zRotationGroups = rig.zRotationGroups;
+    problem.arbitraryPlates = rig.arbitraryPlates;
+    const auto start = std::chrono::steady_clock::now();
+    ccCalibrationOutcome outcome = cfCalibratePlates(problem);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const ccJson& cameras = outcome.result["cameras"];
+    for (size_t i = 0; i < spec.cameras; ++i) {
+        const ccJsonNode node(cameras[i]["intrinsics"], "result");
+        printCamera(i, rig.truth.physicalAtZEquals1FromImageParams()[i],
+                    cfReadIntrinsicModel(node));
+        std::printf("\n");
+    }
+    std::vector<const ccResidual*> all;
+    for (const ccResidual& r : outcome.residuals.residuals) {
+        all.push_back(&r);
+    }
+    const ccResidualStats stats = cfResidualStats(all);
+    std::printf("residuals: RMS %.4f px, max %.4f px over %zu correspondences\n", stats.rms,
+                stats.max, stats.points);
+    std::printf("time: %.3f s\n", seconds);
+
+    outcome.result["report"] = cfResidualReportJson(outcome.residuals);
+    ccPendingOutputs outputs;
+    if (output) {
+        outputs.stage(*output, cfFormatJson(outcome.result));
+    }
+    if (plot) {
+        outputs.stage(
+            *plot, cfResidualPlotSvg(outcome.residuals,
+                                     "ccal demo: " + std::to_string(spec.cameras) + " camera(s), " +
+                                         std::to_string(spec.views) + " views"));
+    }
+    if (cfCancelRequested()) {
+        throw ccOperationCancelled();
+    }
+    outputs.commit();
+    for (const auto& path : {output, plot}) {
+        if (path && *path != "-") {
+            std::printf("written: %s\n", path->c_str());
+        }
+    }
+    return kExitSuccess;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ccal/ccal.h"
+#include "ccal/multicamera.h"
+#include "json_format.h"
+
+// The result file (docs/formats.md): what every kind of calibration writes and what `ccal map`
+// reads back. The top level holds "format": "ccal-result", "version": 1, "kind", the kind's own
+// fields and "cameras", one object per camera in one of three forms:
+//   perspective  {"intrinsics": intrinsic model, "pose": world -> camera}
+//   telecentric  {"telecentricIntrinsics": {"scale", "skew", "translation"}, "pose": ...}
+//   line scan    {"lineScan": {"lens": {"offset", "scale", "coefficients"}, "pose": client ->
+//                 camera at scan line 0, "scannerMotion": [mx, my, mz]}}
+// each with the library's error figures under "errors".
+
+// The header fields of a result of the given kind.
+ccJson cfResultHeader(const std::string& kind);
+
+// A rig: "cameras" (perspective form), "zRotationPoses", "arbitraryPoses".
+ccJson cfRigJson(const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& rig);
+// The perspective form of one camera.
+ccJson cfPerspectiveCameraJson(const ccPhysicalAtZEquals1FromImageParams& model,
+                               const cc3QuaternionXform& pose);
+// The telecentric form of a telecentric calibration (its intrinsic record and extrinsic pose).
+ccJson cfTelecentricCameraJson(const cc2XformCalib2& calibration);
+// The line-scan form of a line-scan calibration; ccToolInputError when it holds none.
+ccJson cfLineScanCameraJson(const cc2XformCalib2& calibration);
+
+// A line-scan calibration from the line-scan form; ccToolInputError naming the field the
+// platform refuses (a zero lens scale, a zero quaternion).
+cc2XformCalib2 cfReadLineScanCamera(const ccJsonNode& node);
+
+// Every camera of a result file as a calibration transform, in camera order: world (client) ->
+// image through mapPoint/imageFromWorld, image -> world plane Z = 0 through invMapPoint.
+std::vector<cc2XformCalib2> cfReadResultCameras(const ccJsonNode& root);
+
+// One line per camera for the report: focal lengths and principal point in pixels, skew, the
+// distortion parameters by name and the centre of expansion.
+std::string cfDescribeCamera(const ccPhysicalAtZEquals1FromImageParams& model);
+// The names of a model's distortion parameters ("k", "k1", "p1", ...), in parameter order.
+std::vector<std::string> cfDistortionParamNames(cc2XformCalib2Defs::ccCalib2DistortionModel m);

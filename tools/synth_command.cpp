@@ -1,0 +1,63 @@
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "output_file.h"
+#include "problem.h"
+#include "synthetic.h"
+#include "tool_errors.h"
+
+namespace {
+
+const char* kUsage =
+    "ccal synth KIND [-o PROBLEM.json] [--cameras N] [--model NAME] [--views N] [--noise PX] "
+    "[--seed N]";
+
+// Views by kind when --views is not given: what makes a small, well-posed problem.
+size_t defaultViews(const std::string& kind) {
+    if (kind == "telecentric") {
+        return 4;
+    }
+    if (kind == "single") {
+        return 6;
+    }
+    return 12;
+}
+
+}  // namespace
+
+int cfSynthCommand(ccCommandLine& args) {
+    const std::optional<size_t> cameras = args.count("--cameras");
+    const std::optional<size_t> views = args.count("--views");
+    const std::optional<double> noise = args.number("--noise");
+    const std::optional<size_t> seed = args.count("--seed");
+    const std::optional<ccToolModel> model = cfModelOption(args);
+    const std::string output = args.value("--output", "-o").value_or("-");
+    const std::string kind = args.finish(1, kUsage)[0];
+    if (kind != "plates" && kind != "pose" && kind != "single" && kind != "telecentric" &&
+        kind != "linescan") {
+        args.fail("unknown problem kind \"" + kind + "\" (expected one of: " + kProblemKinds + ")");
+    }
+    cfCheckOutputPath(output);
+
+    ccSyntheticSpec spec;
+    spec.cameras = cameras.value_or(kind == "pose" ? 2 : 1);
+    spec.views = views.value_or(defaultViews(kind));
+    spec.noisePx = noise.value_or(0.1);
+    spec.seed = seed.value_or(1);
+    spec.model = model.value_or(cc2XformCalib2Defs::eRadial1Param);
+    if (spec.cameras < 1 || spec.cameras > 16) {
+        args.fail("--cameras needs 1 to 16 cameras");
+    }
+    if (spec.views < 2 || spec.views > 500) {
+        args.fail("--views needs 2 to 500 views");
+    }
+    if (spec.noisePx < 0.0 || spec.noisePx > 100.0) {
+        args.fail("--noise needs 0 to 100 pixels");
+    }
+
+    ccPendingOutputs outputs;
+    outputs.stage(output, cfFormatJson(cfSyntheticProblem(kind, spec)));
+    outputs.commit();
+    return kExitSuccess;
+}
