@@ -290,6 +290,14 @@ TEST(LineScanCalibration, CalibrationTransformHoldsTheLineScanCamera) {
     in || loaded;
     EXPECT_EQ(loaded, calibration);
     EXPECT_LT((loaded.mapPoint(p) - w.data.image[9]).length(), 1e-6);
+    // Cut anywhere, the archive raises and the calibration loading it stays as it was.
+    const std::vector<unsigned char>& bytes = out.bytes();
+    for (std::size_t n = 0; n < bytes.size(); n += 9) {
+        cc2XformCalib2 target;
+        ccArchive truncated(std::vector<unsigned char>(bytes.begin(), bytes.begin() + n));
+        EXPECT_THROW(truncated || target, ccArchive::FormatError);
+        EXPECT_EQ(target, cc2XformCalib2());
+    }
 
     // An area camera's init replaces the line-scan camera.
     cc2XformCalib2 reused = calibration;
