@@ -17,6 +17,9 @@
 // Telecentric calibration.
 #include "ccal/telecentric.h"
 
+// Single-camera calibration: coarse estimate, refinement, pipelines and image errors.
+#include "ccal/single_camera.h"
+
 // Rig pose estimation with known intrinsic models.
 #include "ccal/rig_pose.h"
 

@@ -1,0 +1,382 @@
+#include "ccal/singlecam/distortion_solvers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ccal/singlecam/point_ray_terms.h"
+#include "platform/core/exception.h"
+#include "platform/core/quaternion.h"
+#include "platform/core/quaternion_derivatives.h"
+#include "platform/core/quaternion_xform.h"
+#include "platform/kernel/attention.h"
+#include "platform/kernel/point_ray.h"
+
+namespace {
+
+using Model = cc2XformCalib2Defs::ccCalib2DistortionModel;
+
+constexpr double kCentralStep = 1e-8;
+
+bool isLibraryModel(Model m) {
+    switch (m) {
+        case cc2XformCalib2Defs::eSinTan:
+        case cc2XformCalib2Defs::eLensDistData:
+        case cc2XformCalib2Defs::eNoDistortion:
+        case cc2XformCalib2Defs::eRadial1Param:
+        case cc2XformCalib2Defs::eRadialXY2Param:
+        case cc2XformCalib2Defs::eRadial2ParamProjection:
+        case cc2XformCalib2Defs::eRadial2Param:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The models whose vector carries a centre of expansion (the bit set 8742 over the model value).
+bool hasCentre(Model m) {
+    const int32_t v = static_cast<int32_t>(m);
+    return v >= 0 && v < 14 && ((8742 >> v) & 1) != 0;
+}
+
+// The models refined through central differences of the image error (1, 2, 12, 13).
+bool usesCentralDifferences(Model m) {
+    return m == cc2XformCalib2Defs::eSinTan || m == cc2XformCalib2Defs::eLensDistData ||
+           m == cc2XformCalib2Defs::eRadial2ParamProjection ||
+           m == cc2XformCalib2Defs::eRadial2Param;
+}
+
+// Where each group of unknowns sits in a solver's vector.
+struct Layout {
+    bool uniform = false;
+    long scale = 2;  // scale x (and scale y at scale + 1 in the full layout)
+    long skew = 4;   // -1 in the uniform layout
+    long quaternion = 5;
+    long poseTranslation = 8;
+    long centre = 11;  // -1 for models without a centre
+    long params = 13;
+    long paramCount = 0;
+    long n = 0;  // 0 for a model outside the seven
+};
+
+Layout layoutFor(Model m, bool uniform) {
+    Layout L;
+    if (!isLibraryModel(m)) {
+        return L;
+    }
+    L.uniform = uniform;
+    const long shift = uniform ? 2 : 0;
+    L.skew = uniform ? -1 : 4;
+    L.quaternion = 5 - shift;
+    L.poseTranslation = 8 - shift;
+    L.paramCount = ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(m);
+    if (hasCentre(m)) {
+        L.centre = 11 - shift;
+        L.params = 13 - shift;
+    } else {
+        L.centre = -1;
+        L.params = 11 - shift;
+    }
+    L.n = L.params + L.paramCount;
+    return L;
+}
+
+long checkedCount(Model m, bool uniform) {
+    const long n = layoutFor(m, uniform).n;
+    if (n == 0) {
+        throw ccInvariantFailure(L"invalid distortion model");
+    }
+    return n;
+}
+
+void fromVector(const Layout& L, const ccNMMatrix& x, long unitValIndex, Model m,
+                ccCameraCalibrationParams& out) {
+    if (x.rows() != L.n || x.cols() != 1) {
+        throw ccInvariantFailure(L"x does not have the length of the model's parameter vector");
+    }
+    const double* v = x.data();
+    ccPhysicalAtZEquals1FromImageParams model;
+    model.cameraTranslation(ccVector<2>(v[0], v[1]));
+    if (L.uniform) {
+        model.cameraScale(ccPair<double>(v[L.scale], v[L.scale]));
+        model.cameraSkew(0.0);
+    } else {
+        model.cameraScale(ccPair<double>(v[L.scale], v[L.scale + 1]));
+        model.cameraSkew(v[L.skew]);
+    }
+    model.distModel(m);
+    if (L.centre >= 0) {
+        model.centerOfExpansion(ccVector<2>(v[L.centre], v[L.centre + 1]));
+    } else {
+        model.centerOfExpansion(ccVector<2>(0.0, 0.0));
+    }
+    if (L.paramCount > 0) {
+        model.lensDistParams(std::vector<double>(v + L.params, v + L.params + L.paramCount));
+    }
+    cc3Quaternion q;
+    q.setUsingUnitValIndex(unitValIndex, v[L.quaternion], v[L.quaternion + 1], v[L.quaternion + 2]);
+    const ccVector<3> t(v[L.poseTranslation], v[L.poseTranslation + 1], v[L.poseTranslation + 2]);
+
+    ccCameraCalibrationParams result;
+    result.physicalAtZEquals1FromImageParams(model);
+    result.cameraPoseInverse(cc3QuaternionXform(q, t));
+    out = result;
+}
+
+void toVector(bool uniform, const ccCameraCalibrationParams& params, ccNMMatrix& x,
+              long& unitValIndex) {
+    const ccPhysicalAtZEquals1FromImageParams& model = params.physicalAtZEquals1FromImageParams();
+    const Layout L = layoutFor(model.distModel(), uniform);
+    if (L.n == 0) {
+        throw ccInvariantFailure(L"invalid distortion model");
+    }
+    if (static_cast<long>(model.lensDistParams().size()) < L.paramCount) {
+        throw ccInvariantFailure(L"lensDistParams().size() < lensDistParamsSize(distModel())");
+    }
+    cc3Quaternion q = params.cameraPoseInverse().quaternion();
+    q.computeUnitValIndex();
+    const ccVector<3>& t = params.cameraPoseInverse().translation();
+
+    ccNMMatrix packed(L.n, 1);
+    double* v = packed.data();
+    v[0] = model.cameraTranslation().x();
+    v[1] = model.cameraTranslation().y();
+    if (uniform) {
+        v[L.scale] = 0.5 * (model.cameraScale().first() + model.cameraScale().second());
+    } else {
+        v[L.scale] = model.cameraScale().first();
+        v[L.scale + 1] = model.cameraScale().second();
+        v[L.skew] = model.cameraSkew();
+    }
+    v[L.quaternion] = q.var1();
+    v[L.quaternion + 1] = q.var2();
+    v[L.quaternion + 2] = q.var3();
+    for (int k = 0; k < 3; ++k) {
+        v[L.poseTranslation + k] = t[k];
+    }
+    if (L.centre >= 0) {
+        v[L.centre] = model.centerOfExpansion().x();
+        v[L.centre + 1] = model.centerOfExpansion().y();
+    }
+    for (long j = 0; j < L.paramCount; ++j) {
+        v[L.params + j] = model.lensDistParams()[static_cast<std::size_t>(j)];
+    }
+    x = packed;
+    unitValIndex = q.unitValIndex();
+}
+
+void fillKernelVector(const std::vector<ccWeightedCorrespondence2D3D>& crsp,
+                      ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel) {
+    kernel.resize(crsp.size());
+    if (crsp.empty()) {
+        return;
+    }
+    ccal_crspPair2D3DWeighted* out = kernel.data();
+    for (const ccWeightedCorrespondence2D3D& c : crsp) {
+        *out++ =
+            ccal_crspPair2D3DWeighted{c.first.first.x(),  c.first.first.y(),  c.first.second.x(),
+                                      c.first.second.y(), c.first.second.z(), c.second};
+    }
+}
+
+// y_k = (E(x + h e_k) - E(x - h e_k)) / h: the divisor is the step, so y is twice the gradient.
+long centralDifferenceGradient(const Layout& L, Model m, long unitValIndex,
+                               const std::vector<ccWeightedCorrespondence2D3D>& crsp,
+                               const ccNMMatrix& x, ccNMMatrix& y) {
+    const int32_t attention = csys_attention_check();
+    if (attention < 0) {
+        return static_cast<long>(attention);
+    }
+    ccNMMatrix moved = x;
+    ccCameraCalibrationParams p;
+    for (long k = 0; k < L.n; ++k) {
+        const double xk = x.data()[k];
+        moved.data()[k] = xk + kCentralStep;
+        fromVector(L, moved, unitValIndex, m, p);
+        const double plus = cfWeightedSquaredImageError(crsp, p);
+        moved.data()[k] = xk - kCentralStep;
+        fromVector(L, moved, unitValIndex, m, p);
+        const double minus = cfWeightedSquaredImageError(crsp, p);
+        moved.data()[k] = xk;
+        y.data()[k] = (plus - minus) / kCentralStep;
+    }
+    return 0;
+}
+
+// Intrinsic derivatives per correspondence, pose derivatives through the point-ray accumulator.
+long analyticGradient(const Layout& L, Model m, long unitValIndex,
+                      const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
+                      const ccNMMatrix& x, ccNMMatrix& y) {
+    ccCameraCalibrationParams p;
+    fromVector(L, x, unitValIndex, m, p);
+    const ccPhysicalAtZEquals1FromImageParams& model = p.physicalAtZEquals1FromImageParams();
+    const ccMatrix<3> R = p.cameraPoseInverse().quaternion().matrix();
+    const ccVector<3>& t = p.cameraPoseInverse().translation();
+
+    const int32_t attention = csys_attention_check();
+    if (attention < 0) {
+        return static_cast<long>(attention);
+    }
+
+    c3d_ptRayGenericPoly acc;
+    cfThrowExceptionOnFailure(c3d_ptRayGenericPoly_init(&acc));
+    const ccal_crspPair2D3DWeighted* begin = nullptr;
+    size_t size = 0;
+    const int32_t status =
+        cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(kernel.get(), &begin, &size);
+    cfThrowExceptionOnFailure(status);
+
+    std::vector<double> dParams(static_cast<std::size_t>(L.paramCount), 0.0);
+    std::vector<double> sumParams(static_cast<std::size_t>(L.paramCount), 0.0);
+    double sumCx = 0.0, sumCy = 0.0, sumTx = 0.0, sumTy = 0.0;
+    double sumSx = 0.0, sumSy = 0.0, sumSkew = 0.0;
+    for (size_t k = 0; k < size; ++k) {
+        const ccal_crspPair2D3DWeighted& c = begin[k];
+        const ccVector<2> image(c.image_x, c.image_y);
+        const ccVector<3> W(c.phys_x, c.phys_y, c.phys_z);
+        const ccVector<3> K = R * W + t;
+        if (std::fabs(K.z()) <= 1e-15) {
+            continue;
+        }
+        const ccVector<2> q(K.x() / K.z(), K.y() / K.z());
+        std::fill(dParams.begin(), dParams.end(), 0.0);
+        double dCx = 0.0, dCy = 0.0, dTx = 0.0, dTy = 0.0, dSx = 0.0, dSy = 0.0, dSkew = 0.0;
+        cfIntrinsicErrorDerivatives(model, image, q, c.weight, dParams, dCx, dCy, dTx, dTy, dSx,
+                                    dSy, dSkew);
+        for (std::size_t j = 0; j < dParams.size(); ++j) {
+            sumParams[j] += dParams[j];
+        }
+        sumCx += dCx;
+        sumCy += dCy;
+        sumTx += dTx;
+        sumTy += dTy;
+        sumSx += dSx;
+        sumSy += dSy;
+        sumSkew += dSkew;
+        cfAddPointRayTerms(model.warpPoint(image), W, t, R, c.weight, acc);
+    }
+
+    double poseDerivatives[6];
+    cfThrowExceptionOnFailure(
+        cfGetQuaternionPartialDerivatives(p.cameraPoseInverse(), acc, poseDerivatives));
+
+    double* out = y.data();
+    out[0] = sumTx;
+    out[1] = sumTy;
+    if (L.uniform) {
+        out[L.scale] = 0.5 * (sumSx + sumSy);
+    } else {
+        out[L.scale] = sumSx;
+        out[L.scale + 1] = sumSy;
+        out[L.skew] = sumSkew;
+    }
+    for (int k = 0; k < 6; ++k) {
+        out[L.quaternion + k] = poseDerivatives[k];
+    }
+    if (m == cc2XformCalib2Defs::eRadial1Param || m == cc2XformCalib2Defs::eRadialXY2Param) {
+        out[L.centre] = sumCx;
+        out[L.centre + 1] = sumCy;
+        for (long j = 0; j < L.paramCount; ++j) {
+            out[L.params + j] = sumParams[static_cast<std::size_t>(j)];
+        }
+    }
+    return static_cast<long>(status);
+}
+
+long evaluateGradient(bool uniform, Model m, long unitValIndex,
+                      const std::vector<ccWeightedCorrespondence2D3D>& crsp,
+                      const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
+                      const ccNMMatrix& x, ccNMMatrix& y) {
+    const Layout L = layoutFor(m, uniform);
+    if (usesCentralDifferences(m)) {
+        return centralDifferenceGradient(L, m, unitValIndex, crsp, x, y);
+    }
+    return analyticGradient(L, m, unitValIndex, kernel, x, y);
+}
+
+}  // namespace
+
+long cfDistortionSolverParameterCount(Model m) {
+    return layoutFor(m, false).n;
+}
+
+long cfUniformScaleZeroSkewDistortionSolverParameterCount(Model m) {
+    return layoutFor(m, true).n;
+}
+
+void cfCameraCalibrationParamsFromVector(const ccNMMatrix& x, long unitValIndex, Model m,
+                                         ccCameraCalibrationParams& out) {
+    const Layout L = layoutFor(m, false);
+    if (L.n == 0) {
+        throw ccInvariantFailure(L"invalid distortion model");
+    }
+    fromVector(L, x, unitValIndex, m, out);
+}
+
+void cfCameraCalibrationParamsUniformScaleZeroSkewFromVector(const ccNMMatrix& x, long unitValIndex,
+                                                             Model m,
+                                                             ccCameraCalibrationParams& out) {
+    const Layout L = layoutFor(m, true);
+    if (L.n == 0) {
+        throw ccInvariantFailure(L"invalid distortion model");
+    }
+    fromVector(L, x, unitValIndex, m, out);
+}
+
+void cfCameraCalibrationParamsToVector(const ccCameraCalibrationParams& params, ccNMMatrix& x,
+                                       long& unitValIndex) {
+    toVector(false, params, x, unitValIndex);
+}
+
+void cfCameraCalibrationParamsUniformScaleZeroSkewToVector(const ccCameraCalibrationParams& params,
+                                                           ccNMMatrix& x, long& unitValIndex) {
+    toVector(true, params, x, unitValIndex);
+}
+
+cc3DCalibrationDistortionSolver::cc3DCalibrationDistortionSolver(
+    Model m, double tolF, double tolX, long maxIter, long maxDampingIncreases, double lambda0,
+    double fdStep, double lambdaMax, bool marquardtScaling, bool perParameterEvaluation)
+    : ccLevMarSolve(checkedCount(m, false), checkedCount(m, false), tolF, tolX, maxIter,
+                    maxDampingIncreases, lambda0, fdStep, lambdaMax, marquardtScaling,
+                    perParameterEvaluation),
+      kernelCorrespondences_(0),
+      distModel_(m) {}
+
+cc3DCalibrationDistortionSolver::~cc3DCalibrationDistortionSolver() = default;
+
+void cc3DCalibrationDistortionSolver::correspondences(
+    const std::vector<ccWeightedCorrespondence2D3D>& crsp) {
+    fillKernelVector(crsp, kernelCorrespondences_);
+    correspondences_ = crsp;
+}
+
+long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) const {
+    return evaluateGradient(false, distModel_, unitValIndex_, correspondences_,
+                            kernelCorrespondences_, x, y);
+}
+
+cc3DCalibrationUniformScaleZeroSkewDistortionSolver::
+    cc3DCalibrationUniformScaleZeroSkewDistortionSolver(Model m, double tolF, double tolX,
+                                                        long maxIter, long maxDampingIncreases,
+                                                        double lambda0, double fdStep,
+                                                        double lambdaMax, bool marquardtScaling,
+                                                        bool perParameterEvaluation)
+    : ccLevMarSolve(checkedCount(m, true), checkedCount(m, true), tolF, tolX, maxIter,
+                    maxDampingIncreases, lambda0, fdStep, lambdaMax, marquardtScaling,
+                    perParameterEvaluation),
+      kernelCorrespondences_(0),
+      distModel_(m) {}
+
+cc3DCalibrationUniformScaleZeroSkewDistortionSolver::
+    ~cc3DCalibrationUniformScaleZeroSkewDistortionSolver() = default;
+
+void cc3DCalibrationUniformScaleZeroSkewDistortionSolver::correspondences(
+    const std::vector<ccWeightedCorrespondence2D3D>& crsp) {
+    fillKernelVector(crsp, kernelCorrespondences_);
+    correspondences_ = crsp;
+}
+
+long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::Func(const ccNMMatrix& x,
+                                                               ccNMMatrix& y) const {
+    return evaluateGradient(true, distModel_, unitValIndex_, correspondences_,
+                            kernelCorrespondences_, x, y);
+}

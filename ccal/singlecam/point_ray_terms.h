@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "ccal/camera_model.h"
+#include "platform/core/matrix.h"
+#include "platform/core/vector.h"
+#include "platform/core/zrotation_xform.h"
+#include "platform/kernel/point_ray.h"
+
+// The per-correspondence pieces of every calibration solver's gradient: the derivatives of one
+// correspondence's error with respect to the intrinsic parameters, and its point-to-ray terms in
+// a pose accumulator. A correspondence is an image point i (pixels), a world point W in the frame
+// of the pose being refined and a weight w; q = (Kx/Kz, Ky/Kz), K = R W + t, is its target at
+// Z = 1 under the current pose.
+//
+// None of these functions allocates, so a solver's evaluation costs no heap traffic per
+// correspondence. Kernel failures are raised through cfThrowExceptionOnFailure; exceptions of
+// warpPoint propagate.
+
+// One correspondence's derivatives with respect to the intrinsic parameters, by model. The
+// outputs are the distortion parameters (dParams, sized by the caller to at least
+// lensDistParamsSize(model.distModel()), else ccInvariantFailure), then centre x, centre y,
+// translation x, translation y, scale x, scale y and skew. Each model family differentiates its
+// own cost, so the scale of the outputs differs between families (only their common root is
+// used):
+//  - eNoDistortion, eRadial1Param: the exact partial derivatives of
+//    E = w (e_x^2 / sx^2 + e_y^2 / sy^2), e = warpPoint(i) - q (the Z = 1 error in about pixels).
+//    eNoDistortion writes only translation, scale and skew.
+//  - eLensDistData, eRadialXY2Param, eRadial2ParamProjection, eRadial2Param: central
+//    differences (h = 1e-8) of warpPoint, giving w (q - warp) . d warp / dp, that is
+//    -1/2 d(w |e|^2)/dp without the division by the scale; every output is written.
+//  - eSinTan: derivatives of the image-side error e' = f - L(i) with f = c + rho(q) u, weighted
+//    by sigma^2 = (r / rho)^2 (which is not finite when rho = 0): w sigma^2 d|e'|^2/dp for the
+//    four parameters (zero beyond the angles where the tan term, |b| (pi/2 - 0.1), or the sin
+//    term, |d| pi/2, turns), -2 w sigma^2 e' . dL(i)/dp for translation, scale and skew, and
+//    twice w sigma^2 d|e'|^2/dc for the centre, by central differences.
+//  - any other model: nothing is written.
+// Outputs a model does not produce keep the caller's values.
+void cfIntrinsicErrorDerivatives(const ccPhysicalAtZEquals1FromImageParams& model,
+                                 const ccVector<2>& i, const ccVector<2>& q, double w,
+                                 std::vector<double>& dParams, double& dCentreX, double& dCentreY,
+                                 double& dTranslationX, double& dTranslationY, double& dScaleX,
+                                 double& dScaleY, double& dSkew);
+
+// Adds one correspondence's point-to-ray terms to a general-pose accumulator: the squared
+// distances of R W + t from the two planes through the camera centre that contain the viewing ray
+// (m, 1) and the camera's y and x axes (normals (1, 0, -mx) and (0, 1, -my)), weighted by
+// w / Kz^2 with Kz taken at the current pose (t, R) and held fixed. At that pose the terms are
+// w |q - m|^2, the correspondence's error at Z = 1. m is the ray's point at Z = 1 (normally
+// warpPoint(i)); the accumulator holds the terms as functions of the pose, so W is the
+// untransformed point. A point with |Kz| <= 1e-15 adds nothing.
+void cfAddPointRayTerms(const ccVector<2>& m, const ccVector<3>& W, const ccVector<3>& t,
+                        const ccMatrix<3>& R, double w, c3d_ptRayGenericPoly& acc);
+
+// The exact derivatives of a Z-rotation accumulator's cost at the pose (theta radians, tx, ty,
+// tz), in this order: d/dtheta, d/dtx, d/dty, d/dtz. The kernel's half-angle polynomials are
+// scaled by s^2 and s, s = 1 / (1 + tan^2(theta / 2)); at theta = 0 they are returned as they are.
+std::array<double, 4> cfGetZRotationPartialDerivatives(double theta, double tx, double ty,
+                                                       double tz,
+                                                       const c3d_ptRayZRotGenericPoly& acc);
+// The same for a pose held as a cc3ZRotationXform (its angle and translation).
+std::array<double, 4> cfGetZRotationPartialDerivatives(const cc3ZRotationXform& pose,
+                                                       const c3d_ptRayZRotGenericPoly& acc);

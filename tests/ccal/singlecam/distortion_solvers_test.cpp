@@ -1,0 +1,371 @@
+#include "ccal/singlecam/distortion_solvers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "platform/core/exception.h"
+#include "platform/core/quaternion.h"
+#include "platform/core/quaternion_xform.h"
+#include "platform/kernel/attention.h"
+#include "platform/kernel/containers.h"
+#include "platform/kernel/status.h"
+#include "solver_fixture.h"
+
+namespace {
+
+using namespace cctest;
+using Full = cc3DCalibrationDistortionSolver;
+using Uniform = cc3DCalibrationUniformScaleZeroSkewDistortionSolver;
+
+template <class Solver>
+std::unique_ptr<Solver> makeSolver(Model m) {
+    return std::make_unique<Solver>(m, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true, false);
+}
+
+// Distinct values everywhere, so that a misplaced index shows.
+ccCameraCalibrationParams distinctParams(Model m) {
+    const int n = ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(m);
+    std::vector<double> P;
+    for (int k = 0; k < n; ++k) {
+        P.push_back(0.1 * (k + 1));
+    }
+    ccPhysicalAtZEquals1FromImageParams model(
+        cc2XformLinear(ccMatrix<2>(0.9, 0.02, 0.0, 0.8), ccVector<2>(-0.3, 0.4)),
+        ccVector<2>(0.05, -0.06), m, P);
+    ccCameraCalibrationParams params;
+    params.physicalAtZEquals1FromImageParams(model);
+    params.cameraPoseInverse(
+        cc3QuaternionXform(cc3Quaternion(0.3, -0.5, 0.2, 0.8), ccVector<3>(0.2, -0.1, 1.3)));
+    return params;
+}
+
+TEST(DistortionSolvers, VectorLayoutsByModel) {
+    struct Case {
+        Model model;
+        long n;
+        long uniformN;
+        long centre;  // -1: no centre; the uniform layout has it two places earlier
+        long params;
+    };
+    const std::vector<Case> cases = {
+        {cc2XformCalib2Defs::eNoDistortion, 11, 9, -1, 11},
+        {cc2XformCalib2Defs::eRadial1Param, 14, 12, 11, 13},
+        {cc2XformCalib2Defs::eRadialXY2Param, 15, 13, 11, 13},
+        {cc2XformCalib2Defs::eRadial2Param, 15, 13, 11, 13},
+        {cc2XformCalib2Defs::eRadial2ParamProjection, 13, 11, -1, 11},
+        {cc2XformCalib2Defs::eSinTan, 17, 15, 11, 13},
+        {cc2XformCalib2Defs::eLensDistData, 18, 16, 11, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.model));
+        EXPECT_EQ(cfDistortionSolverParameterCount(c.model), c.n);
+        EXPECT_EQ(cfUniformScaleZeroSkewDistortionSolverParameterCount(c.model), c.uniformN);
+        EXPECT_EQ(makeSolver<Full>(c.model)->nVars(), c.n);
+        EXPECT_EQ(makeSolver<Uniform>(c.model)->nVars(), c.uniformN);
+
+        const ccCameraCalibrationParams p = distinctParams(c.model);
+        const ccPhysicalAtZEquals1FromImageParams& model = p.physicalAtZEquals1FromImageParams();
+        for (const bool uniform : {false, true}) {
+            ccNMMatrix x;
+            long u = -1;
+            if (uniform) {
+                cfCameraCalibrationParamsUniformScaleZeroSkewToVector(p, x, u);
+            } else {
+                cfCameraCalibrationParamsToVector(p, x, u);
+            }
+            const long shift = uniform ? 2 : 0;
+            ASSERT_EQ(x.rows(), uniform ? c.uniformN : c.n);
+            EXPECT_EQ(u, 3);  // the largest component of the quaternion
+            EXPECT_EQ(x(0, 0), -0.3);
+            EXPECT_EQ(x(8 - shift, 0), 0.2);
+            if (uniform) {
+                EXPECT_DOUBLE_EQ(x(2, 0), 0.85);
+            } else {
+                EXPECT_EQ(x(3, 0), 0.8);
+                EXPECT_EQ(x(4, 0), 0.02);
+            }
+            if (c.centre >= 0) {
+                EXPECT_EQ(x(c.centre - shift, 0), 0.05);
+            }
+            for (std::size_t k = 0; k < model.lensDistParams().size(); ++k) {
+                EXPECT_EQ(x(c.params - shift + static_cast<long>(k), 0), model.lensDistParams()[k]);
+            }
+
+            // And back: the model and the rotation; the uniform twin averages the scales and
+            // drops the skew; a model without a centre gets (0, 0).
+            ccCameraCalibrationParams back;
+            back.tryBothStrictMomentOfInertiaAndAveragedXY(true);
+            if (uniform) {
+                cfCameraCalibrationParamsUniformScaleZeroSkewFromVector(x, u, c.model, back);
+            } else {
+                cfCameraCalibrationParamsFromVector(x, u, c.model, back);
+            }
+            const ccPhysicalAtZEquals1FromImageParams& b = back.physicalAtZEquals1FromImageParams();
+            EXPECT_FALSE(back.tryBothStrictMomentOfInertiaAndAveragedXY());
+            EXPECT_EQ(b.distModel(), c.model);
+            EXPECT_EQ(b.lensDistParams(), model.lensDistParams());
+            EXPECT_EQ(b.cameraTranslation(), model.cameraTranslation());
+            EXPECT_EQ(b.centerOfExpansion(),
+                      c.centre >= 0 ? model.centerOfExpansion() : ccVector<2>(0.0, 0.0));
+            if (uniform) {
+                EXPECT_DOUBLE_EQ(b.cameraScale().first(), 0.85);
+                EXPECT_EQ(b.cameraScale().second(), b.cameraScale().first());
+                EXPECT_EQ(b.cameraSkew(), 0.0);
+            } else {
+                EXPECT_EQ(b.cameraScale(), model.cameraScale());
+                EXPECT_EQ(b.cameraSkew(), model.cameraSkew());
+            }
+            const ccMatrix<3> R0 = p.cameraPoseInverse().quaternion().matrix();
+            const ccMatrix<3> R1 = back.cameraPoseInverse().quaternion().matrix();
+            for (int r = 0; r < 3; ++r) {
+                for (int col = 0; col < 3; ++col) {
+                    EXPECT_NEAR(R1(r, col), R0(r, col), 1e-15);
+                }
+            }
+            EXPECT_EQ(back.cameraPoseInverse().translation(), p.cameraPoseInverse().translation());
+        }
+    }
+}
+
+TEST(DistortionSolvers, RejectModelsOutsideTheSevenAndShortParameterVectors) {
+    const Model invalid = static_cast<Model>(3);
+    EXPECT_EQ(cfDistortionSolverParameterCount(invalid), 0);
+    for (const auto& make : std::vector<std::function<void()>>{
+             [&] { makeSolver<Full>(invalid); }, [&] { makeSolver<Uniform>(invalid); },
+             [&] {
+                 ccCameraCalibrationParams p = distinctParams(cc2XformCalib2Defs::eNoDistortion);
+                 ccPhysicalAtZEquals1FromImageParams m = p.physicalAtZEquals1FromImageParams();
+                 m.distModel(cc2XformCalib2Defs::eTelecentric);
+                 p.physicalAtZEquals1FromImageParams(m);
+                 ccNMMatrix x;
+                 long u = 0;
+                 cfCameraCalibrationParamsToVector(p, x, u);
+             }}) {
+        try {
+            make();
+            ADD_FAILURE() << "no exception";
+        } catch (const ccInvariantFailure& e) {
+            EXPECT_EQ(e.message(), L"invalid distortion model");
+        }
+    }
+    ccCameraCalibrationParams p = distinctParams(cc2XformCalib2Defs::eSinTan);
+    ccPhysicalAtZEquals1FromImageParams m = p.physicalAtZEquals1FromImageParams();
+    m.lensDistParams({1.0, 1.0, 1.0});
+    p.physicalAtZEquals1FromImageParams(m);
+    ccNMMatrix x;
+    long u = 0;
+    EXPECT_THROW(cfCameraCalibrationParamsToVector(p, x, u), ccInvariantFailure);
+}
+
+// y at x for a solver loaded with V, and the vector x of a calibration.
+template <class Solver>
+ccNMMatrix gradient(Model m, const std::vector<ccWeightedCorrespondence2D3D>& V,
+                    const ccCameraCalibrationParams& at, ccNMMatrix& x, long& u) {
+    auto solver = makeSolver<Solver>(m);
+    if (std::is_same_v<Solver, Uniform>) {
+        cfCameraCalibrationParamsUniformScaleZeroSkewToVector(at, x, u);
+    } else {
+        cfCameraCalibrationParamsToVector(at, x, u);
+    }
+    solver->correspondences(V);
+    solver->unitValIndex(u);
+    ccNMMatrix y(x.rows(), 1);
+    EXPECT_GE(solver->Func(x, y), 0);
+    return y;
+}
+
+// The analytic path differentiates two costs that agree at the current pose: the scaled Z = 1
+// error for the intrinsic entries and the point-ray terms (the Z = 1 error with the depth weights
+// held) for the pose entries. Each is checked against central differences of its own cost.
+TEST(DistortionSolvers, AnalyticPathDifferentiatesItsCosts) {
+    for (const Model m : {cc2XformCalib2Defs::eNoDistortion, cc2XformCalib2Defs::eRadial1Param,
+                          cc2XformCalib2Defs::eRadialXY2Param}) {
+        SCOPED_TRACE(static_cast<int>(m));
+        const NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
+        const ccCameraCalibrationParams at = perturbed(problem.truth, 0.01);
+        ccNMMatrix x;
+        long u = 0;
+        const ccNMMatrix y = gradient<Full>(m, problem.V, at, x, u);
+
+        const ccMatrix<3> R0 = at.cameraPoseInverse().quaternion().matrix();
+        const ccVector<3> t0 = at.cameraPoseInverse().translation();
+        const auto costs = [&](const ccNMMatrix& v, double& intrinsic, double& pointRay) {
+            ccCameraCalibrationParams p;
+            cfCameraCalibrationParamsFromVector(v, u, m, p);
+            const ccPhysicalAtZEquals1FromImageParams& model =
+                p.physicalAtZEquals1FromImageParams();
+            const double sx = model.cameraScale().first();
+            const double sy = model.cameraScale().second();
+            const ccMatrix<3> R = p.cameraPoseInverse().quaternion().matrix();
+            const ccVector<3> t = p.cameraPoseInverse().translation();
+            intrinsic = pointRay = 0.0;
+            for (const ccWeightedCorrespondence2D3D& c : problem.V) {
+                const ccVector<3> K = R * c.first.second + t;
+                const ccVector<2> q(K.x() / K.z(), K.y() / K.z());
+                const ccVector<2> e = model.warpPoint(c.first.first) - q;
+                const double w = c.second;
+                intrinsic += m == cc2XformCalib2Defs::eRadialXY2Param
+                                 ? -0.5 * w * e.squaredLength()
+                                 : w * (e.x() * e.x() / (sx * sx) + e.y() * e.y() / (sy * sy));
+                const double Kz0 = (R0 * c.first.second + t0).z();
+                const ccVector<2> m2 = model.warpPoint(c.first.first);
+                const double a = K.x() - m2.x() * K.z();
+                const double b = K.y() - m2.y() * K.z();
+                pointRay += w / (Kz0 * Kz0) * (a * a + b * b);
+            }
+        };
+        for (long k = 0; k < x.rows(); ++k) {
+            SCOPED_TRACE(k);
+            ccNMMatrix plus = x;
+            ccNMMatrix minus = x;
+            const double h = 1e-6;
+            plus(k, 0) += h;
+            minus(k, 0) -= h;
+            double ip, pp, im, pm;
+            costs(plus, ip, pp);
+            costs(minus, im, pm);
+            const double numeric = (k >= 5 && k <= 10) ? (pp - pm) / (2 * h) : (ip - im) / (2 * h);
+            EXPECT_NEAR(y(k, 0), numeric, 1e-6 * (1.0 + std::abs(numeric)));
+        }
+    }
+}
+
+// With equal scales and no skew the two costs of the analytic path are the image error itself:
+// the intrinsic entries are half the central-difference path's (which divides by the step, not
+// twice it), and the pose entries s^2 / 2 of it, up to terms of second order in the residuals.
+TEST(DistortionSolvers, AnalyticPathAgreesWithTheImageErrorGradient) {
+    const Model m = cc2XformCalib2Defs::eNoDistortion;
+    NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
+    // A camera with equal scales and no skew, its exact images, and a start near it.
+    ccPhysicalAtZEquals1FromImageParams model = problem.truth.physicalAtZEquals1FromImageParams();
+    const double s = model.cameraScale().first();
+    model.cameraScale(ccPair<double>(s, s));
+    model.cameraSkew(0.0);
+    problem.truth.physicalAtZEquals1FromImageParams(model);
+    for (ccWeightedCorrespondence2D3D& c : problem.V) {
+        c.first.first = problem.truth.invWarpPoint(c.first.second);
+    }
+    ccCameraCalibrationParams at = perturbed(problem.truth, 1e-4);
+    model = at.physicalAtZEquals1FromImageParams();
+    model.cameraScale(ccPair<double>(s, s));
+    model.cameraSkew(0.0);
+    at.physicalAtZEquals1FromImageParams(model);
+
+    ccNMMatrix x;
+    long u = 0;
+    const ccNMMatrix y = gradient<Full>(m, problem.V, at, x, u);
+    for (long k = 0; k < x.rows(); ++k) {
+        if (k == 4) {
+            continue;  // the skew: the two errors weigh it with different image rows
+        }
+        SCOPED_TRACE(k);
+        ccNMMatrix plus = x;
+        ccNMMatrix minus = x;
+        const double h = 1e-7;
+        plus(k, 0) += h;
+        minus(k, 0) -= h;
+        ccCameraCalibrationParams p;
+        cfCameraCalibrationParamsFromVector(plus, u, m, p);
+        const double ep = cfWeightedSquaredImageError(problem.V, p);
+        cfCameraCalibrationParamsFromVector(minus, u, m, p);
+        const double em = cfWeightedSquaredImageError(problem.V, p);
+        const double central = (ep - em) / h;  // the central-difference path's entry
+        const double factor = k < 5 ? 0.5 : 0.5 * s * s;
+        EXPECT_NEAR(y(k, 0), factor * central, 2e-3 * std::abs(factor * central) + 1e-9);
+    }
+}
+
+// The central-difference path: y_k = (E(x + h e_k) - E(x - h e_k)) / h, twice the gradient of the
+// weighted squared image error, for both layouts.
+TEST(DistortionSolvers, CentralDifferencePathIsTwiceTheImageErrorGradient) {
+    for (const Model m :
+         {cc2XformCalib2Defs::eSinTan, cc2XformCalib2Defs::eLensDistData,
+          cc2XformCalib2Defs::eRadial2ParamProjection, cc2XformCalib2Defs::eRadial2Param}) {
+        SCOPED_TRACE(static_cast<int>(m));
+        const NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
+        const ccCameraCalibrationParams at = perturbed(problem.truth, 0.01);
+        for (const bool uniform : {false, true}) {
+            ccNMMatrix x;
+            long u = 0;
+            const ccNMMatrix y = uniform ? gradient<Uniform>(m, problem.V, at, x, u)
+                                         : gradient<Full>(m, problem.V, at, x, u);
+            for (long k = 0; k < x.rows(); ++k) {
+                SCOPED_TRACE(k);
+                const double h = 1e-5;
+                ccNMMatrix plus = x;
+                ccNMMatrix minus = x;
+                plus(k, 0) += h;
+                minus(k, 0) -= h;
+                ccCameraCalibrationParams p;
+                const auto E = [&](const ccNMMatrix& v) {
+                    if (uniform) {
+                        cfCameraCalibrationParamsUniformScaleZeroSkewFromVector(v, u, m, p);
+                    } else {
+                        cfCameraCalibrationParamsFromVector(v, u, m, p);
+                    }
+                    return cfWeightedSquaredImageError(problem.V, p);
+                };
+                const double gradientK = (E(plus) - E(minus)) / (2.0 * h);
+                EXPECT_NEAR(y(k, 0), 2.0 * gradientK, 1e-5 * (1.0 + std::abs(gradientK)));
+            }
+        }
+    }
+}
+
+TEST(DistortionSolvers, PointsOnTheCameraPlaneChangeNothing) {
+    for (const Model m : {cc2XformCalib2Defs::eNoDistortion, cc2XformCalib2Defs::eRadial1Param}) {
+        const NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
+        const ccCameraCalibrationParams at = perturbed(problem.truth, 0.01);
+        std::vector<ccWeightedCorrespondence2D3D> withPlanePoint = problem.V;
+        const ccXform<3> cameraToWorld = at.cameraPoseInverse().xform().inverse();
+        withPlanePoint.emplace_back(
+            ccCorrespondence2D3D(ccVector<2>(0.1, 0.2), cameraToWorld * ccVector<3>(0.3, 0.1, 0.0)),
+            1.0);
+        ccNMMatrix x;
+        long u = 0;
+        const ccNMMatrix a = gradient<Full>(m, problem.V, at, x, u);
+        const ccNMMatrix b = gradient<Full>(m, withPlanePoint, at, x, u);
+        for (long k = 0; k < a.rows(); ++k) {
+            // The rebuilt point lands within rounding of the plane, well inside 1e-15.
+            EXPECT_EQ(a(k, 0), b(k, 0)) << k;
+        }
+    }
+}
+
+// A stop request ends an evaluation with the kernel's negative status, sign-extended.
+TEST(DistortionSolvers, StopRequestReturnsTheNegativeStatus) {
+    for (const Model m : {cc2XformCalib2Defs::eRadial1Param, cc2XformCalib2Defs::eRadial2Param}) {
+        const NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
+        auto solver = makeSolver<Full>(m);
+        ccNMMatrix x;
+        long u = 0;
+        cfCameraCalibrationParamsToVector(problem.truth, x, u);
+        solver->correspondences(problem.V);
+        solver->unitValIndex(u);
+        ccNMMatrix y(x.rows(), 1);
+        csys_attention_request();
+        const long status = solver->Func(x, y);
+        csys_attention_clear();
+        EXPECT_EQ(status, static_cast<long>(CSYS_STATUS_CANCELLED));
+        EXPECT_LT(status, 0);
+        EXPECT_TRUE(y == ccNMMatrix(x.rows(), 1));
+    }
+}
+
+TEST(DistortionSolvers, DestructionReleasesTheKernelVector) {
+    const int64_t live = cstd_vector_liveCount();
+    {
+        auto full = makeSolver<Full>(cc2XformCalib2Defs::eRadial1Param);
+        auto uniform = makeSolver<Uniform>(cc2XformCalib2Defs::eSinTan);
+        full->correspondences(
+            normalisedProblem(makeSingleCameraWorld(cc2XformCalib2Defs::eRadial1Param)).V);
+        EXPECT_EQ(cstd_vector_liveCount(), live + 2);
+    }
+    EXPECT_EQ(cstd_vector_liveCount(), live);
+    static_assert(std::is_nothrow_destructible_v<Full>);
+    static_assert(std::is_nothrow_destructible_v<Uniform>);
+}
+
+}  // namespace
