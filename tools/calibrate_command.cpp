@@ -44,6 +44,8 @@ std::string describeProblem(const ccProblem& problem) {
 }  // namespace
 
 int cfCalibrateCommand(ccCommandLine& args) {
+    // From the start: a Ctrl-C while the input is read still cancels the calibration.
+    cfInstallCancelHandler();
     const std::optional<std::string> output = args.value("--output", "-o");
     const std::optional<std::string> plot = args.value("--plot");
     const std::optional<ccToolModel> model = cfModelOption(args);

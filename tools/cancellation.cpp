@@ -16,6 +16,13 @@ extern "C" void onInterrupt(int) {
 }  // namespace
 
 void cfInstallCancelHandler() {
+    // Once per run: installing again after a first Ctrl-C would take away the second one's
+    // immediate stop.
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);

@@ -66,6 +66,7 @@ void printCamera(size_t i, const ccPhysicalAtZEquals1FromImageParams& truth,
 }  // namespace
 
 int cfDemoCommand(ccCommandLine& args) {
+    cfInstallCancelHandler();
     ccSyntheticSpec spec;
     spec.cameras = args.count("--cameras").value_or(1);
     spec.views = args.count("--views").value_or(12);

@@ -204,7 +204,7 @@ ccJson cfReadJsonFile(const std::string& file) {
     }
     try {
         return ccJson::parse(text.str());
-    } catch (const ccJson::parse_error& e) {
+    } catch (const ccJson::exception& e) {
         // The parser's message starts with its own exception tag; the user needs the rest.
         std::string message = e.what();
         const size_t tagEnd = message.find("] ");

@@ -113,11 +113,11 @@ ccJson header(const std::string& kind, const std::string& description) {
     return out;
 }
 
-std::string describeSpec(const ccSyntheticSpec& spec) {
+std::string describeSpec(const ccSyntheticSpec& spec, bool views = true) {
     char text[200];
-    std::snprintf(text, sizeof text, "synthetic, %zu views, noise %g px, seed %llu", spec.views,
-                  spec.noisePx, static_cast<unsigned long long>(spec.seed));
-    return text;
+    std::snprintf(text, sizeof text, "synthetic, noise %g px, seed %llu", spec.noisePx,
+                  static_cast<unsigned long long>(spec.seed));
+    return views ? std::string(text) + ", " + std::to_string(spec.views) + " views" : text;
 }
 
 ccJson viewsJson(const std::vector<std::vector<ccCrspPairWeighted>>& views) {
@@ -280,7 +280,7 @@ ccJson lineScanProblem(const ccSyntheticSpec& spec) {
     const cc2XformCalib2 camera = cfReadLineScanCamera(ccJsonNode(cameraJson, "synthetic camera"));
     Noise noise(spec.seed, spec.noisePx);
 
-    ccJson out = header("linescan", describeSpec(spec) + ", a 15 x 11 grid on the target");
+    ccJson out = header("linescan", describeSpec(spec, false) + ", a 15 x 11 grid on the target");
     ccJson list = ccJson::array();
     for (int j = 0; j < 11; ++j) {
         for (int i = 0; i < 15; ++i) {

@@ -1,0 +1,174 @@
+// End to end: each example problem is calibrated by the binary, the result is read back by
+// `ccal map`, and the example's ground-truth points must come out within its tolerance.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "tool_process.h"
+#include "xml_check.h"
+
+namespace {
+
+using cctool::RunResult;
+using cctool::ScratchDir;
+using nlohmann::json;
+
+std::vector<double> parseNumbers(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<double> out;
+    double x = 0.0;
+    while (in >> x) {
+        out.push_back(x);
+    }
+    return out;
+}
+
+std::string number(double x) {
+    std::ostringstream out;
+    out.precision(17);
+    out << x;
+    return out.str();
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+size_t correspondenceCount(const json& problem) {
+    const std::string kind = problem["kind"];
+    size_t n = 0;
+    if (kind == "plates" || kind == "pose") {
+        for (const char* key : {"zRotationPoses", "arbitraryPoses"}) {
+            for (const json& pose : problem[key]) {
+                for (const json& view : pose["views"]) {
+                    n += view.size();
+                }
+            }
+        }
+    } else if (kind == "telecentric") {
+        for (const json& pose : problem["poses"]) {
+            n += pose["correspondences"].size();
+        }
+    } else {
+        n = problem["correspondences"].size();
+    }
+    return n;
+}
+
+class ExampleProblem : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExampleProblem, CalibrationReproducesGroundTruthThroughMap) {
+    const std::string problemFile = cctool::examplePath(std::string(GetParam()) + ".json");
+    const json problem = cctool::readJson(problemFile);
+    const json& truth = problem["truth"];
+    ScratchDir scratch;
+    const std::string resultFile = scratch.file("result.json");
+    const std::string plotFile = scratch.file("plot.svg");
+
+    const RunResult calibrated =
+        cctool::runTool({"calibrate", problemFile, "-o", resultFile, "--plot", plotFile}, scratch);
+    ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
+    EXPECT_NE(calibrated.out.find("Worst correspondences of camera 0"), std::string::npos);
+    const json result = cctool::readJson(resultFile);
+    EXPECT_EQ(result["kind"], problem["kind"]);
+    ASSERT_EQ(result["cameras"].size(), truth["cameras"].size());
+
+    // The report's figures are the tool's own residuals; where the library reports the same
+    // figure, both must agree.
+    const json& camera0 = result["report"]["cameras"][0];
+    const json& errors = result["cameras"][0]["errors"];
+    if (errors.contains("rmsPx") && errors["rmsPx"].is_number()) {
+        EXPECT_NEAR(camera0["rmsPx"].get<double>(), errors["rmsPx"].get<double>(), 1e-9);
+    }
+    if (errors.contains("rmsPx") && errors["rmsPx"].is_array()) {
+        for (size_t k = 0; k < errors["rmsPx"].size(); ++k) {
+            EXPECT_NEAR(camera0["poses"][k]["rmsPx"].get<double>(),
+                        errors["rmsPx"][k].get<double>(), 1e-9);
+            EXPECT_NEAR(camera0["poses"][k]["maxPx"].get<double>(),
+                        errors["maxPx"][k].get<double>(), 1e-9);
+        }
+    }
+
+    const double tolerancePx = truth["tolerancePx"];
+    const double toleranceWorld = truth["toleranceWorld"];
+    for (const json& point : truth["points"]) {
+        const std::string camera = std::to_string(point["camera"].get<int>());
+        const std::vector<double> W = point["world"];
+        const std::vector<double> image = point["image"];
+        const RunResult toImage =
+            cctool::runTool({"map", resultFile, "--camera", camera, "--to-image", number(W[0]),
+                             number(W[1]), number(W[2])},
+                            scratch);
+        ASSERT_EQ(toImage.exitCode, 0) << toImage.err;
+        const std::vector<double> mapped = parseNumbers(toImage.out);
+        ASSERT_EQ(mapped.size(), 2u) << toImage.out;
+        EXPECT_LT(std::hypot(mapped[0] - image[0], mapped[1] - image[1]), tolerancePx)
+            << "camera " << camera << " world " << point["world"];
+        if (W[2] != 0.0) {
+            continue;
+        }
+        const RunResult toWorld =
+            cctool::runTool({"map", resultFile, "--camera", camera, "--to-world", number(image[0]),
+                             number(image[1])},
+                            scratch);
+        ASSERT_EQ(toWorld.exitCode, 0) << toWorld.err;
+        const std::vector<double> back = parseNumbers(toWorld.out);
+        ASSERT_EQ(back.size(), 3u) << toWorld.out;
+        EXPECT_LT(std::hypot(back[0] - W[0], back[1] - W[1]), toleranceWorld)
+            << "camera " << camera << " image " << point["image"];
+        EXPECT_EQ(back[2], 0.0);
+    }
+
+    // The plot: well-formed XML, one residual vector per correspondence.
+    const std::string svg = cctool::readText(plotFile);
+    EXPECT_EQ(cctool::xmlWellFormedError(svg), "");
+    EXPECT_EQ(countOf(svg, "<line x1="), correspondenceCount(problem) + 2);  // + 2 histogram axes
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExampleProblem,
+                         ::testing::Values("plates", "pose", "single", "telecentric", "linescan"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A world point on a plane Z = h, mapped to the image and back onto that plane, returns.
+TEST(Map, ImageToWorldOnAPlaneOtherThanZeroInvertsWorldToImage) {
+    ScratchDir scratch;
+    const std::string resultFile = scratch.file("result.json");
+    ASSERT_EQ(
+        cctool::runTool({"calibrate", cctool::examplePath("pose.json"), "-o", resultFile}, scratch)
+            .exitCode,
+        0);
+    const RunResult toImage = cctool::runTool(
+        {"map", resultFile, "--camera", "1", "--to-image", "40", "-25", "-80"}, scratch);
+    ASSERT_EQ(toImage.exitCode, 0) << toImage.err;
+    const std::vector<double> image = parseNumbers(toImage.out);
+    ASSERT_EQ(image.size(), 2u);
+    const RunResult back = cctool::runTool({"map", resultFile, "--camera", "1", "--to-world",
+                                            number(image[0]), number(image[1]), "-80"},
+                                           scratch);
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    const std::vector<double> world = parseNumbers(back.out);
+    ASSERT_EQ(world.size(), 3u);
+    EXPECT_NEAR(world[0], 40.0, 1e-6);
+    EXPECT_NEAR(world[1], -25.0, 1e-6);
+    EXPECT_EQ(world[2], -80.0);
+}
+
+// `-o -` puts the result on standard output and the report on standard error.
+TEST(Calibrate, ResultToStandardOutputMovesTheReportToStandardError) {
+    ScratchDir scratch;
+    const RunResult run =
+        cctool::runTool({"calibrate", cctool::examplePath("telecentric.json"), "-o", "-"}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json result = json::parse(run.out);
+    EXPECT_EQ(result["format"], "ccal-result");
+    EXPECT_NE(run.err.find("Residuals in pixels"), std::string::npos);
+}
+
+}  // namespace
