@@ -18,6 +18,9 @@ const char* kUsage =
     "[--plot FILE.svg] [-o RESULT.json]";
 
 void printRow(const char* name, double truth, double recovered, bool relative) {
+    // + 0.0 prints a negative zero as 0.
+    truth += 0.0;
+    recovered += 0.0;
     const double error = relative ? 100.0 * (recovered - truth) / truth : recovered - truth;
     std::printf("  %-26s %14.6f %14.6f %+13.6g%s\n", name, truth, recovered, error,
                 relative ? " %" : "");
