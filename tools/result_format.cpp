@@ -236,7 +236,7 @@ std::string cfDescribeCamera(const ccPhysicalAtZEquals1FromImageParams& model) {
     std::string out =
         format("focal length (%.4f, %.4f) px, principal point (%.4f, %.4f) px", pixels.scale().x(),
                pixels.scale().y(), pixels.translation().x(), pixels.translation().y());
-    out += format(", skew %.3g px", pixels.skew());
+    out += format(", skew %.3g px", pixels.skew() + 0.0);  // + 0.0: no "-0"
     out += ", " + cfModelName(model.distModel());
     const std::vector<std::string> names = cfDistortionParamNames(model.distModel());
     for (size_t k = 0; k < names.size() && k < model.lensDistParams().size(); ++k) {

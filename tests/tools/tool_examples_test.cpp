@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "tool_process.h"
@@ -62,6 +63,47 @@ size_t correspondenceCount(const json& problem) {
     return n;
 }
 
+// Every check point of truth through `ccal map` on resultFile: world -> image within tolerancePx,
+// and for points on the plane Z = 0 image -> world within toleranceWorld. A result whose client
+// frame was turned about Z (a line scan aligned to its scanner motion) keeps only the distances
+// of those points from the origin.
+void expectTruthReproduced(const std::string& resultFile, const json& truth,
+                           const ScratchDir& scratch, bool turnedAboutZ = false) {
+    const double tolerancePx = truth["tolerancePx"];
+    const double toleranceWorld = truth["toleranceWorld"];
+    for (const json& point : truth["points"]) {
+        const std::string camera = std::to_string(point["camera"].get<int>());
+        const std::vector<double> W = point["world"];
+        const std::vector<double> image = point["image"];
+        if (!turnedAboutZ) {
+            const RunResult toImage =
+                cctool::runTool({"map", resultFile, "--camera", camera, "--to-image", number(W[0]),
+                                 number(W[1]), number(W[2])},
+                                scratch);
+            ASSERT_EQ(toImage.exitCode, 0) << toImage.err;
+            const std::vector<double> mapped = parseNumbers(toImage.out);
+            ASSERT_EQ(mapped.size(), 2u) << toImage.out;
+            EXPECT_LT(std::hypot(mapped[0] - image[0], mapped[1] - image[1]), tolerancePx)
+                << "camera " << camera << " world " << point["world"];
+        }
+        if (W[2] != 0.0) {
+            continue;
+        }
+        const RunResult toWorld =
+            cctool::runTool({"map", resultFile, "--camera", camera, "--to-world", number(image[0]),
+                             number(image[1])},
+                            scratch);
+        ASSERT_EQ(toWorld.exitCode, 0) << toWorld.err;
+        const std::vector<double> back = parseNumbers(toWorld.out);
+        ASSERT_EQ(back.size(), 3u) << toWorld.out;
+        const double distance =
+            turnedAboutZ ? std::abs(std::hypot(back[0], back[1]) - std::hypot(W[0], W[1]))
+                         : std::hypot(back[0] - W[0], back[1] - W[1]);
+        EXPECT_LT(distance, toleranceWorld) << "camera " << camera << " image " << point["image"];
+        EXPECT_EQ(back[2], 0.0);
+    }
+}
+
 class ExampleProblem : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExampleProblem, CalibrationReproducesGroundTruthThroughMap) {
@@ -96,35 +138,7 @@ TEST_P(ExampleProblem, CalibrationReproducesGroundTruthThroughMap) {
         }
     }
 
-    const double tolerancePx = truth["tolerancePx"];
-    const double toleranceWorld = truth["toleranceWorld"];
-    for (const json& point : truth["points"]) {
-        const std::string camera = std::to_string(point["camera"].get<int>());
-        const std::vector<double> W = point["world"];
-        const std::vector<double> image = point["image"];
-        const RunResult toImage =
-            cctool::runTool({"map", resultFile, "--camera", camera, "--to-image", number(W[0]),
-                             number(W[1]), number(W[2])},
-                            scratch);
-        ASSERT_EQ(toImage.exitCode, 0) << toImage.err;
-        const std::vector<double> mapped = parseNumbers(toImage.out);
-        ASSERT_EQ(mapped.size(), 2u) << toImage.out;
-        EXPECT_LT(std::hypot(mapped[0] - image[0], mapped[1] - image[1]), tolerancePx)
-            << "camera " << camera << " world " << point["world"];
-        if (W[2] != 0.0) {
-            continue;
-        }
-        const RunResult toWorld =
-            cctool::runTool({"map", resultFile, "--camera", camera, "--to-world", number(image[0]),
-                             number(image[1])},
-                            scratch);
-        ASSERT_EQ(toWorld.exitCode, 0) << toWorld.err;
-        const std::vector<double> back = parseNumbers(toWorld.out);
-        ASSERT_EQ(back.size(), 3u) << toWorld.out;
-        EXPECT_LT(std::hypot(back[0] - W[0], back[1] - W[1]), toleranceWorld)
-            << "camera " << camera << " image " << point["image"];
-        EXPECT_EQ(back[2], 0.0);
-    }
+    expectTruthReproduced(resultFile, truth, scratch);
 
     // The plot: well-formed XML, one residual vector per correspondence.
     const std::string svg = cctool::readText(plotFile);
@@ -135,6 +149,88 @@ TEST_P(ExampleProblem, CalibrationReproducesGroundTruthThroughMap) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ExampleProblem,
                          ::testing::Values("plates", "pose", "single", "telecentric", "linescan"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The other entry points the problem files reach: starting calibrations, known intrinsics, the
+// uniform-scale model, the alignment with the scanner motion.
+TEST(Calibrate, StartingPointsAndOptionsReachTheirEntryPoints) {
+    struct Case {
+        const char* name;
+        const char* example;
+        std::function<void(json&)> mutate;
+        std::vector<std::string> options;
+        std::function<void(const json& result, const json& truth, const std::string& file,
+                           const ScratchDir& scratch)>
+            check;
+    };
+    const auto truthCheck = [](const json&, const json& truth, const std::string& file,
+                               const ScratchDir& scratch) {
+        expectTruthReproduced(file, truth, scratch);
+    };
+    const auto startFromTruth = [](json& j) {
+        j["startCalibrations"] = json::array();
+        for (const json& camera : j["truth"]["cameras"]) {
+            j["startCalibrations"].push_back(
+                {{"intrinsics", camera["intrinsics"]}, {"pose", camera["pose"]}});
+        }
+    };
+    const std::vector<Case> cases{
+        {"plates from given calibrations", "plates", startFromTruth, {}, truthCheck},
+        {"single camera from a given calibration",
+         "single",
+         [](json& j) {
+             const json& camera = j["truth"]["cameras"][0];
+             j["start"] = {{"intrinsics", camera["intrinsics"]}, {"pose", camera["pose"]}};
+         },
+         {},
+         truthCheck},
+        {"telecentric with known intrinsics",
+         "telecentric",
+         [](json& j) { j["intrinsics"] = j["truth"]["cameras"][0]["telecentricIntrinsics"]; },
+         {},
+         [](const json& result, const json& truth, const std::string& file,
+            const ScratchDir& scratch) {
+             EXPECT_EQ(result["cameras"][0]["telecentricIntrinsics"]["scale"],
+                       truth["cameras"][0]["telecentricIntrinsics"]["scale"]);
+             expectTruthReproduced(file, truth, scratch);
+         }},
+        {"uniform scale from the command line",
+         "plates",
+         [](json&) {},
+         {"--uniform-scale"},
+         [](const json& result, const json&, const std::string&, const ScratchDir&) {
+             EXPECT_EQ(result["uniformScale"], true);
+             for (const json& camera : result["cameras"]) {
+                 EXPECT_EQ(camera["intrinsics"]["scale"][0], camera["intrinsics"]["scale"][1]);
+                 EXPECT_EQ(camera["intrinsics"]["skew"], 0.0);
+             }
+         }},
+        {"line scan aligned to its motion",
+         "linescan",
+         [](json& j) { j["options"]["calibrationYAxisAdjustmentMode"] = "alignToScannerMotion"; },
+         {},
+         [](const json& result, const json& truth, const std::string& file,
+            const ScratchDir& scratch) {
+             const json& motion = result["cameras"][0]["lineScan"]["scannerMotion"];
+             EXPECT_NEAR(motion[0].get<double>(), 0.0, 1e-12);
+             EXPECT_GT(motion[1].get<double>(), 0.0);
+             expectTruthReproduced(file, truth, scratch, true);
+         }},
+    };
+    ScratchDir scratch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json problem = cctool::readJson(cctool::examplePath(std::string(c.example) + ".json"));
+        c.mutate(problem);
+        const std::string input = scratch.file("input.json");
+        const std::string output = scratch.file("result.json");
+        cctool::writeText(input, problem.dump());
+        std::vector<std::string> args{"calibrate", input, "-o", output};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = cctool::runTool(args, scratch);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        c.check(cctool::readJson(output), problem["truth"], output, scratch);
+    }
+}
 
 // A world point on a plane Z = h, mapped to the image and back onto that plane, returns.
 TEST(Map, ImageToWorldOnAPlaneOtherThanZeroInvertsWorldToImage) {

@@ -54,7 +54,7 @@ RunResult collect(pid_t pid, const ScratchDir& scratch) {
     int status = 0;
     waitpid(pid, &status, 0);
     RunResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     result.out = readText(scratch.file(".stdout"));
     result.err = readText(scratch.file(".stderr"));
     std::remove(scratch.file(".stdout").c_str());

@@ -10,7 +10,7 @@
 namespace cctool {
 
 struct RunResult {
-    int exitCode = -1;  // the exit status; 128 + n when signal n ended the program
+    int exitCode = -1;  // the exit status; -n when signal n ended the program
     std::string out;
     std::string err;
 };
