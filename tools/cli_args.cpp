@@ -127,3 +127,15 @@ std::vector<std::string> ccCommandLine::finish(size_t expected, const std::strin
     }
     return args_;
 }
+
+std::optional<ccToolModel> cfModelOption(ccCommandLine& args) {
+    const std::optional<std::string> name = args.value("--model");
+    if (!name) {
+        return std::nullopt;
+    }
+    const std::optional<ccToolModel> model = cfModelFromName(*name);
+    if (!model) {
+        args.fail("unknown model \"" + *name + "\" (expected one of: " + cfModelNameList() + ")");
+    }
+    return model;
+}

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "model_names.h"
+
 // The command line of one command, taken apart option by option. Each accessor removes what it
 // reads; finish() then rejects whatever is left that looks like an option, so a misspelt option
 // is an error and not a file name. Every fault is a ccToolInputError (exit status 2).
@@ -34,3 +36,6 @@ class ccCommandLine {
 
 // A whole-string number ("1e-3", "-2"); nothing for anything else.
 std::optional<double> cfParseNumber(const std::string& text);
+
+// The model named by --model, if given (ccToolInputError for an unknown name).
+std::optional<ccToolModel> cfModelOption(ccCommandLine& args);

@@ -16,9 +16,3 @@ int cfDemoCommand(ccCommandLine& args);
 // ccal synth KIND [-o PROBLEM.json] [--cameras N] [--model NAME] [--views N] [--noise PX]
 //            [--seed N]
 int cfSynthCommand(ccCommandLine& args);
-
-// The model named by --model, if given (ccToolInputError for an unknown name).
-#include <optional>
-
-#include "model_names.h"
-std::optional<ccToolModel> cfModelOption(ccCommandLine& args);

@@ -74,18 +74,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-std::optional<ccToolModel> cfModelOption(ccCommandLine& args) {
-    const std::optional<std::string> name = args.value("--model");
-    if (!name) {
-        return std::nullopt;
-    }
-    const std::optional<ccToolModel> model = cfModelFromName(*name);
-    if (!model) {
-        args.fail("unknown model \"" + *name + "\" (expected one of: " + cfModelNameList() + ")");
-    }
-    return model;
-}
-
 int main(int argc, char** argv) {
     try {
         return run(argc, argv);

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 
 #include "commands.h"
@@ -18,6 +19,11 @@ cc2XformCalib2 shiftedToPlane(const cc2XformCalib2& camera, double h) {
         worldToCamera.matrix(),
         worldToCamera.translation() + worldToCamera.matrix() * ccVector<3>(0.0, 0.0, h)));
     return out;
+}
+
+int noPosition(const char* why) {
+    std::fprintf(stderr, "ccal: map: no position: %s\n", why);
+    return kExitCalibrationFailure;
 }
 
 bool isLineScan(const cc2XformCalib2& camera) {
@@ -48,6 +54,11 @@ int cfMapCommand(ccCommandLine& args) {
         const std::vector<double>& p = *toImage;
         const ccVector<3> world(p[0], p[1], p.size() == 3 ? p[2] : 0.0);
         const ccVector<2> image = camera.imageFromWorld(world);
+        if (!std::isfinite(image.x()) || !std::isfinite(image.y())) {
+            return noPosition(
+                "the camera does not image this point (it lies in the camera's plane "
+                "Z = 0, or beyond where the lens model is defined)");
+        }
         std::printf("%.10g %.10g\n", image.x(), image.y());
     } else {
         const std::vector<double>& p = *toWorld;
@@ -57,6 +68,9 @@ int cfMapCommand(ccCommandLine& args) {
         }
         const ccVector<2> onPlane =
             (h == 0.0 ? camera : shiftedToPlane(camera, h)).invMapPoint(ccVector<2>(p[0], p[1]));
+        if (!std::isfinite(onPlane.x()) || !std::isfinite(onPlane.y())) {
+            return noPosition("the viewing ray of this pixel does not meet the plane");
+        }
         std::printf("%.10g %.10g %.10g\n", onPlane.x(), onPlane.y(), h);
     }
     return kExitSuccess;

@@ -128,7 +128,7 @@ std::string cfResidualPlotSvg(const ccResidualSet& set, const std::string& title
 
     const double width = kMargin + cameras * (kPanelWidth + kMargin);
     const double legendRows = std::ceil(static_cast<double>(set.poseNames.size()) / 8.0);
-    const double legendTop = 50.0 + panelsHeight + 10.0;
+    const double legendTop = 50.0 + panelsHeight + 28.0;  // below the panel captions
     const double histogramTop = legendTop + 18.0 * legendRows + 30.0;
     const double height = histogramTop + kHistogramHeight + 50.0;
 
