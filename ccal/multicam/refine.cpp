@@ -111,6 +111,7 @@ void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
     data.startingParams = initial;
     data.setPlates(zRotationGroups, arbitraryPlates);
     solver.recomputeYVals(recompute);
+    // The stop reason is not used: whatever x the run ends with is the result.
     solver.minimize();
 
     ccMulticameraParams result;

@@ -141,11 +141,23 @@ MulticameraWorld makeMulticameraWorld(const RigSpec& spec) {
 
 RigErrors rigCameraErrors(
     const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params,
-    const MulticameraWorld& world, size_t camera, double marginPx) {
+    const MulticameraWorld& world, size_t camera) {
     RigErrors errors;
-    errors.mappingPx =
-        mappingErrorPx(params.physicalAtZEquals1FromImageParams()[camera].computeParamsIntrinsic(),
-                       world.cameras[camera], marginPx);
+    const ccCalib2ParamsIntrinsic exact = world.cameras[camera].intrinsic();
+    const ccCalib2ParamsIntrinsic fitted =
+        params.physicalAtZEquals1FromImageParams()[camera].computeParamsIntrinsic();
+    const auto visit = [&](const std::vector<ccCrspPairWeighted>& list) {
+        for (const ccCrspPairWeighted& c : list) {
+            const ccVector<2> back = fitted.imageFromZ1(exact.z1FromImage(c.image()));
+            errors.mappingPx = std::max(errors.mappingPx, (back - c.image()).length());
+        }
+    };
+    for (const auto& group : world.zRotationGroups) {
+        visit(group.first[camera]);
+    }
+    for (const auto& plate : world.arbitraryPlates) {
+        visit(plate[camera]);
+    }
     errors.pose =
         poseError(params.cameraPoseInverses()[camera].xform(), world.worldToCamera[camera]);
     return errors;

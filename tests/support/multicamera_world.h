@@ -51,12 +51,14 @@ MulticameraWorld makeMulticameraWorld(const RigSpec& spec);
 
 // How far a calibration is from the truth, camera by camera.
 struct RigErrors {
-    double mappingPx = 0.0;  // largest pixel difference of the intrinsic mapping (image grid)
-    double pose = 0.0;       // poseError of the camera pose
+    // The largest pixel difference between the true and the fitted intrinsic mapping (the same
+    // rays), over the image points the camera observed (where the data determine the mapping).
+    double mappingPx = 0.0;
+    double pose = 0.0;  // poseError of the camera pose
 };
 RigErrors rigCameraErrors(
     const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params,
-    const MulticameraWorld& world, size_t camera, double marginPx = 0.0);
+    const MulticameraWorld& world, size_t camera);
 // The largest poseError of the plate poses (the Z-rotation poses but the first, which is the
 // world frame, and every arbitrary pose), translations relative to the plate's distance.
 double platePoseError(

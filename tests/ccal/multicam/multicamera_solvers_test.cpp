@@ -1,0 +1,271 @@
+// The joint solvers: their parameter layout, packing, the cross-check against the multi-plate
+// solver for one camera, and the selections of the per-parameter evaluation.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ccal/multicam/multicamera_solvers.h"
+#include "ccal/multiplate/multiplate_solvers.h"
+#include "platform/core/exception.h"
+#include "support/multicamera_world.h"
+
+namespace {
+
+using Defs = cc2XformCalib2Defs;
+using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
+using Solver = cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver;
+
+// A rig near the truth of a world (every value a little off, so that y is not 0).
+Params nearTruth(const cctest::MulticameraWorld& world) {
+    Params p;
+    std::vector<ccPhysicalAtZEquals1FromImageParams> models;
+    std::vector<cc3QuaternionXform> poses;
+    for (size_t i = 0; i < world.cameras.size(); ++i) {
+        ccPhysicalAtZEquals1FromImageParams m = world.cameras[i].libraryModel();
+        m.cameraScale(ccPair<double>(m.cameraScale().first() * 1.001, m.cameraScale().second()));
+        m.cameraTranslation(m.cameraTranslation() + ccVector<2>(1e-3, -2e-3));
+        models.push_back(m);
+        poses.emplace_back(
+            cctest::makeRigid(ccVector<3>(0.002, -0.001, 0.003), ccVector<3>(0.5, -0.3, 1.0)) *
+            world.worldToCamera[i]);
+    }
+    p.physicalAtZEquals1FromImageParams(models);
+    p.cameraPoseInverses(poses);
+    std::vector<cc3ZRotationXform> z = world.zRotationPoses;
+    for (size_t k = 1; k < z.size(); ++k) {
+        z[k].angle(z[k].angle() + 0.002);
+        z[k].translation(z[k].translation() + ccVector<3>(0.3, -0.2, 0.0));
+    }
+    p.calibrationPlatePoses(z);
+    std::vector<cc3QuaternionXform> arbitrary;
+    for (const ccXform<3>& a : world.arbitraryPoses) {
+        arbitrary.emplace_back(
+            cctest::makeRigid(ccVector<3>(-0.001, 0.002, 0.0), ccVector<3>(0.2, 0.1, -0.4)) * a);
+    }
+    p.arbitraryCalibrationPlatePoses(arbitrary);
+    return p;
+}
+
+ccNMMatrix evaluate(const ccFSolver& solver, const ccNMMatrix& x, long i) {
+    ccNMMatrix y(x.rows(), 1);
+    y.fill(0.0);
+    EXPECT_GE(solver.FuncI(x, y, i), 0);
+    return y;
+}
+
+struct Loaded {
+    cctest::MulticameraWorld world;
+    Params start;
+    ccMulticameraLayout layout;
+    ccNMMatrix x;
+};
+
+Loaded load(Solver& solver, const cctest::RigSpec& spec) {
+    cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    Params start = nearTruth(world);
+    const ccMulticameraLayout layout(spec.model, false, spec.cameras, spec.zRotationPoses,
+                                     spec.arbitraryPoses);
+    ccNMMatrix x;
+    cfMulticameraParamsToVector(start, false, x, solver.data().cameraUnitValIndices,
+                                solver.data().arbitraryUnitValIndices);
+    solver.data().startingParams = start;
+    solver.data().setPlates(world.zRotationGroups, world.arbitraryPlates);
+    return Loaded{world, start, layout, x};
+}
+
+TEST(MulticameraSolvers, LayoutOfThreeCameras) {
+    struct Case {
+        Defs::ccCalib2DistortionModel model;
+        bool uniform;
+        long B;
+    };
+    for (const Case& c :
+         {Case{Defs::eSinTan, false, 17}, Case{Defs::eLensDistData, true, 16},
+          Case{Defs::eNoDistortion, false, 11}, Case{Defs::eRadial1Param, true, 12},
+          Case{Defs::eRadial2ParamProjection, false, 13}, Case{Defs::eRadial2Param, true, 13}}) {
+        const ccMulticameraLayout layout(c.model, c.uniform, 3, 4, 2);
+        EXPECT_EQ(layout.B, c.B) << c.model;
+        EXPECT_EQ(layout.n, 3 * c.B + 9 + 12);
+        EXPECT_EQ(layout.cameraSelection(2 * c.B + 1), 2);
+        EXPECT_EQ(layout.cameraSelection(3 * c.B), -1);
+        EXPECT_EQ(layout.zSelection(3 * c.B + 5), 1);
+        EXPECT_EQ(layout.zSelection(layout.n - 12), -1);
+        EXPECT_EQ(layout.aSelection(layout.n - 1), 1);
+        EXPECT_EQ(layout.aSelection(layout.n - 13), -1);
+    }
+    // Only camera blocks with one Z-rotation group and no arbitrary plate.
+    EXPECT_EQ(ccMulticameraLayout(Defs::eRadial1Param, false, 2, 1, 0).n, 28);
+    EXPECT_THROW(ccMulticameraLayout(static_cast<Defs::ccCalib2DistortionModel>(3), false, 1, 1, 0),
+                 ccInvariantFailure);
+}
+
+// Unpacking a packed rig gives it back, but with the heights as the Z translations and pose 0
+// the identity; a quaternion whose stored unit-value component vanishes (a camera turned half
+// way round) is packed relative to its largest component.
+TEST(MulticameraSolvers, PackingRoundTrip) {
+    cctest::RigSpec spec;
+    spec.cameras = 2;
+    spec.model = Defs::eRadial2ParamProjection;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    Params p = nearTruth(world);
+    std::vector<cc3QuaternionXform> poses = p.cameraPoseInverses();
+    poses[1].quaternion(cc3Quaternion(0.0, 1.0, 0.0, 0.0));  // 180 degrees about x, index 0
+    p.cameraPoseInverses(poses);
+    std::vector<cc3ZRotationXform> z = p.calibrationPlatePoses();
+    z[0] = cc3ZRotationXform(0.1, ccVector<3>(1.0, 2.0, 3.0));
+    z[1].translation(ccVector<3>(z[1].translation().x(), z[1].translation().y(), 77.0));
+    p.calibrationPlatePoses(z);
+    ccNMMatrix x;
+    std::vector<long> cameraIdx, arbitraryIdx;
+    cfMulticameraParamsToVector(p, false, x, cameraIdx, arbitraryIdx);
+    EXPECT_EQ(cameraIdx[1], 1);
+    std::vector<double> heights;
+    for (size_t k = 1; k < world.zRotationGroups.size(); ++k) {
+        heights.push_back(world.zRotationGroups[k].second);
+    }
+    Params back;
+    cfMulticameraParamsFromVector(x, cameraIdx, arbitraryIdx, heights, spec.model, back);
+    EXPECT_EQ(back.calibrationPlatePoses()[0], cc3ZRotationXform());
+    for (size_t k = 1; k < z.size(); ++k) {
+        EXPECT_NEAR(back.calibrationPlatePoses()[k].angle(), z[k].angle(), 1e-15);
+        EXPECT_EQ(back.calibrationPlatePoses()[k].translation().z(), heights[k - 1]);
+        EXPECT_EQ(back.calibrationPlatePoses()[k].translation().x(), z[k].translation().x());
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        const ccXform<3> a = back.cameraPoseInverses()[i].xform();
+        const ccXform<3> b = p.cameraPoseInverses()[i].xform();
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_EQ(a.translation()[r], b.translation()[r]);
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(a.matrix()(r, c), b.matrix()(r, c), 1e-15);
+            }
+        }
+        EXPECT_EQ(back.physicalAtZEquals1FromImageParams()[i],
+                  p.physicalAtZEquals1FromImageParams()[i]);
+    }
+    for (size_t a = 0; a < world.arbitraryPoses.size(); ++a) {
+        EXPECT_EQ(back.arbitraryCalibrationPlatePoses()[a].translation(),
+                  p.arbitraryCalibrationPlatePoses()[a].translation());
+    }
+    // The uniform layout packs the mean scale and unpacks equal scales and no skew.
+    cfMulticameraParamsToVector(p, true, x, cameraIdx, arbitraryIdx);
+    cfMulticameraParamsFromVectorUniformScale(x, cameraIdx, arbitraryIdx, heights, spec.model,
+                                              back);
+    const auto& m = p.physicalAtZEquals1FromImageParams()[0];
+    EXPECT_EQ(back.physicalAtZEquals1FromImageParams()[0].cameraScale().second(),
+              (m.cameraScale().first() + m.cameraScale().second()) * 0.5);
+    EXPECT_EQ(back.physicalAtZEquals1FromImageParams()[0].cameraSkew(), 0.0);
+}
+
+// With one camera the layout, the selections and y are those of the multi-plate solver.
+TEST(MulticameraSolvers, OneCameraMatchesTheMultiplateSolver) {
+    for (Defs::ccCalib2DistortionModel model : {Defs::eRadial1Param, Defs::eRadial2Param}) {
+        cctest::RigSpec spec;
+        spec.model = model;
+        spec.zRotationPoses = 3;
+        spec.arbitraryPoses = 2;
+        Solver solver(1, 1, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
+        const Loaded rig = load(solver, spec);
+        cc3DCalibrationMultiplateZRotationAndArbitrarySolver plate(1, 1, 1e-12, 1e-12, 200, 15,
+                                                                   0.01, 1e-8, 1e20, true, true);
+        ccCameraCalibrationMultiplateZRotationAndArbitraryParams record;
+        record.physicalAtZEquals1FromImageParams = rig.start.physicalAtZEquals1FromImageParams()[0];
+        record.cameraPoseInverse = rig.start.cameraPoseInverses()[0];
+        record.calibrationPlatePoses = rig.start.calibrationPlatePoses();
+        record.arbitraryCalibrationPlatePoses = rig.start.arbitraryCalibrationPlatePoses();
+        // The same unit-value indices for both.
+        cc3Quaternion q = record.cameraPoseInverse.quaternion();
+        q.setUsingUnitValIndex(solver.data().cameraUnitValIndices[0], 0, 0, 0);
+        ccNMMatrix xp;
+        cfMultiplateParamsToVector(record, false, xp);
+        ASSERT_EQ(xp.rows(), rig.layout.n);
+        plate.data().startingRecord = record;
+        plate.data().cameraUnitValIndex = solver.data().cameraUnitValIndices[0];
+        plate.data().arbitraryUnitValIndices = solver.data().arbitraryUnitValIndices;
+        ccMultiplateZRotationPlatesWeighted zPlates;
+        for (const auto& group : rig.world.zRotationGroups) {
+            zPlates.emplace_back(group.first[0], group.second);
+        }
+        ccMultiplateArbitraryPlatesWeighted aPlates;
+        for (const auto& a : rig.world.arbitraryPlates) {
+            aPlates.push_back(a[0]);
+        }
+        plate.data().setPlates(zPlates, aPlates);
+        for (long i : {-1L, 0L, 7L, rig.layout.zBlock(1) + 1, rig.layout.zBlock(2),
+                       rig.layout.aBlock(0) + 4, rig.layout.aBlock(1)}) {
+            const ccNMMatrix y = evaluate(solver, rig.x, i);
+            const ccNMMatrix yp = evaluate(plate, rig.x, i);
+            for (long k = 0; k < rig.layout.n; ++k) {
+                EXPECT_NEAR(y(k, 0), yp(k, 0), 1e-9 * (1.0 + std::fabs(yp(k, 0))))
+                    << "model " << model << " i " << i << " entry " << k;
+                EXPECT_EQ(y(k, 0) == 0.0, yp(k, 0) == 0.0) << "i " << i << " entry " << k;
+            }
+        }
+    }
+}
+
+// The selections of both evaluations: a parameter of camera 1 leaves camera 0's block at
+// exactly 0 but fills the plates from camera 1's observations; a parameter of a plate leaves
+// every other plate at 0.
+TEST(MulticameraSolvers, SelectionsLeaveOtherBlocksAtZero) {
+    for (const auto gradient :
+         {ccMulticameraGradient::eByModel, ccMulticameraGradient::eFiniteDifferences}) {
+        cctest::RigSpec spec;
+        spec.cameras = 2;
+        spec.zRotationPoses = 3;
+        spec.arbitraryPoses = 2;
+        Solver solver(1, 1, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
+        Loaded rig = load(solver, spec);
+        solver.data().gradient = gradient;
+        const ccMulticameraLayout& L = rig.layout;
+        const ccNMMatrix yCam1 = evaluate(solver, rig.x, L.cameraBlock(1) + 3);
+        for (long k = 0; k < L.B; ++k) {
+            EXPECT_EQ(yCam1(k, 0), 0.0);
+        }
+        EXPECT_NE(yCam1(L.cameraBlock(1), 0), 0.0);
+        EXPECT_NE(yCam1(L.zBlock(2), 0), 0.0);
+        EXPECT_NE(yCam1(L.aBlock(1) + 2, 0), 0.0);
+
+        const ccNMMatrix yZ = evaluate(solver, rig.x, L.zBlock(2) + 1);
+        for (long k = L.zBlock(1); k < L.zBlock(2); ++k) {
+            EXPECT_EQ(yZ(k, 0), 0.0);
+        }
+        for (long k = L.aBlock(0); k < L.n; ++k) {
+            EXPECT_EQ(yZ(k, 0), 0.0);
+        }
+        EXPECT_NE(yZ(L.zBlock(2), 0), 0.0);
+        EXPECT_NE(yZ(L.cameraBlock(0), 0), 0.0);
+        EXPECT_NE(yZ(L.cameraBlock(1), 0), 0.0);
+
+        const ccNMMatrix yA = evaluate(solver, rig.x, L.aBlock(0));
+        for (long k = L.B * 2; k < L.aBlock(0); ++k) {
+            EXPECT_EQ(yA(k, 0), 0.0);
+        }
+        for (long k = L.aBlock(1); k < L.n; ++k) {
+            EXPECT_EQ(yA(k, 0), 0.0);
+        }
+        EXPECT_NE(yA(L.aBlock(0) + 5, 0), 0.0);
+
+        // The selected evaluation gives the same entries as the full one where both look at the
+        // same observations: camera 1's plate-free entries.
+        const ccNMMatrix yAll = evaluate(solver, rig.x, -1);
+        for (long k = L.cameraBlock(1); k < L.cameraBlock(1) + L.B; ++k) {
+            EXPECT_NEAR(yCam1(k, 0), yAll(k, 0), 1e-9 * (1.0 + std::fabs(yAll(k, 0))));
+        }
+    }
+}
+
+// FuncI reports a failure as 0x80000000 rather than throwing: here data that do not match x.
+TEST(MulticameraSolvers, FuncIReportsFailuresAsAStatus) {
+    Solver solver(1, 1, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
+    cctest::RigSpec spec;
+    const Loaded rig = load(solver, spec);
+    ccNMMatrix shorter(rig.layout.n - 1, 1);
+    shorter.fill(0.0);
+    ccNMMatrix y(rig.layout.n - 1, 1);
+    EXPECT_EQ(solver.FuncI(shorter, y, -1), static_cast<long>(INT32_MIN));
+}
+
+}  // namespace
