@@ -25,3 +25,6 @@
 
 // Line-scan cameras: the line-scan transform and line-scan camera calibration.
 #include "ccal/line_scan.h"
+
+// Multi-camera calibration: a rig (or one camera) from several plate poses.
+#include "ccal/multicamera.h"
