@@ -15,10 +15,6 @@ const char* kUsage =
     "ccal calibrate INPUT.json [-o RESULT.json] [--model NAME] [--uniform-scale] "
     "[--plot FILE.svg]";
 
-size_t correspondenceCount(const ccResidualSet& set) {
-    return set.residuals.size();
-}
-
 std::string describeProblem(const ccProblem& problem) {
     std::string out = "kind " + problem.kind;
     if (const auto* plates = std::get_if<ccPlatesProblem>(&problem.data)) {
@@ -124,7 +120,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
         outputs.stage(*plot,
                       cfResidualPlotSvg(outcome.residuals,
                                         "ccal calibrate " + input + ": " + problem.kind + ", " +
-                                            std::to_string(correspondenceCount(outcome.residuals)) +
+                                            std::to_string(outcome.residuals.residuals.size()) +
                                             " correspondences"));
     }
     // A Ctrl-C after the library's last poll still means: write nothing.
