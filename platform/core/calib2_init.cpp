@@ -7,8 +7,8 @@
 // 2. Zhang's closed form for the pinhole intrinsics from those maps, with as much freedom as
 //    the views give (cfIntrinsicFreedomForViews): 3+ planar views the full matrix with skew,
 //    2 views zero skew, 1 view square pixels with the principal point at the centre of the
-//    image points' bounding box. Where noise leaves B indefinite, the more constrained forms
-//    are tried in turn.
+//    image points' bounding box. Planar views whose planes are all (nearly) parallel count as
+//    one view. Where noise leaves B indefinite, the more constrained forms are tried in turn.
 // 3. Per view the pose under those intrinsics (closed form, then a short pose refinement).
 // 4. The distortion of the requested model starts neutral, with its centre of expansion on the
 //    principal point: zeros for models 2, 5, 9, 12, 13; (0.5, 1, 0.5, 1) for the sine-tangent
@@ -18,7 +18,8 @@
 // 5. The joint Levenberg-Marquardt fit of intrinsics, distortion and every view's pose on the
 //    weighted pixel residuals (platform/core/bundle_lm.h), with the same freedom as step 2:
 //    first with the centre of expansion held (on a thinned copy of large view sets), then with
-//    it free on all points.
+//    it free on all points (with the freedom of one view when the fitted planes turn out to be
+//    parallel).
 //
 // When the views cannot determine a calibration (no view, a view with fewer than 4 usable
 // points, collinear points, no positive-definite B, no pose in front of the camera) the failure
@@ -48,6 +49,13 @@ constexpr int32_t kCannotCalibrate = static_cast<int32_t>(0x80000584u);
 
 // Above this many correspondences the joint fit starts on a thinned copy of the views.
 constexpr size_t kThinningThreshold = 800;
+
+// Planar views count as one orientation when their vanishing lines (conditioned coordinates)
+// agree within this angle before the fit, or their fitted plane normals within the second
+// after it. The first is wide because distortion bends the homographies; the second only
+// needs to exceed the noise of a fitted normal.
+constexpr double kParallelVanishingLines = 0.1;
+constexpr double kParallelNormals = 1e-3;
 
 [[noreturn]] void cannotCalibrate() {
     cfThrowExceptionOnFailure(kCannotCalibrate);
@@ -157,11 +165,14 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     // 1. Closed-form projective map of every view.
     std::vector<std::array<double, 9>> homographies;
     std::vector<std::array<double, 12>> projections;
+    std::vector<std::array<double, 3>> planeNormals;  // per view, in its plate frame
     double lo[2] = {HUGE_VAL, HUGE_VAL};
     double hi[2] = {-HUGE_VAL, -HUGE_VAL};
     for (const View& view : data) {
         const size_t n = view.points.size();
         const ccPointSetFrame frame = cfPointSetFrame(view.points.data(), view.weights.data(), n);
+        planeNormals.push_back(
+            {frame.frameToPoints.m[2], frame.frameToPoints.m[5], frame.frameToPoints.m[8]});
         if (frame.count < 4 || frame.shape == ccPointSetShape::eDegenerate ||
             frame.shape == ccPointSetShape::eCollinear) {
             cannotCalibrate();
@@ -191,11 +202,24 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     }
 
     // 2. Zhang's intrinsics, from the freedom the views allow down to the most constrained form.
-    const ccIntrinsicFreedom freedom =
-        cfIntrinsicFreedomForViews(homographies.size(), projections.size());
     const double centre[2] = {0.5 * (lo[0] + hi[0]), 0.5 * (lo[1] + hi[1])};
     const double halfDiagonal = 0.5 * std::hypot(hi[0] - lo[0], hi[1] - lo[1]);
     const double scale = halfDiagonal > 0.0 ? halfDiagonal : 1.0;
+    ccIntrinsicFreedom freedom =
+        cfIntrinsicFreedomForViews(homographies.size(), projections.size());
+    // Planar views whose planes are all (nearly) parallel, such as the levels of plates that
+    // stay parallel to a floor, fix no more than one view does: they get its freedom. Their
+    // vanishing lines agree up to the bending of the homographies by the distortion, a few
+    // hundredths; planes that differ by more than about six degrees are told apart.
+    if (projections.empty() && homographies.size() > 1) {
+        std::vector<std::array<double, 3>> lines;
+        for (const auto& H : homographies) {
+            lines.push_back(cfVanishingLine(H.data(), centre, scale));
+        }
+        if (cfPlanesParallel(lines, kParallelVanishingLines)) {
+            freedom = ccIntrinsicFreedom::eSquarePixelsFixedCentre;
+        }
+    }
     ccPinholeIntrinsics K;
     bool found = false;
     for (ccIntrinsicFreedom f : {ccIntrinsicFreedom::eFull, ccIntrinsicFreedom::eZeroSkew,
@@ -266,11 +290,35 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     }
     ccCalib2FitModel held(neutralStart(m, K), freedom, true);
     cfBundleAdjust(held, bundleViews, poses, 200);
+
+    // Parallel planes that the closed form could not tell apart (a distortion strong enough to
+    // bend the homographies by more than the tolerance there): the fitted poses can. The fit
+    // above may have picked any of the calibrations that reproduce them; the second stage gets
+    // the freedom of one view.
+    ccal_xformCalib2Intrinsic stage = held.intrinsic();
+    if (projections.empty() && freedom != ccIntrinsicFreedom::eSquarePixelsFixedCentre) {
+        std::vector<std::array<double, 3>> normals(data.size());
+        for (size_t v = 0; v < data.size(); ++v) {
+            const double* R = poses[v].m;
+            const double* a = planeNormals[v].data();
+            for (int r = 0; r < 3; ++r) {
+                normals[v][r] = R[3 * r] * a[0] + R[3 * r + 1] * a[1] + R[3 * r + 2] * a[2];
+            }
+        }
+        if (cfPlanesParallel(normals, kParallelNormals)) {
+            freedom = ccIntrinsicFreedom::eSquarePixelsFixedCentre;
+            const double f = 0.5 * (stage.scale[0] + stage.scale[1]);
+            stage.scale[0] = stage.scale[1] = f;
+            stage.skew = 0.0;
+            stage.translation[0] = centre[0];
+            stage.translation[1] = centre[1];
+        }
+    }
     bundleViews.clear();
     for (const View& view : data) {
         bundleViews.push_back(view.bundleView());
     }
-    ccCalib2FitModel fit(held.intrinsic(), freedom);
+    ccCalib2FitModel fit(stage, freedom);
     cfBundleAdjust(fit, bundleViews, poses, 200, 1e-6);
 
     // Per view the weighted RMS and the largest pixel error.

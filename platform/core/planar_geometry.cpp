@@ -411,6 +411,33 @@ ccIntrinsicFreedom cfIntrinsicFreedomForViews(size_t planarViews, size_t nonPlan
     return ccIntrinsicFreedom::eSquarePixelsFixedCentre;
 }
 
+bool cfPlanesParallel(const std::vector<std::array<double, 3>>& normals, double tolerance) {
+    if (normals.empty()) {
+        return false;
+    }
+    const Vec3 first = Vec3(normals[0][0], normals[0][1], normals[0][2]).normalized();
+    const double cosine = std::cos(tolerance);
+    for (const auto& n : normals) {
+        const Vec3 unit = Vec3(n[0], n[1], n[2]).normalized();
+        if (!unit.allFinite() || !(std::abs(unit.dot(first)) >= cosine)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::array<double, 3> cfVanishingLine(const double H[9], const double centre[2], double scale) {
+    Mat3 Ninv = Mat3::Identity();  // conditioned -> pixel coordinates
+    Ninv(0, 0) = Ninv(1, 1) = scale;
+    Ninv(0, 2) = centre[0];
+    Ninv(1, 2) = centre[1];
+    const Mat3 h = Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(H);
+    // In pixels the line is H^-T e3; a line transforms by the inverse transpose of the point
+    // map, so in conditioned coordinates it is Ninv' applied to it.
+    const Vec3 line = Ninv.transpose() * h.inverse().transpose().col(2);
+    return {line(0), line(1), line(2)};
+}
+
 bool cfZhangIntrinsics(const std::vector<std::array<double, 9>>& homographies,
                        const std::vector<std::array<double, 12>>& projections,
                        ccIntrinsicFreedom freedom, const double centre[2], double scale,

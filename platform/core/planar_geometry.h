@@ -96,6 +96,18 @@ enum class ccIntrinsicFreedom { eFull, eZeroSkew, eSquarePixelsFixedCentre };
 CC_PLATFORM_API ccIntrinsicFreedom cfIntrinsicFreedomForViews(size_t planarViews,
                                                               size_t nonPlanarViews);
 
+// Whether the planes of planar views are all parallel: their unit normals within `tolerance`
+// radians of the first one's (either sign). Parallel planes give Zhang's constraints of one view
+// however many they are, so a calibration from them has the freedom of one view.
+CC_PLATFORM_API bool cfPlanesParallel(const std::vector<std::array<double, 3>>& normals,
+                                      double tolerance);
+
+// The vanishing line H^-T (0, 0, 1) of a plane-to-pixel homography, in the conditioned image
+// coordinates of cfZhangIntrinsics (centre, scale): the plane's normal direction seen through
+// an identity camera, the same for parallel planes whatever the camera.
+CC_PLATFORM_API std::array<double, 3> cfVanishingLine(const double H[9], const double centre[2],
+                                                      double scale);
+
 // Zhang's closed form. Each plane-to-pixel homography H = [h1 h2 h3] gives h1' B h2 = 0 and
 // h1' B h1 = h2' B h2 on B = K^-T K^-1; each 3x4 pixel projection P = K [R | t] gives the five
 // equations of the orthogonality of R's columns. The system is solved for B (its eigenvector of

@@ -119,6 +119,38 @@ double axisSlope(const ccCalib2ParamsIntrinsic& intrinsic) {
     }
 }
 
+// Parallel plates (plates that only turn about their normal and move, like the levels of
+// stepped plates that stay parallel to a floor) fix no more than one view: the calibration takes
+// the one-view freedom instead of an arbitrary one of the many that fit.
+TEST(Calib2Init, ParallelPlatesCountAsOneView) {
+    const cctest::SyntheticCamera camera = cctest::makeCamera(cc2XformCalib2Defs::eRadial2Param);
+    std::vector<std::vector<ccCrspPairWeighted>> views;
+    for (int k = 0; k < 5; ++k) {
+        const ccXform<3> pose = cctest::makePlatePose(650.0 + 30.0 * k, 0.3, -0.2, 0.5 * k,
+                                                      ccVector<2>(15.0 * k, -10.0 * k));
+        views.push_back(cctest::observePlate(camera, pose, cctest::makePlate(PlateShape::eFlat)));
+    }
+    cc2XformCalib2 cal;
+    std::vector<double> err;
+    std::vector<double> aux;
+    cal.init(views, err, aux, cc2XformCalib2Defs::eRadial2Param);
+    const ccCalib2ParamsIntrinsic fitted = cal.intrinsicParams();
+    EXPECT_EQ(fitted.skew(), 0.0);
+    EXPECT_EQ(fitted.scale().x(), fitted.scale().y());
+    double lo[2] = {1e300, 1e300};
+    double hi[2] = {-1e300, -1e300};
+    for (const auto& view : views) {
+        for (const ccCrspPairWeighted& c : view) {
+            for (int k = 0; k < 2; ++k) {
+                lo[k] = std::min(lo[k], c.image()[k]);
+                hi[k] = std::max(hi[k], c.image()[k]);
+            }
+        }
+    }
+    EXPECT_NEAR(fitted.translation().x(), 0.5 * (lo[0] + hi[0]), 1e-9);
+    EXPECT_NEAR(fitted.translation().y(), 0.5 * (lo[1] + hi[1]), 1e-9);
+}
+
 // 0.1 px of noise: the RMS sits at the noise floor and the focal length within 0.1 %.
 TEST(Calib2Init, NoisyViewsReachTheNoiseFloor) {
     const double sigma = 0.1;

@@ -259,6 +259,37 @@ TEST(ZhangIntrinsics, RecoversTheCameraWithTheFreedomTheViewsAllow) {
     }
 }
 
+// Planes that only turn about their normal and move share their vanishing line; tilted planes
+// do not.
+TEST(PlanesParallel, FromNormalsAndFromVanishingLines) {
+    EXPECT_TRUE(cfPlanesParallel({{0.0, 0.0, 1.0}, {0.0, 0.0, -2.0}, {1e-4, 0.0, 1.0}}, 1e-3));
+    EXPECT_FALSE(cfPlanesParallel({{0.0, 0.0, 1.0}, {0.01, 0.0, 1.0}}, 1e-3));
+    EXPECT_FALSE(cfPlanesParallel({}, 1e-3));
+
+    Mat3 K;
+    K << 1000.0, 0.0, 640.0, 0.0, 1000.0, 480.0, 0.0, 0.0, 1.0;
+    const Pose tilt = makePose({1.0, 0.3, 0.0}, 0.4, {0.0, 0.0, 0.0});
+    auto line = [&](const Mat3& R, const Vec3& t) {
+        Mat3 H;
+        H << R.col(0), R.col(1), t;
+        RowMat3 h = K * H;
+        const double centre[2] = {640.0, 480.0};
+        return cfVanishingLine(h.data(), centre, 800.0);
+    };
+    std::vector<std::array<double, 3>> parallel;
+    std::vector<std::array<double, 3>> tilted;
+    for (int k = 0; k < 4; ++k) {
+        const Mat3 spin = Eigen::AngleAxisd(0.7 * k, Vec3::UnitZ()).toRotationMatrix();
+        const Vec3 t(20.0 * k, -15.0 * k, 600.0 + 40.0 * k);
+        parallel.push_back(line(tilt.R * spin, t));
+        const Mat3 other =
+            Eigen::AngleAxisd(0.3 * k, Vec3(0.2, 1.0, 0.0).normalized()).toRotationMatrix();
+        tilted.push_back(line(other * tilt.R * spin, t));
+    }
+    EXPECT_TRUE(cfPlanesParallel(parallel, 1e-9));
+    EXPECT_FALSE(cfPlanesParallel(tilted, 0.1));
+}
+
 TEST(ApplyPoseIncrement, TurnsAboutThePivot) {
     cmath_xform3Linear pose{{1.0, 2.0, 3.0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
     const double pivot[3] = {1.0, 2.0, 3.0};  // the image of the plate origin
