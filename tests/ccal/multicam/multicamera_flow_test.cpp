@@ -1,0 +1,412 @@
+// The edges of the calibration flows: bad input, the linking of cameras into the world frame,
+// the subset run of the refinement, and the flow from given calibrations.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ccal/multicam/coarse.h"
+#include "ccal/multicam/given_calibrations.h"
+#include "ccal/multicam/refine.h"
+#include "ccal/multicamera.h"
+#include "ccal/multiplate/random_subset.h"
+#include "platform/core/exception.h"
+#include "platform/core/progress.h"
+#include "support/multicamera_world.h"
+#include "support/planar_views.h"
+
+namespace {
+
+using Defs = cc2XformCalib2Defs;
+using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
+
+struct Outputs {
+    Params params;
+    std::vector<double> rmsZ{7.0}, maxZ{7.0}, rmsA{7.0}, maxA{7.0};
+};
+
+// Every exported overload rejects bad input before writing anything.
+TEST(MulticameraFlows, BadInputIsRejectedAndOutputsStayUntouched) {
+    cctest::RigSpec spec;
+    spec.cameras = 2;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    using Mutate =
+        std::function<void(ccMulticameraZRotationGroupsWeighted&,
+                           ccMulticameraArbitraryPlatesWeighted&, std::vector<cc2XformCalib2>&)>;
+    const std::vector<std::pair<std::string, Mutate>> cases = {
+        {"no Z-rotation group", [](auto& z, auto&, auto&) { z.clear(); }},
+        {"no camera",
+         [](auto& z, auto& a, auto&) {
+             for (auto& g : z)
+                 g.first.clear();
+             for (auto& p : a)
+                 p.clear();
+         }},
+        {"unequal per-camera vectors", [](auto& z, auto&, auto&) { z[2].first.pop_back(); }},
+        {"unequal arbitrary vectors", [](auto&, auto& a, auto&) { a[1].push_back({}); }},
+        {"non-finite coordinate",
+         [](auto&, auto& a, auto&) { a[0][1][2].physical3D(ccVector<3>(NAN, 0.0, 0.0)); }},
+        {"non-finite weight", [](auto& z, auto&, auto&) { z[1].first[0][0].weight(INFINITY); }},
+        {"negative weight", [](auto& z, auto&, auto&) { z[0].first[1][5].weight(-1.0); }},
+        {"non-finite height", [](auto& z, auto&, auto&) { z[1].second = NAN; }},
+        {"wrong number of calibrations", [](auto&, auto&, auto& c) { c.pop_back(); }},
+        {"mixed distortion models",
+         [](auto&, auto&, auto& c) {
+             c[1].init(cctest::makeCamera(Defs::eRadial2Param).intrinsic(), c[1].extrinsicParams());
+         }},
+    };
+    for (const auto& [what, mutate] : cases) {
+        auto z = world.zRotationGroups;
+        auto a = world.arbitraryPlates;
+        auto given = world.trueCalibrations();
+        mutate(z, a, given);
+        const bool calibrationFault = what.find("calibration") != std::string::npos ||
+                                      what.find("models") != std::string::npos;
+        Outputs out;
+        const auto untouched = [&]() {
+            EXPECT_TRUE(out.params.cameraPoseInverses().empty()) << what;
+            EXPECT_EQ(out.rmsZ, std::vector<double>{7.0}) << what;
+            EXPECT_EQ(out.maxA, std::vector<double>{7.0}) << what;
+        };
+        EXPECT_THROW(
+            cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+                spec.model, z, a, given, out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA),
+            ccInvariantFailure)
+            << what;
+        EXPECT_THROW(
+            cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
+                spec.model, z, a, given, out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA),
+            ccInvariantFailure)
+            << what;
+        untouched();
+        if (calibrationFault) {
+            continue;
+        }
+        EXPECT_THROW(cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+                         spec.model, z, a, out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA),
+                     ccInvariantFailure)
+            << what;
+        EXPECT_THROW(cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
+                         spec.model, z, a, out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA),
+                     ccInvariantFailure)
+            << what;
+        EXPECT_THROW(
+            cfCalibrateMultiplateMulticameraZRotationAndArbitrary(spec.model, z, a, out.params),
+            ccInvariantFailure)
+            << what;
+        untouched();
+        if (what.find("weight") == std::string::npos) {
+            cctest::MulticameraWorld bad = world;
+            bad.zRotationGroups = z;
+            bad.arbitraryPlates = a;
+            EXPECT_THROW(cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+                             spec.model, bad.zRotationGroupsUnweighted(),
+                             bad.arbitraryPlatesUnweighted(), out.params),
+                         ccInvariantFailure)
+                << what;
+            untouched();
+        }
+    }
+    // An unknown distortion model.
+    Outputs out;
+    EXPECT_THROW(cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+                     static_cast<Defs::ccCalib2DistortionModel>(3), world.zRotationGroups,
+                     world.arbitraryPlates, out.params),
+                 ccInvariantFailure);
+}
+
+// Linking: 9 points on pose 0 place a camera directly (coarse only); a camera that does not see
+// pose 0 is linked through a shared arbitrary plate on which both have more than 9 points; one
+// that shares nothing, or shares only a plate of 9 points, cannot be linked.
+TEST(MulticameraFlows, LinkingThresholds) {
+    cctest::RigSpec spec;
+    spec.cameras = 2;
+    spec.zRotationPoses = 2;
+    spec.arbitraryPoses = 4;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    const auto coarse = [&](const ccMulticameraZRotationGroups& z,
+                            const ccMulticameraArbitraryPlates& a) {
+        Params p;
+        cfCalibrateMultiplateMulticameraCoarse(spec.model, z, a, p);
+        return p;
+    };
+    // Camera 1 with 9 points on pose 0: linked directly; its pose is a 9-point fit, close.
+    {
+        auto z = world.zRotationGroupsUnweighted();
+        // Nine points spread over the plate, one per row.
+        std::vector<ccMulticameraCrsp> nine;
+        for (size_t r = 0; r < 9; ++r) {
+            nine.push_back(z[0].first[1][r * 12 + (r * 5) % 12]);
+        }
+        z[0].first[1] = nine;
+        const Params p = coarse(z, world.arbitraryPlatesUnweighted());
+        EXPECT_LT(cctest::poseError(p.cameraPoseInverses()[1].xform(), world.worldToCamera[1]),
+                  1e-6);
+    }
+    // Camera 1 without pose 0 and pose 1: linked through the arbitrary plates.
+    auto z = world.zRotationGroupsUnweighted();
+    z[0].first[1].clear();
+    z[1].first[1].clear();
+    const auto a = world.arbitraryPlatesUnweighted();
+    EXPECT_LT(
+        cctest::poseError(coarse(z, a).cameraPoseInverses()[1].xform(), world.worldToCamera[1]),
+        1e-6);
+    // Sharing only plates on which camera 1 has 9 points: its estimate of those poses is a
+    // placeholder, so it stays unlinked.
+    auto nine = a;
+    for (auto& plate : nine) {
+        plate[1].resize(9);
+    }
+    nine[0][1] = a[0][1];  // camera 1 keeps one full plate to calibrate from...
+    nine[0][0].resize(9);  // ...which camera 0 sees with 9 points only
+    EXPECT_THROW(coarse(z, nine), ccInvariantFailure);
+    // No camera with 9 points on pose 0.
+    auto none = world.zRotationGroupsUnweighted();
+    none[0].first[0].resize(8);
+    none[0].first[1].resize(8);
+    EXPECT_THROW(coarse(none, a), ccInvariantFailure);
+}
+
+// One pass in camera order: camera 0 shares plates only with camera 2, which is linked later in
+// the same pass (through camera 1), so camera 0 stays unlinked; in the other order it works.
+TEST(MulticameraFlows, LinkingOrderInTheSinglePass) {
+    cctest::RigSpec spec;
+    spec.cameras = 3;
+    spec.zRotationPoses = 1;
+    spec.arbitraryPoses = 4;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    auto z = world.zRotationGroupsUnweighted();
+    auto a = world.arbitraryPlatesUnweighted();
+    // Camera 1 alone sees pose 0; camera 2 shares plates 0 and 1 with camera 1; camera 0 shares
+    // plates 2 and 3 with camera 2 only.
+    z[0].first[0].clear();
+    z[0].first[2].clear();
+    a[0][0].clear();
+    a[1][0].clear();
+    a[2][1].clear();
+    a[3][1].clear();
+    Params p;
+    EXPECT_THROW(cfCalibrateMultiplateMulticameraCoarse(spec.model, z, a, p), ccInvariantFailure);
+    // Swap cameras 0 and 2: now the camera that links the other comes first.
+    for (auto& g : z)
+        std::swap(g.first[0], g.first[2]);
+    for (auto& plate : a)
+        std::swap(plate[0], plate[2]);
+    EXPECT_NO_THROW(cfCalibrateMultiplateMulticameraCoarse(spec.model, z, a, p));
+    EXPECT_EQ(p.cameraPoseInverses().size(), 3u);
+}
+
+// The subset run: with every list of at most 100 points the solver runs once; with a list of
+// 101 it runs twice, and the run on all data starts from the better of the start and the subset
+// result (on all data).
+TEST(MulticameraFlows, SubsetRunAndItsFallback) {
+    cctest::RigSpec spec;
+    spec.zRotationPoses = 2;
+    spec.arbitraryPoses = 3;
+    spec.nx = 10;
+    spec.ny = 10;
+    spec.pitch = 33.0;
+    spec.noisePx = 0.3;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    ASSERT_EQ(world.zRotationGroups[0].first[0].size(), 100u);
+    Params start;
+    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(spec.model, world.zRotationGroups,
+                                                          world.arbitraryPlates, start);
+    // Runs counted by the work the estimation pass reports: one solver block each.
+    const auto runs = [&](const ccMulticameraZRotationGroupsWeighted& z) {
+        ccProgressSession session;
+        const double work = session.estimate([&]() {
+            Params out;
+            cfRefineMulticameraSubsampled(z, world.arbitraryPlates, start, false, out);
+        });
+        return work;
+    };
+    const double once = runs(world.zRotationGroups);
+    auto longer = world.zRotationGroups;
+    longer[1].first[0].push_back(longer[1].first[0].front());
+    EXPECT_DOUBLE_EQ(runs(longer), 2.0 * once);
+
+    // The run on all data starts from the subset result, or from the start when the subset
+    // result is worse on all data (half of one list displaced by 2 px makes the subsets
+    // unbalanced): the layer's result is the run from whichever the comparison picks.
+    auto mixed = world.zRotationGroups;
+    for (ccCrspPairWeighted c : world.zRotationGroups[1].first[0]) {
+        c.image(c.image() + ccVector<2>(2.0, 0.0));
+        mixed[1].first[0].push_back(c);
+    }
+    Params optimum;
+    cfRunMulticameraSolver(mixed, world.arbitraryPlates, start, false, optimum);
+    // The subsets as the layer draws them: one generator seeded with 1, lists in group and
+    // camera order, then the arbitrary plates.
+    ccRandomUniform generator(1);
+    auto zSubset = mixed;
+    auto aSubset = world.arbitraryPlates;
+    for (auto& g : zSubset) {
+        for (auto& list : g.first)
+            cfRandomSubsetCorrespondences(list, generator, 100, list);
+    }
+    for (auto& plate : aSubset) {
+        for (auto& list : plate)
+            cfRandomSubsetCorrespondences(list, generator, 100, list);
+    }
+    Params fromSubsets;
+    cfRunMulticameraSolver(zSubset, aSubset, optimum, false, fromSubsets);
+    const double e0 = cfMulticameraWeightedSquaredError(mixed, world.arbitraryPlates, optimum);
+    const double e1 = cfMulticameraWeightedSquaredError(mixed, world.arbitraryPlates, fromSubsets);
+    Params subsampled, expected;
+    cfRefineMulticameraSubsampled(mixed, world.arbitraryPlates, optimum, false, subsampled);
+    cfRunMulticameraSolver(mixed, world.arbitraryPlates, e1 > e0 ? optimum : fromSubsets, false,
+                           expected);
+    EXPECT_EQ(subsampled.cameraPoseInverses(), expected.cameraPoseInverses());
+    EXPECT_EQ(subsampled.physicalAtZEquals1FromImageParams(),
+              expected.physicalAtZEquals1FromImageParams());
+}
+
+// The refinement's checks: a first Z-rotation pose with a translation is rejected before any
+// optimisation; one that differs from the identity only by its angle passes, and the angle is
+// restored on the result. Camera 0 at the origin refines without scaling.
+TEST(MulticameraFlows, RefinementChecksTheFirstPose) {
+    cctest::RigSpec spec;
+    spec.cameras = 2;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    Params p;
+    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(spec.model, world.zRotationGroups,
+                                                          world.arbitraryPlates, p);
+    const auto z = world.zRotationGroupsUnweighted();
+    const auto a = world.arbitraryPlatesUnweighted();
+    Params shifted = p;
+    std::vector<cc3ZRotationXform> poses = p.calibrationPlatePoses();
+    poses[0] = cc3ZRotationXform(0.0, ccVector<3>(0.0, 0.0, 1e-3));
+    shifted.calibrationPlatePoses(poses);
+    Params out;
+    EXPECT_THROW(cfRefineCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams(
+                     z, a, shifted, false, out),
+                 ccInvariantFailure);
+    EXPECT_TRUE(out.cameraPoseInverses().empty());
+
+    Params turned = p;
+    poses[0] = cc3ZRotationXform(0.3, ccVector<3>());
+    turned.calibrationPlatePoses(poses);
+    cfRefineCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams(z, a, turned, false,
+                                                                              out);
+    EXPECT_NEAR(out.calibrationPlatePoses()[0].angle(), 0.3, 1e-12);
+
+    // Initial params that do not fit the data.
+    Params fewer = p;
+    fewer.arbitraryCalibrationPlatePoses({});
+    EXPECT_THROW(cfRefineCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams(
+                     z, a, fewer, false, out),
+                 ccInvariantFailure);
+}
+
+TEST(MulticameraFlows, ClampToXform) {
+    const ccVector<3> t(1.0, -2.0, 3.5);
+    const auto rz = [](double phi) {
+        return ccMatrix<3>(std::cos(phi), -std::sin(phi), 0.0, std::sin(phi), std::cos(phi), 0.0,
+                           0.0, 0.0, 1.0);
+    };
+    struct Case {
+        ccMatrix<3> m;
+        ccMatrix<3> expected;
+    };
+    const ccMatrix<3> aboutX(1.0, 0.0, 0.0, 0.0, std::cos(0.4), -std::sin(0.4), 0.0, std::sin(0.4),
+                             std::cos(0.4));
+    for (const Case& c :
+         {Case{rz(0.7), rz(0.7)}, Case{rz(-2.9), rz(-2.9)}, Case{aboutX, ccMatrix<3>()},
+          Case{ccMatrix<3>(0.0, 0.0, 1.0, 0.0, 1.0, 0.0, -1.0, 0.0, 0.0), ccMatrix<3>()}}) {
+        const ccXform<3> out = clampToXform_(ccXform<3>(c.m, t));
+        EXPECT_EQ(out.translation(), t);
+        for (int r = 0; r < 3; ++r) {
+            for (int col = 0; col < 3; ++col) {
+                EXPECT_NEAR(out.matrix()(r, col), c.expected(r, col), 1e-15);
+            }
+        }
+    }
+}
+
+// The flow from given calibrations: from slightly wrong calibrations it reaches the rig; a
+// camera whose own view of a plate gives no pose still helps the plate's pose; an arbitrary
+// plate that nobody sees starts at the identity (the kernel's 0x1000AD28 failure) and a
+// Z-rotation group that nobody sees makes the flow fail.
+TEST(MulticameraFlows, FromGivenCalibrations) {
+    cctest::RigSpec spec;
+    spec.cameras = 2;
+    cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    std::vector<cc2XformCalib2> given = world.trueCalibrations();
+    for (cc2XformCalib2& c : given) {
+        const ccCalib2ParamsIntrinsic in = c.intrinsicParams();
+        std::vector<double> D = in.distortionParams();
+        D[0] *= 0.99;
+        const ccCalib2ParamsIntrinsic off(in.scale() * 1.001, in.skew(),
+                                          in.translation() + ccVector<2>(0.5, -0.3),
+                                          in.distortionModel(), D);
+        const ccXform<3> pose =
+            cctest::makeRigid(ccVector<3>(0.0005, -0.0003, 0.0002), ccVector<3>(0.3, -0.2, 0.5)) *
+            c.extrinsicXform();
+        c.init(off, ccCalib2ParamsExtrinsic(pose));
+    }
+    Outputs out;
+    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(spec.model, world.zRotationGroups,
+                                                          world.arbitraryPlates, given, out.params,
+                                                          out.rmsZ, out.maxZ, out.rmsA, out.maxA);
+    for (size_t i = 0; i < 2; ++i) {
+        const cctest::RigErrors e = cctest::rigCameraErrors(out.params, world, i);
+        EXPECT_LT(e.mappingPx, 1e-6);
+        EXPECT_LT(e.pose, 1e-6);
+    }
+    EXPECT_LT(cctest::platePoseError(out.params, world), 1e-6);
+
+    // The plate pose from the cameras: camera 1 sees 3 points of the plate, too few for a pose
+    // of its own, but they still enter the joint fit.
+    std::vector<std::vector<ccVector<2>>> images(2);
+    std::vector<std::vector<ccVector<3>>> points(2);
+    for (size_t i = 0; i < 2; ++i) {
+        for (const ccCrspPairWeighted& c : world.arbitraryPlates[2][i]) {
+            images[i].push_back(c.image());
+            points[i].push_back(c.physical3D());
+        }
+    }
+    images[1].resize(3);
+    points[1].resize(3);
+    const std::vector<cc2XformCalib2> truth = world.trueCalibrations();
+    ccXform<3> T;
+    cfPlatePosesFromGivenCalibrations(truth, images, points, false, T);
+    EXPECT_LT(cctest::poseError(T, world.arbitraryPoses[2]), 1e-9);
+    // Nobody sees the plate: the kernel's plate-pose failure.
+    try {
+        cfPlatePosesFromGivenCalibrations(truth, {{}, {}}, {{}, {}}, false, T);
+        ADD_FAILURE() << "no failure";
+    } catch (const ccException& e) {
+        EXPECT_EQ(e.errorNumber(), 0x1000AD28);
+    }
+
+    // An arbitrary plate that nobody sees starts at the identity; the calibration still works
+    // (the plate has no observations, so its pose stays where it started).
+    cctest::MulticameraWorld unseen = world;
+    for (auto& list : unseen.arbitraryPlates[1]) {
+        list.clear();
+    }
+    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(spec.model, unseen.zRotationGroups,
+                                                          unseen.arbitraryPlates, truth, out.params,
+                                                          out.rmsZ, out.maxZ, out.rmsA, out.maxA);
+    EXPECT_EQ(out.params.arbitraryCalibrationPlatePoses()[1].xform(), ccXform<3>());
+    EXPECT_LT(cctest::rigCameraErrors(out.params, world, 1).mappingPx, 1e-6);
+    for (auto& list : unseen.zRotationGroups[2].first) {
+        list.clear();
+    }
+    EXPECT_THROW(cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+                     spec.model, unseen.zRotationGroups, unseen.arbitraryPlates, truth, out.params,
+                     out.rmsZ, out.maxZ, out.rmsA, out.maxA),
+                 ccPlatePoseFailure);
+
+    // The translations of the given calibrations are scaled; the intrinsics stay.
+    const std::vector<cc2XformCalib2> scaled = cfScaleXformCalib2Translations(truth, 0.25);
+    EXPECT_EQ(scaled[1].extrinsicParams().translation(),
+              truth[1].extrinsicParams().translation() * 0.25);
+    EXPECT_EQ(scaled[1].intrinsicParams(), truth[1].intrinsicParams());
+}
+
+}  // namespace
