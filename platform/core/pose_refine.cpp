@@ -115,7 +115,7 @@ ccPoseRefineResult cfRefineRigidPose(const std::vector<ccPoseRefineCamera>& came
 
     Cost cost = evaluate(cameras, *pose);
     result.initialRms = std::sqrt(cost.sum / weightSum);
-    double lambda = -1.0;
+    double lambda = 1e-3;  // relative to the diagonal (Marquardt's scaling)
     double nu = 2.0;
     Mat6 H;
     Vec6 g;
@@ -125,9 +125,6 @@ ccPoseRefineResult cfRefineRigidPose(const std::vector<ccPoseRefineCamera>& came
         const double maxDiag = H.diagonal().maxCoeff();
         if (!(maxDiag > 0.0) || !std::isfinite(maxDiag) || g.lpNorm<Eigen::Infinity>() == 0.0) {
             break;
-        }
-        if (lambda < 0.0) {
-            lambda = 1e-3;  // relative to the diagonal (Marquardt's scaling)
         }
         const Vec6 D = H.diagonal().cwiseMax(1e-12 * maxDiag);
         bool accepted = false;
@@ -144,13 +141,10 @@ ccPoseRefineResult cfRefineRigidPose(const std::vector<ccPoseRefineCamera>& came
                 const double rho = predicted > 0.0 ? (cost.sum - trialCost.sum) / predicted : 0.0;
                 lambda *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * rho - 1.0, 3));
                 nu = 2.0;
-                const double decrease = cost.sum - trialCost.sum;
-                const double stepSize =
-                    delta.head<3>().norm() * (pivot.norm() + 1.0) + delta.tail<3>().norm();
-                // Converged: no relative progress, a vanishing step, or an exact fit (RMS below
-                // 1e-10 px, where the cost is rounding noise).
-                converged = decrease <= 1e-14 * cost.sum ||
-                            stepSize <= 1e-15 * (pivot.norm() + 1.0) ||
+                // Converged: no relative progress worth another step (the convergence is
+                // quadratic by then), or an exact fit (RMS below 1e-10 px, where the cost is
+                // rounding noise).
+                converged = cost.sum - trialCost.sum <= 1e-12 * cost.sum ||
                             trialCost.sum <= 1e-20 * weightSum;
                 *pose = trial;
                 cost = trialCost;

@@ -17,7 +17,9 @@
 // (platform/kernel/xform_calib2.h, derivatives from platform/core/calib2_jacobian.h). The fit
 // minimises sum_c sum_j w_j |u_j - pi_c(E_c T P_j)|^2 (pixels squared) by Levenberg-Marquardt
 // over the 6 values of a pose increment (a rotation about the observed points' centroid, then a
-// translation), with Nielsen's damping update.
+// translation), with Marquardt's scaling and Nielsen's damping update. It stops after a step
+// with no relative progress (1e-12), at an exact fit (RMS below 1e-10 px), after ten refusals in
+// a row or after maxIterations.
 //
 // A point at or behind its camera has no pixel: it counts with a fixed residual of
 // kPoseRefineBehindResidual pixels and no derivative, so a start with points behind a camera
