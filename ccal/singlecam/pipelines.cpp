@@ -185,12 +185,13 @@ bool cfCalibrateSingleCameraFromCoarse(Model m, const std::vector<ccWeightedCorr
     cfCameraCalibrationParamsCoarse(m, pairs, P);
     if (m == cc2XformCalib2Defs::eNoDistortion) {
         ccCameraCalibrationParams r = refined(refine, V, P, kFinalIterations);
-        // Coplanar world points leave the coarse estimate undetermined; the plates then give the
-        // only start.
-        if (!allFinite(r) && !plates.empty()) {
+        // Coplanar world points (one plate) leave the coarse estimate undetermined: the plates
+        // then give the start, as they do for the other models.
+        if (!plates.empty()) {
             const std::optional<ccCameraCalibrationParams> q =
                 cfCameraCalibrationParamsFromPlates(m, plates, plateXforms, 0);
-            if (q) {
+            if (q &&
+                cfErrorImproves(cfWeightedRMSImageError(V, *q), cfWeightedRMSImageError(V, r))) {
                 r = refined(refine, V, *q, kFinalIterations);
             }
         }
