@@ -47,9 +47,9 @@ CCAL_API void cfCameraCalibrationParamsCoarse(
 // An empty list leaves out unchanged (every error is then not a number). Throws
 // ccInvariantFailure("invalid distortion model") for a model outside the seven the library
 // interprets, ccInvariantFailure when the start holds fewer distortion parameters than its model
-// needs, or when a coordinate, weight or start value is not finite; solver failures
-// (ccNMMatrix::unstableErr, ccOperationCancelled on a stop request) propagate. out is written
-// only when a run succeeded.
+// needs, or when a coordinate, weight or start value is not finite or a weight negative; solver
+// failures (ccNMMatrix::unstableErr, ccOperationCancelled on a stop request) propagate. out is
+// written only when a run succeeded.
 CCAL_API void cfRefineCameraCalibrationParams(
     const std::vector<ccWeightedCorrespondence2D3D>& correspondences,
     const ccCameraCalibrationParams& start, ccCameraCalibrationParams& out);
@@ -65,12 +65,17 @@ CCAL_API void cfRefineCameraCalibrationParams(const std::vector<ccVector<2>>& im
 // estimate, a search over starting distortions of growing magnitude on a fixed random subset of at
 // most 333 correspondences, alternatives calibrated from the plates (observations grouped by
 // calibration plate, 3D points in each plate's frame, plateXforms[k] mapping plate k to the world
-// frame; plates may be empty), and a final refinement of the best start on all of V. World
-// coordinates are scaled internally by a factor from their spread and the result is scaled back.
+// frame; plates may be empty; only plates with more than 9 correspondences are used), and a final
+// refinement of the best start on all of V. eNoDistortion skips the search. The plates matter
+// most when the world points are coplanar (a single plate), where the coarse estimate is
+// undetermined. World coordinates are scaled internally by a factor from their spread and the
+// result is scaled back.
 // Throws ccInvariantFailure for fewer than 6 correspondences ("correspondences.size() < 6"), a
-// non-finite coordinate or weight, plateXforms shorter than plates, or an invalid model; failures
-// of the planar calibration of the plates and of the solver propagate. out is written only on
-// success.
+// non-finite coordinate or weight, a negative weight, plateXforms shorter than plates, a model
+// outside the seven ("invalid distortion model"), or when no finite calibration results ("the
+// correspondences do not determine a finite calibration"); failures of the planar calibration of
+// the plates and of the solver propagate. out is written only on success. In the estimation pass
+// of a progress session the call reports its work and leaves out unchanged.
 CCAL_API void cfComputeCalibrationSingleCamera_internal(
     cc2XformCalib2Defs::ccCalib2DistortionModel m,
     const std::vector<ccWeightedCorrespondence2D3D>& V,
@@ -78,10 +83,12 @@ CCAL_API void cfComputeCalibrationSingleCamera_internal(
     const std::vector<ccXform<3>>& plateXforms, ccCameraCalibrationParams& out);
 
 // The same search started from the calibration transform T (converted, and given model m when
-// its model differs), without world scaling. When cfSetAlsoTryUniformScaleCalibration(true) was
-// called, uniform-scale, zero-skew calibrations started from the result and from T are tried as
-// well and the calibration with the smallest weighted RMS image error over V is returned.
-// Throws as above; a singular linear map in T raises ccMathError::Singular.
+// its model differs; every refinement started from it runs both normalisation passes), without
+// world scaling; the plates only decide whether T itself competes with the searched start. When
+// cfSetAlsoTryUniformScaleCalibration(true) was called, uniform-scale, zero-skew calibrations
+// started from the result and from T are tried as well and the calibration with the smallest
+// weighted RMS image error over V is returned. Throws as above; a singular linear map in T raises
+// ccMathError::Singular.
 CCAL_API void cfComputeCalibrationSingleCamera_internal(
     cc2XformCalib2Defs::ccCalib2DistortionModel m, const cc2XformCalib2& T,
     const std::vector<ccWeightedCorrespondence2D3D>& V,
