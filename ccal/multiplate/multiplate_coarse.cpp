@@ -76,11 +76,6 @@ double mean(const std::vector<double>& values) {
     return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
 }
 
-// Whether the candidate error a replaces the incumbent b: smaller, or finite against a NaN.
-bool better(double candidate, double incumbent) {
-    return incumbent > candidate || (std::isnan(incumbent) && !std::isnan(candidate));
-}
-
 void addViews(const std::vector<View>& plates, std::vector<View>& views) {
     for (const View& plate : plates) {
         if (plate.size() >= kMinViewPoints) {
@@ -120,6 +115,24 @@ ccPhysicalAtZEquals1FromImageParams intrinsicModel(const cc2XformCalib2& cal, Mo
     return ccPhysicalAtZEquals1FromImageParams(linear, centre, model, coefficients);
 }
 
+// The plate -> camera pose of a plate under the calibration. A plate that was a view has its fit
+// (whose failure propagates); a smaller one that still has the points a pose fit needs gets its
+// own fit when one exists, so that the refinement starts it where it is; any other plate gets
+// the identity, a placeholder.
+ccXform<3> platePose(const cc2XformCalib2& cal, const View& plate, const View& fitPoints) {
+    if (plate.size() >= kMinViewPoints) {
+        return cal.extrinsicXform(fitPoints);
+    }
+    if (fitPoints.size() >= kMinPosePoints) {
+        try {
+            return cal.extrinsicXform(fitPoints);
+        } catch (const ccException&) {
+            // A degenerate small plate (collinear points, say) keeps the placeholder.
+        }
+    }
+    return ccXform<3>();
+}
+
 cc3QuaternionXform quaternionPose(const ccXform<3>& x) {
     cc3QuaternionXform pose(x);
     cc3Quaternion q = pose.quaternion();
@@ -129,6 +142,11 @@ cc3QuaternionXform quaternionPose(const ccXform<3>& x) {
 }
 
 }  // namespace
+
+bool cfMultiplateCoarseCandidateIsBetter(double candidateError, double incumbentError) {
+    return incumbentError > candidateError ||
+           (std::isnan(incumbentError) && !std::isnan(candidateError));
+}
 
 void cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarseAttempt(
     Model model, const ccMultiplateZRotationPlates& zRotationPlates,
@@ -194,7 +212,7 @@ void cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarseAttempt(
                 }
                 calibratedByLevel = false;
             }
-            if (calibratedByLevel && better(mean(err2), mean(err1))) {
+            if (calibratedByLevel && cfMultiplateCoarseCandidateIsBetter(mean(err2), mean(err1))) {
                 cal = cal2;
             }
         }
@@ -204,24 +222,27 @@ void cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarseAttempt(
     result.physicalAtZEquals1FromImageParams = intrinsicModel(cal, model, secondAttempt);
 
     // Plate 0 -> camera defines the world frame. The calibration's own extrinsic is the pose of
-    // its first view, which is plate 0 only when plate 0 was a view.
+    // its first view, which is plate 0 only when plate 0 was a view; a smaller plate 0 gets its
+    // own fit when it has one.
     ccXform<3> X0 = cal.extrinsicXform();
-    if (Zw[0].size() < kMinViewPoints && Zw[0].size() >= kMinPosePoints) {
-        X0 = cal.extrinsicXform(Zf[0]);
+    if (Zw[0].size() < kMinViewPoints && Zf[0].size() >= kMinPosePoints) {
+        try {
+            X0 = cal.extrinsicXform(Zf[0]);
+        } catch (const ccException&) {
+            // No pose of plate 0: the first view's frame stands in for it.
+        }
     }
     const ccXform<3> X0inv = X0.inverse();
     result.cameraPoseInverse = quaternionPose(X0);
 
     result.calibrationPlatePoses.assign(Zw.size(), cc3ZRotationXform());
     for (size_t k = 1; k < Zw.size(); ++k) {
-        const ccXform<3> X =
-            Zw[k].size() >= kMinViewPoints ? cal.extrinsicXform(Zf[k]) : ccXform<3>();
+        const ccXform<3> X = platePose(cal, Zw[k], Zf[k]);
         const cc3ZRotationXform projected(X0inv * X);
         result.calibrationPlatePoses[k] = cc3ZRotationXform(projected.xform());
     }
     for (const View& plate : Aw) {
-        const ccXform<3> X =
-            plate.size() >= kMinViewPoints ? cal.extrinsicXform(plate) : ccXform<3>();
+        const ccXform<3> X = platePose(cal, plate, plate);
         result.arbitraryCalibrationPlatePoses.push_back(quaternionPose(X0inv * X));
     }
     out = std::move(result);
@@ -250,5 +271,5 @@ void cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarse(
         out = std::move(first);
         return;
     }
-    out = better(e2, e1) ? std::move(second) : std::move(first);
+    out = cfMultiplateCoarseCandidateIsBetter(e2, e1) ? std::move(second) : std::move(first);
 }

@@ -10,9 +10,11 @@
 //
 // The record written has the given model, the camera pose (world -> camera), Z-rotation pose 0
 // exactly the identity and one pose per plate of each list. A plate with fewer than 10 points
-// takes no part in the planar calibration and gets the identity as its plate -> camera pose
-// (its pose relative to plate 0 is then the projection of the inverse camera pose). Its Z
-// translations come from the geometry: the heights of the list are not read here.
+// takes no part in the planar calibration; its pose is fitted to its own points under the
+// calibration when it has at least 4 and the fit succeeds, else its plate -> camera pose is the
+// identity, a placeholder (its pose relative to plate 0 is then the inverse camera pose,
+// projected onto a rotation about Z for a Z-rotation plate). The Z translations come from the
+// geometry: the heights of the list are not read here.
 //
 // For eSinTan the entry runs a second attempt that calibrates the one-coefficient sine model
 // (coefficients (0, 1, 1, k)) and keeps it when its RMS image error is smaller (a finite error
@@ -40,9 +42,9 @@ void cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarse(
 // views have the smaller mean RMS error is kept (a finite error beats a NaN one); the failure
 // "ccUnknownError: Internal error code: 0x80000584" of that set is tolerated.
 //
-// Plate 0 defines the world frame: its pose fit gives the camera pose. When plate 0 has fewer
-// than 10 points (so it is not a view of the calibration) but at least 4, its pose is fitted
-// from its own points; with fewer than 4 the camera pose is that of the first view.
+// Plate 0 defines the world frame: its pose fit gives the camera pose, also when plate 0 has
+// fewer than 10 points (so it is not a view of the calibration) but at least 4; without a fit of
+// its own the camera pose is that of the first view.
 //
 // The pose of a plate k >= 1 is fitted to its points less the first point of each further z
 // level (the whole plate for a flat one).
@@ -51,3 +53,8 @@ void cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarseAttempt(
     const ccMultiplateZRotationPlates& zRotationPlates,
     const ccMultiplateArbitraryPlates& arbitraryPlates,
     ccCameraCalibrationMultiplateZRotationAndArbitraryParams& out, bool secondAttempt);
+
+// How the coarse stage compares two candidates by their errors: the candidate replaces the
+// incumbent when its error is smaller, or finite against a NaN incumbent; a NaN candidate never
+// wins, and on a tie the incumbent stays.
+bool cfMultiplateCoarseCandidateIsBetter(double candidateError, double incumbentError);

@@ -72,11 +72,10 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
     std::vector<double> sumParams(static_cast<size_t>(layout.coefficients), 0.0);
     std::vector<double> dParams(static_cast<size_t>(layout.coefficients), 0.0);
 
-    // Camera pose (world -> camera) and its inverse, which carries observed rays into the world.
+    // Camera pose (world -> camera); its rotation's transpose carries planes into the world.
     const ccMatrix<3> R = work.cameraPoseInverse.quaternion().matrix();
     const ccVector<3>& t = work.cameraPoseInverse.translation();
     const ccMatrix<3> Rt = R.transpose();
-    const cmath_vect3 cameraCentre = toKernel(-(Rt * t));
 
     cfVisitSelectedMultiplatePlates(
         *data.zRotationKernelData.get(), *data.arbitraryKernelData.get(), static_cast<int>(zSel),
@@ -120,26 +119,32 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
                 if (referencePlate) {
                     continue;
                 }
-                // The same ray in world coordinates, split into two planes that contain it.
-                const cmath_vect3 rayPoint = toKernel(Rt * (ccVector<3>(r.x(), r.y(), 1.0) - t));
-                cmath_vect3 n1{}, n2{};
-                double d1 = 0.0, d2 = 0.0;
-                cfThrowExceptionOnFailure(c3d_computeBothCoordAxesPlanePerpsAndDots(
-                    &cameraCentre, &rayPoint, &n1, &d1, &n2, &d2));
+                // The plate's terms measure the error the camera's terms measure: the planes
+                // through the camera centre that contain the observed ray and the camera's y or x
+                // axis, N1 = (1, 0, -rx) and N2 = (0, 1, -ry), for which w / Kz^2 (N . K)^2 is the
+                // weighted error at Z = 1. In world coordinates N . (R Pw + t) = (R^T N) . Pw + N .
+                // t. One cost for both blocks keeps the camera and plate equations from becoming
+                // nearly dependent.
+                const ccVector<3> N1(1.0, 0.0, -r.x());
+                const ccVector<3> N2(0.0, 1.0, -r.y());
+                const cmath_vect3 n1 = toKernel(Rt * N1);
+                const cmath_vect3 n2 = toKernel(Rt * N2);
+                const double c1 = N1.dot(t);
+                const double c2 = N2.dot(t);
                 const cmath_vect3 plate = toKernel(P);
                 const double wRay = w / (pc.z() * pc.z());
                 if (isZRotation) {
                     c3d_ptRayZRotGenericPoly& acc = zAcc[k];
                     cfThrowExceptionOnFailure(
-                        c3d_ptRayZRotGenericPoly_addToValsWeighted(&acc, &plate, &n1, -d1, wRay));
+                        c3d_ptRayZRotGenericPoly_addToValsWeighted(&acc, &plate, &n1, c1, wRay));
                     cfThrowExceptionOnFailure(
-                        c3d_ptRayZRotGenericPoly_addToValsWeighted(&acc, &plate, &n2, -d2, wRay));
+                        c3d_ptRayZRotGenericPoly_addToValsWeighted(&acc, &plate, &n2, c2, wRay));
                 } else {
                     c3d_ptRayGenericPoly& acc = aAcc[k];
                     cfThrowExceptionOnFailure(
-                        c3d_ptRayGenericPoly_addToValsWeighted(&acc, &plate, &n1, -d1, wRay));
+                        c3d_ptRayGenericPoly_addToValsWeighted(&acc, &plate, &n1, c1, wRay));
                     cfThrowExceptionOnFailure(
-                        c3d_ptRayGenericPoly_addToValsWeighted(&acc, &plate, &n2, -d2, wRay));
+                        c3d_ptRayGenericPoly_addToValsWeighted(&acc, &plate, &n2, c2, wRay));
                 }
             }
         });

@@ -32,9 +32,11 @@
 // Evaluation, by distortion model:
 //  - eNoDistortion, eRadial1Param, eRadialXY2Param: an analytic gradient. The intrinsic entries
 //    are the image-side error derivatives of each observation (cfIntrinsicErrorDerivatives); the
-//    pose entries are the derivatives of the squared distances of the posed plate points from
-//    their observed rays, folded per pose into a fixed-size point-ray accumulator, so a pose's
-//    derivatives cost the same whatever its point count.
+//    pose entries are the derivatives of the weighted Z = 1 errors of the posed plate points
+//    against their observed rays (the point-ray terms of cfAddPointRayTerms: two planes through
+//    each ray, the same planes for the camera pose and for the plate poses), folded per pose into
+//    a fixed-size point-ray accumulator, so a pose's derivatives cost the same whatever its point
+//    count.
 //  - eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param: forward-and-backward
 //    differences of the weighted squared image error (cfWeightedSquaredErrorMultiplate), step
 //    1e-8, divided by h rather than 2h: twice the derivative, which has the same zero.

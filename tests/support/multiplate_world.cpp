@@ -40,6 +40,28 @@ const ArbitraryPlacement kArbitraryPlacements[] = {
     {ccVector<3>(0.6, 0.25, -2.4), ccVector<3>(5.0, -10.0, -20.0)},
 };
 
+ZRotationPlacement zRotationPlacement(int k) {
+    if (k <= static_cast<int>(std::size(kZRotationPlacements))) {
+        return kZRotationPlacements[k - 1];
+    }
+    const double dk = static_cast<double>(k);
+    return {std::remainder(2.4 * dk, 2.0 * M_PI), 30.0 * std::cos(1.7 * dk),
+            30.0 * std::sin(1.7 * dk), 110.0 * std::sin(0.9 * dk)};
+}
+
+ArbitraryPlacement arbitraryPlacement(int a) {
+    if (a < static_cast<int>(std::size(kArbitraryPlacements))) {
+        return kArbitraryPlacements[a];
+    }
+    const double da = static_cast<double>(a);
+    const double tilt = 0.2 + 0.15 * (1.0 + std::sin(1.3 * da));
+    const double direction = 2.4 * da;
+    return {ccVector<3>(tilt * std::cos(direction), tilt * std::sin(direction),
+                        std::remainder(1.1 * da, 2.0 * M_PI)),
+            ccVector<3>(20.0 * std::cos(0.7 * da), 20.0 * std::sin(0.7 * da),
+                        70.0 * std::sin(1.9 * da))};
+}
+
 cc3QuaternionXform poseRecord(const ccXform<3>& x) {
     cc3Quaternion q(x.matrix());
     q.computeUnitValIndex();
@@ -58,6 +80,70 @@ std::vector<ccVector<3>> multiplatePlate(bool stepped) {
         }
     }
     return plate;
+}
+
+ccCameraCalibrationMultiplateZRotationAndArbitraryParams perturbedRecord(
+    const ccCameraCalibrationMultiplateZRotationAndArbitraryParams& record, double amount,
+    double lengthUnit) {
+    ccCameraCalibrationMultiplateZRotationAndArbitraryParams p = record;
+    ccPhysicalAtZEquals1FromImageParams& m = p.physicalAtZEquals1FromImageParams;
+    m.cameraScale(ccPair<double>(m.cameraScale().first() * (1.0 + 0.004 * amount),
+                                 m.cameraScale().second() * (1.0 - 0.003 * amount)));
+    m.cameraSkew(m.cameraSkew() + 2e-6 * amount);
+    m.cameraTranslation(m.cameraTranslation() + ccVector<2>(0.003, -0.002) * amount);
+    m.centerOfExpansion(m.centerOfExpansion() + ccVector<2>(0.002, -0.003) * amount);
+    std::vector<double> coefficients = m.lensDistParams();
+    for (size_t j = 0; j < coefficients.size(); ++j) {
+        coefficients[j] += 0.002 * static_cast<double>(j + 1) * amount;
+    }
+    m.lensDistParams(coefficients);
+    const auto turn = [&](const cc3Quaternion& q, double d1, double d2) {
+        cc3Quaternion turned = q.normalized();
+        turned[1] += d1 * amount;
+        turned[2] += d2 * amount;
+        turned = turned.normalized();
+        turned.computeUnitValIndex();
+        return turned;
+    };
+    p.cameraPoseInverse = cc3QuaternionXform(
+        turn(p.cameraPoseInverse.quaternion(), 0.003, -0.002),
+        p.cameraPoseInverse.translation() + ccVector<3>(2.0, -1.0, 3.0) * (amount * lengthUnit));
+    for (size_t k = 1; k < p.calibrationPlatePoses.size(); ++k) {
+        cc3ZRotationXform& pose = p.calibrationPlatePoses[k];
+        const double dk = static_cast<double>(k);
+        pose.angle(pose.angle() + 0.004 * dk * amount);
+        pose.translation(pose.translation() +
+                         ccVector<3>(0.5, -0.3 * dk, 0.0) * (amount * lengthUnit));
+    }
+    for (size_t a = 0; a < p.arbitraryCalibrationPlatePoses.size(); ++a) {
+        cc3QuaternionXform& pose = p.arbitraryCalibrationPlatePoses[a];
+        const double da = static_cast<double>(a + 1);
+        pose = cc3QuaternionXform(
+            turn(pose.quaternion(), -0.002 * da, 0.004),
+            pose.translation() + ccVector<3>(-0.4, 0.6, 0.2 * da) * (amount * lengthUnit));
+    }
+    return p;
+}
+
+std::vector<ccCrspPairWeighted> spreadSubset(const std::vector<ccCrspPairWeighted>& plate,
+                                             size_t count) {
+    const size_t n = plate.size();
+    if (n != 108 || count > n) {
+        throw std::invalid_argument("spreadSubset: a 12 x 9 rig plate and count <= 108");
+    }
+    std::vector<size_t> order = {0, 11, 96, 107};
+    // 41 is prime to 108, so the stride visits every point once.
+    for (size_t j = 0; j < n; ++j) {
+        const size_t index = (j * 41) % n;
+        if (std::find(order.begin(), order.end(), index) == order.end()) {
+            order.push_back(index);
+        }
+    }
+    std::vector<ccCrspPairWeighted> subset;
+    for (size_t j = 0; j < count; ++j) {
+        subset.push_back(plate[order[j]]);
+    }
+    return subset;
 }
 
 std::vector<ccMultiplateCrsp> unweightedList(const std::vector<ccCrspPairWeighted>& list) {
@@ -97,10 +183,7 @@ std::vector<ccCrspPairWeighted> MultiplateRig::observe(const ccXform<3>& plateTo
 }
 
 MultiplateRig makeMultiplateRig(const MultiplateRigOptions& options) {
-    constexpr int kMaxZRotation = 1 + static_cast<int>(std::size(kZRotationPlacements));
-    constexpr int kMaxArbitrary = static_cast<int>(std::size(kArbitraryPlacements));
-    if (options.zRotationPlates < 1 || options.zRotationPlates > kMaxZRotation ||
-        options.arbitraryPlates < 0 || options.arbitraryPlates > kMaxArbitrary) {
+    if (options.zRotationPlates < 1 || options.arbitraryPlates < 0) {
         throw std::invalid_argument("multiplate rig: plate counts out of range");
     }
     MultiplateRig rig;
@@ -119,7 +202,7 @@ MultiplateRig makeMultiplateRig(const MultiplateRigOptions& options) {
 
     rig.zRotationPoses.emplace_back();
     for (int k = 1; k < options.zRotationPlates; ++k) {
-        const ZRotationPlacement& p = kZRotationPlacements[k - 1];
+        const ZRotationPlacement p = zRotationPlacement(k);
         rig.zRotationPoses.emplace_back(p.angle, ccVector<3>(p.x, p.y, p.height));
     }
     for (const cc3ZRotationXform& pose : rig.zRotationPoses) {
@@ -128,7 +211,7 @@ MultiplateRig makeMultiplateRig(const MultiplateRigOptions& options) {
             pose.translation().z());
     }
     for (int a = 0; a < options.arbitraryPlates; ++a) {
-        const ArbitraryPlacement& p = kArbitraryPlacements[a];
+        const ArbitraryPlacement p = arbitraryPlacement(a);
         rig.arbitraryPoses.push_back(makeRigid(p.rotation, p.translation));
         rig.arbitraryPlates.push_back(
             rig.observe(rig.arbitraryPoses.back(), plate, options.noisePx, noiseSource));

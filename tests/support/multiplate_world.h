@@ -21,9 +21,11 @@ namespace cctest {
 
 struct MultiplateRigOptions {
     Model model = cc2XformCalib2Defs::eNoDistortion;
-    // The reference plate 0 and zRotationPlates - 1 further Z-rotation plates (1 ... 7).
+    // The reference plate 0 and zRotationPlates - 1 further Z-rotation plates (at least 1). The
+    // first seven further plates and eight arbitrary plates have hand-picked poses; more follow a
+    // fixed, well-spread sequence (for benchmarks).
     int zRotationPlates = 4;
-    // Arbitrary plates (0 ... 8).
+    // Arbitrary plates (at least 0).
     int arbitraryPlates = 0;
     // Z-rotation plates with their right half raised by 20 units in their own frame. Parallel
     // flat plates alone leave the intrinsics undetermined (their in-plane shifts are unknown);
@@ -64,6 +66,20 @@ MultiplateRig makeMultiplateRig(const MultiplateRigOptions& options);
 // The 12 x 9 plate of the rig, in its own frame: flat at z = 0, or with the points of x > 0 at
 // z = 20.
 std::vector<ccVector<3>> multiplatePlate(bool stepped = false);
+
+// The record moved off by a small, different amount in every parameter, so that every residual
+// is non-zero: at amount 1 the scales by about 0.5%, the rotations by a few milliradians, the
+// translations by a few units (times lengthUnit) and the distortion parameters by a few
+// thousandths. The plates' Z translations (their heights) stay.
+ccCameraCalibrationMultiplateZRotationAndArbitraryParams perturbedRecord(
+    const ccCameraCalibrationMultiplateZRotationAndArbitraryParams& record, double amount = 1.0,
+    double lengthUnit = 1.0);
+
+// The observations of one rig plate reduced to count of its points spread over the whole plate:
+// the four corners first, then the others in a scattered order, so that any count >= 3 is not
+// collinear. count <= the plate's size.
+std::vector<ccCrspPairWeighted> spreadSubset(const std::vector<ccCrspPairWeighted>& plate,
+                                             size_t count);
 
 // Unweighted correspondences of a weighted list (the weights are dropped).
 std::vector<ccMultiplateCrsp> unweightedList(const std::vector<ccCrspPairWeighted>& list);

@@ -1,0 +1,477 @@
+#include "ccal/multiplate/multiplate_solvers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/core/exception.h"
+#include "platform/kernel/attention.h"
+#include "platform/kernel/status.h"
+#include "support/multiplate_world.h"
+
+namespace {
+
+using Params = ccCameraCalibrationMultiplateZRotationAndArbitraryParams;
+using Defs = cc2XformCalib2Defs;
+using Model = ccMultiplateModel;
+
+constexpr long kFailure = static_cast<long>(INT32_MIN);
+
+// A solver of either class, loaded with a rig's plates, as the driver loads it.
+struct LoadedSolver {
+    std::unique_ptr<ccLevMarSolve> solver;
+    ccMultiplateSolverData* data = nullptr;
+    long n = 0;
+
+    ccNMMatrix eval(const ccNMMatrix& x, long i = -1) const {
+        ccNMMatrix y(n, 1);
+        EXPECT_EQ(solver->FuncI(x, y, i), 0);
+        return y;
+    }
+};
+
+LoadedSolver loadSolver(const Params& start, const ccMultiplateZRotationPlatesWeighted& z,
+                        const ccMultiplateArbitraryPlatesWeighted& a, bool uniform,
+                        bool perParameter,
+                        ccMultiplateGradient gradient = ccMultiplateGradient::eByModel) {
+    const ccMultiplateLayout layout(start.physicalAtZEquals1FromImageParams.distModel(), uniform,
+                                    static_cast<long>(z.size()), static_cast<long>(a.size()));
+    LoadedSolver loaded;
+    loaded.n = layout.n;
+    const long n = layout.n;
+    if (uniform) {
+        auto s = std::make_unique<cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale>(
+            n, n, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true, perParameter);
+        loaded.data = &s->data();
+        loaded.solver = std::move(s);
+    } else {
+        auto s = std::make_unique<cc3DCalibrationMultiplateZRotationAndArbitrarySolver>(
+            n, n, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true, perParameter);
+        loaded.data = &s->data();
+        loaded.solver = std::move(s);
+    }
+    loaded.data->startingRecord = start;
+    loaded.data->setPlates(z, a);
+    loaded.data->cameraUnitValIndex = start.cameraPoseInverse.quaternion().unitValIndex();
+    for (const cc3QuaternionXform& pose : start.arbitraryCalibrationPlatePoses) {
+        loaded.data->arbitraryUnitValIndices.push_back(pose.quaternion().unitValIndex());
+    }
+    loaded.data->gradient = gradient;
+    return loaded;
+}
+
+Params perturbed(const Params& truth) {
+    return cctest::perturbedRecord(truth);
+}
+
+TEST(MultiplateLayout, CameraBlockSizesAndIndicesByModel) {
+    const struct {
+        Model model;
+        long full;
+        long uniform;
+        long fullCoefficients;  // first coefficient index, full layout
+    } cases[] = {
+        {Defs::eSinTan, 17, 15, 13},         {Defs::eLensDistData, 18, 16, 13},
+        {Defs::eNoDistortion, 11, 9, 11},    {Defs::eRadial1Param, 14, 12, 13},
+        {Defs::eRadialXY2Param, 15, 13, 13}, {Defs::eRadial2ParamProjection, 13, 11, 11},
+        {Defs::eRadial2Param, 15, 13, 13},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cfMultiplateCameraBlockSize(c.model, false), c.full) << c.model;
+        EXPECT_EQ(cfMultiplateCameraBlockSize(c.model, true), c.uniform) << c.model;
+        const ccMultiplateLayout full(c.model, false, 1, 0);
+        EXPECT_EQ(full.n, c.full) << c.model;  // plate 0 alone: only the camera block
+        EXPECT_EQ(full.coefficientIndex(), c.fullCoefficients) << c.model;
+        EXPECT_EQ(ccMultiplateLayout(c.model, true, 1, 0).coefficientIndex(),
+                  c.fullCoefficients - 2)
+            << c.model;
+    }
+    for (const int unknown : {0, 3, 7, 14}) {
+        EXPECT_EQ(cfMultiplateCameraBlockSize(static_cast<Model>(unknown), false), 0);
+        EXPECT_THROW(ccMultiplateLayout(static_cast<Model>(unknown), false, 2, 1),
+                     ccInvariantFailure);
+    }
+
+    // Radial1, three Z-rotation plates, two arbitrary plates: 14 + 6 + 12.
+    const ccMultiplateLayout layout(Defs::eRadial1Param, false, 3, 2);
+    EXPECT_EQ(layout.n, 32);
+    const struct {
+        long i;
+        long zSel;
+        long aSel;
+    } owners[] = {{0, -1, -1}, {13, -1, -1}, {14, 0, -1}, {16, 0, -1}, {17, 1, -1},
+                  {19, 1, -1}, {20, -1, 0},  {25, -1, 0}, {26, -1, 1}, {31, -1, 1}};
+    for (const auto& o : owners) {
+        EXPECT_EQ(layout.zSelection(o.i), o.zSel) << o.i;
+        EXPECT_EQ(layout.aSelection(o.i), o.aSel) << o.i;
+    }
+}
+
+TEST(MultiplateParamVector, PackThenUnpackGivesTheRecordBackWithTheHeights) {
+    Params record;
+    record.cameraPoseInverse =
+        cc3QuaternionXform(cc3Quaternion(0.3, -0.2, 0.9, 0.1), ccVector<3>(5.0, -6.0, 700.0));
+    // A stored index that does not hold the largest component: packing is relative to it.
+    cc3Quaternion q = record.cameraPoseInverse.quaternion();
+    q.setUsingUnitValIndex(1, 0.4, 1.5, -0.2);
+    record.cameraPoseInverse.quaternion(q);
+    record.calibrationPlatePoses = {cc3ZRotationXform(),
+                                    cc3ZRotationXform(0.4, ccVector<3>(1.0, 2.0, 3.0)),
+                                    cc3ZRotationXform(-2.5, ccVector<3>(4.0, 5.0, 6.0))};
+    cc3Quaternion qa(0.8, 0.1, -0.3, 0.2);
+    qa.computeUnitValIndex();
+    cc3Quaternion qb(0.1, 0.2, -0.3, 0.95);
+    qb.computeUnitValIndex();
+    record.arbitraryCalibrationPlatePoses = {cc3QuaternionXform(qa, ccVector<3>(7.0, 8.0, 9.0)),
+                                             cc3QuaternionXform(qb, ccVector<3>(-1.0, 0.5, 2.0))};
+    const std::vector<double> heights = {30.0, -40.0};
+    const std::vector<long> indices = {qa.unitValIndex(), qb.unitValIndex()};
+
+    for (const Model model : cctest::libraryModels()) {
+        for (const bool uniform : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "model " << model << " uniform " << uniform);
+            ccPhysicalAtZEquals1FromImageParams m;
+            m.distModel(model);
+            m.cameraScale(ccPair<double>(1.0e-3, 1.1e-3));
+            m.cameraSkew(2e-6);
+            m.cameraTranslation(ccVector<2>(-0.6, -0.5));
+            m.centerOfExpansion(ccVector<2>(0.01, -0.02));
+            std::vector<double> coefficients(m.lensDistParams().size());
+            for (size_t j = 0; j < coefficients.size(); ++j) {
+                coefficients[j] = 0.1 * static_cast<double>(j + 1);
+            }
+            m.lensDistParams(coefficients);
+            record.physicalAtZEquals1FromImageParams = m;
+
+            ccNMMatrix x;
+            cfMultiplateParamsToVector(record, uniform, x);
+            const ccMultiplateLayout layout(model, uniform, 3, 2);
+            ASSERT_EQ(x.rows(), layout.n);
+            if (!coefficients.empty()) {
+                EXPECT_EQ(x(layout.coefficientIndex(), 0), coefficients[0]);
+            }
+            Params back;
+            cfMultiplateParamsFromVector(x, q.unitValIndex(), indices, heights, model, uniform,
+                                         back);
+
+            const ccPhysicalAtZEquals1FromImageParams& b = back.physicalAtZEquals1FromImageParams;
+            EXPECT_EQ(b.distModel(), model);
+            EXPECT_EQ(b.lensDistParams(), coefficients);
+            EXPECT_EQ(b.cameraTranslation(), m.cameraTranslation());
+            if (uniform) {
+                EXPECT_DOUBLE_EQ(b.cameraScale().first(), 1.05e-3);
+                EXPECT_EQ(b.cameraScale().second(), b.cameraScale().first());
+                EXPECT_EQ(b.cameraSkew(), 0.0);
+            } else {
+                EXPECT_EQ(b.cameraScale(), m.cameraScale());
+                EXPECT_EQ(b.cameraSkew(), m.cameraSkew());
+            }
+            // Models without a centre do not read one: it comes back at (0, 0).
+            const bool hasCentre =
+                model != Defs::eNoDistortion && model != Defs::eRadial2ParamProjection;
+            EXPECT_EQ(b.centerOfExpansion(), hasCentre ? m.centerOfExpansion() : ccVector<2>());
+
+            const auto sameRotation = [](const cc3QuaternionXform& p, const cc3QuaternionXform& r) {
+                const ccMatrix<3> d = p.quaternion().matrix() - r.quaternion().matrix();
+                double worst = 0.0;
+                for (int i = 0; i < 9; ++i) {
+                    worst = std::max(worst, std::fabs(d(i / 3, i % 3)));
+                }
+                return worst;
+            };
+            EXPECT_LT(sameRotation(back.cameraPoseInverse, record.cameraPoseInverse), 1e-15);
+            EXPECT_EQ(back.cameraPoseInverse.translation(), record.cameraPoseInverse.translation());
+            ASSERT_EQ(back.calibrationPlatePoses.size(), 3u);
+            EXPECT_EQ(back.calibrationPlatePoses[0], cc3ZRotationXform());
+            for (size_t k = 1; k < 3; ++k) {
+                const cc3ZRotationXform& p = back.calibrationPlatePoses[k];
+                EXPECT_NEAR(p.angle(), record.calibrationPlatePoses[k].angle(), 1e-15);
+                EXPECT_EQ(p.translation().x(), record.calibrationPlatePoses[k].translation().x());
+                EXPECT_EQ(p.translation().y(), record.calibrationPlatePoses[k].translation().y());
+                EXPECT_EQ(p.translation().z(), heights[k - 1]);
+            }
+            ASSERT_EQ(back.arbitraryCalibrationPlatePoses.size(), 2u);
+            for (size_t a = 0; a < 2; ++a) {
+                EXPECT_LT(sameRotation(back.arbitraryCalibrationPlatePoses[a],
+                                       record.arbitraryCalibrationPlatePoses[a]),
+                          1e-15);
+                EXPECT_EQ(back.arbitraryCalibrationPlatePoses[a].translation(),
+                          record.arbitraryCalibrationPlatePoses[a].translation());
+            }
+        }
+    }
+
+    ccNMMatrix x;
+    cfMultiplateParamsToVector(record, false, x);
+    Params untouched;
+    EXPECT_THROW(cfMultiplateParamsFromVector(x, 0, indices, {30.0},
+                                              record.physicalAtZEquals1FromImageParams.distModel(),
+                                              false, untouched),
+                 ccInvariantFailure);
+    EXPECT_EQ(untouched, Params());
+}
+
+// The analytic evaluation against the two costs it differentiates: the intrinsic entries are the
+// derivatives of E = sum w (ex^2 / sx^2 + ey^2 / sy^2) at fixed poses, the pose entries those of
+// the errors at Z = 1 of the posed points against their observed rays, w |(Kx, Ky) - m Kz|^2 /
+// Kz0^2 with the rays m and depths Kz0 held at x: for the camera pose and the plate poses alike.
+TEST(MultiplateSolver, AnalyticEvaluationDifferentiatesTheImageAndRayCosts) {
+    const cctest::MultiplateRig rig = cctest::makeMultiplateRig(
+        {.model = Defs::eRadial1Param, .zRotationPlates = 3, .arbitraryPlates = 2});
+    const Params start = perturbed(rig.truth);
+    const LoadedSolver s =
+        loadSolver(start, rig.zRotationPlates, rig.arbitraryPlates, false, false);
+    ccNMMatrix x;
+    cfMultiplateParamsToVector(start, false, x);
+    const ccNMMatrix y = s.eval(x);
+    const ccMultiplateLayout layout(Defs::eRadial1Param, false, 3, 2);
+    const std::vector<double> heights = {rig.zRotationPlates[1].second,
+                                         rig.zRotationPlates[2].second};
+    const auto unpack = [&](const ccNMMatrix& v) {
+        Params p;
+        cfMultiplateParamsFromVector(v, s.data->cameraUnitValIndex, s.data->arbitraryUnitValIndices,
+                                     heights, Defs::eRadial1Param, false, p);
+        return p;
+    };
+    const Params atX = unpack(x);
+
+    struct Observation {
+        ccVector<2> u;
+        ccVector<3> P;
+        bool isZRotation;
+        size_t plate;
+        double wRay;    // w / depth^2 at x
+        ccVector<2> m;  // the observed ray at x, at Z = 1
+    };
+    std::vector<Observation> observations;
+    const auto collect = [&](const std::vector<ccCrspPairWeighted>& plate, bool isZ, size_t k) {
+        const ccXform<3> toWorld = isZ ? atX.calibrationPlatePoses[k].xform()
+                                       : atX.arbitraryCalibrationPlatePoses[k].xform();
+        for (const ccCrspPairWeighted& c : plate) {
+            const ccVector<3> pc = atX.cameraPoseInverse.xform() * (toWorld * c.physical3D());
+            const ccVector<2> r = atX.physicalAtZEquals1FromImageParams.warpPoint(c.image());
+            observations.push_back({c.image(), c.physical3D(), isZ, k, 1.0 / (pc.z() * pc.z()), r});
+        }
+    };
+    for (size_t k = 0; k < 3; ++k) {
+        collect(rig.zRotationPlates[k].first, true, k);
+    }
+    for (size_t a = 0; a < 2; ++a) {
+        collect(rig.arbitraryPlates[a], false, a);
+    }
+
+    const auto imageCost = [&](const Params& p) {
+        const ccPhysicalAtZEquals1FromImageParams& m = p.physicalAtZEquals1FromImageParams;
+        double sum = 0.0;
+        for (const Observation& o : observations) {
+            // The targets at x: the intrinsic entries hold the poses fixed.
+            const ccXform<3> toWorld = o.isZRotation
+                                           ? atX.calibrationPlatePoses[o.plate].xform()
+                                           : atX.arbitraryCalibrationPlatePoses[o.plate].xform();
+            const ccVector<3> pc = atX.cameraPoseInverse.xform() * (toWorld * o.P);
+            const ccVector<2> e = m.warpPoint(o.u) - ccVector<2>(pc.x() / pc.z(), pc.y() / pc.z());
+            sum += e.x() * e.x() / (m.cameraScale().first() * m.cameraScale().first()) +
+                   e.y() * e.y() / (m.cameraScale().second() * m.cameraScale().second());
+        }
+        return sum;
+    };
+    const auto rayCost = [&](const Params& p) {
+        double sum = 0.0;
+        for (const Observation& o : observations) {
+            const ccXform<3> toWorld = o.isZRotation
+                                           ? p.calibrationPlatePoses[o.plate].xform()
+                                           : p.arbitraryCalibrationPlatePoses[o.plate].xform();
+            const ccVector<3> pc = p.cameraPoseInverse.xform() * (toWorld * o.P);
+            const ccVector<2> across(pc.x() - o.m.x() * pc.z(), pc.y() - o.m.y() * pc.z());
+            sum += o.wRay * across.squaredLength();
+        }
+        return sum;
+    };
+    const auto centralDifference = [&](long j, const auto& cost) {
+        const double h = 1e-6 * std::max(1e-3, std::fabs(x(j, 0)));
+        ccNMMatrix plus = x;
+        ccNMMatrix minus = x;
+        plus(j, 0) += h;
+        minus(j, 0) -= h;
+        return (cost(unpack(plus)) - cost(unpack(minus))) / (2.0 * h);
+    };
+
+    const long intrinsic[] = {0, 1, 2, 3, 4, 11, 12, 13};
+    for (const long j : intrinsic) {
+        const double expected = centralDifference(j, imageCost);
+        EXPECT_NEAR(y(j, 0), expected, 1e-6 * std::fabs(expected) + 1e-9) << j;
+    }
+    for (long j = 5; j <= 10; ++j) {
+        const double expected = centralDifference(j, rayCost);
+        EXPECT_NEAR(y(j, 0), expected, 1e-6 * std::fabs(expected) + 1e-9) << j;
+    }
+    for (long k = 1; k < 3; ++k) {
+        const long b = layout.zBlock(k);
+        // The angle entry is d/dtheta; the parameter is T = tan(theta / 2), dT/dtheta = (1 + T^2)
+        // / 2.
+        const double T = x(b, 0);
+        const double expectedAngle = centralDifference(b, rayCost) * 0.5 * (1.0 + T * T);
+        EXPECT_NEAR(y(b, 0), expectedAngle, 1e-6 * std::fabs(expectedAngle)) << b;
+        for (long j = b + 1; j < b + 3; ++j) {
+            const double expected = centralDifference(j, rayCost);
+            EXPECT_NEAR(y(j, 0), expected, 1e-6 * std::fabs(expected) + 1e-9) << j;
+        }
+    }
+    for (long j = layout.aBlock(0); j < layout.n; ++j) {
+        const double expected = centralDifference(j, rayCost);
+        EXPECT_NEAR(y(j, 0), expected, 1e-6 * std::fabs(expected) + 1e-9) << j;
+    }
+}
+
+// For a parameter of one plate the evaluation sees that plate alone: it equals, bit for bit, the
+// full evaluation of the same data with every other plate emptied, and leaves every other
+// plate's entries at exactly 0.0.
+TEST(MultiplateSolver, SelectedEvaluationIsTheEvaluationOfTheOwningPlateAlone) {
+    const struct {
+        Model model;
+        bool uniform;
+    } cases[] = {{Defs::eRadial1Param, false},
+                 {Defs::eRadial2Param, false},
+                 {Defs::eRadialXY2Param, true},
+                 {Defs::eSinTan, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "model " << c.model << " uniform " << c.uniform);
+        const cctest::MultiplateRig rig = cctest::makeMultiplateRig(
+            {.model = c.model, .zRotationPlates = 3, .arbitraryPlates = 2});
+        const Params start = perturbed(rig.truth);
+        const LoadedSolver selected =
+            loadSolver(start, rig.zRotationPlates, rig.arbitraryPlates, c.uniform, true);
+        ccNMMatrix x;
+        cfMultiplateParamsToVector(start, c.uniform, x);
+        const ccMultiplateLayout layout(c.model, c.uniform, 3, 2);
+        const ccNMMatrix full = selected.eval(x);
+
+        const struct {
+            long i;
+            bool isZRotation;
+            size_t plate;
+        } owners[] = {{layout.zBlock(2) + 1, true, 2}, {layout.aBlock(1) + 4, false, 1}};
+        for (const auto& o : owners) {
+            ccMultiplateZRotationPlatesWeighted z = rig.zRotationPlates;
+            ccMultiplateArbitraryPlatesWeighted a = rig.arbitraryPlates;
+            for (size_t k = 0; k < z.size(); ++k) {
+                if (!(o.isZRotation && k == o.plate)) {
+                    z[k].first.clear();
+                }
+            }
+            for (size_t k = 0; k < a.size(); ++k) {
+                if (!(!o.isZRotation && k == o.plate)) {
+                    a[k].clear();
+                }
+            }
+            const LoadedSolver alone = loadSolver(start, z, a, c.uniform, false);
+            const ccNMMatrix y = selected.eval(x, o.i);
+            const ccNMMatrix expected = alone.eval(x);
+            const long ownBlock = o.isZRotation ? layout.zBlock(static_cast<long>(o.plate))
+                                                : layout.aBlock(static_cast<long>(o.plate));
+            const long ownSize = o.isZRotation ? 3 : 6;
+            for (long j = 0; j < layout.n; ++j) {
+                EXPECT_EQ(y(j, 0), expected(j, 0)) << o.i << " entry " << j;
+                if (j >= layout.nC && (j < ownBlock || j >= ownBlock + ownSize)) {
+                    EXPECT_EQ(y(j, 0), 0.0) << o.i << " entry " << j;
+                }
+            }
+            // The camera entries are those of the plate's own observations, not of all.
+            EXPECT_NE(y(0, 0), full(0, 0));
+            EXPECT_NE(y(ownBlock, 0), 0.0);
+        }
+    }
+}
+
+// With per-parameter evaluation the Jacobian costs one plate per plate column, and it is the
+// Jacobian of the plain evaluation.
+TEST(MultiplateSolver, PerParameterJacobianEqualsThePlainOne) {
+    const cctest::MultiplateRig rig = cctest::makeMultiplateRig(
+        {.model = Defs::eRadial1Param, .zRotationPlates = 3, .arbitraryPlates = 2});
+    const Params start = perturbed(rig.truth);
+    const ccMultiplateLayout layout(Defs::eRadial1Param, false, 3, 2);
+    LoadedSolver blockwise =
+        loadSolver(start, rig.zRotationPlates, rig.arbitraryPlates, false, true);
+    const LoadedSolver plain =
+        loadSolver(start, rig.zRotationPlates, rig.arbitraryPlates, false, false);
+    std::vector<bool> recompute(static_cast<size_t>(layout.n), false);
+    recompute[0] = true;
+    for (long k = 1; k < 3; ++k) {
+        recompute[static_cast<size_t>(layout.zBlock(k))] = true;
+    }
+    for (long a = 0; a < 2; ++a) {
+        recompute[static_cast<size_t>(layout.aBlock(a))] = true;
+    }
+    static_cast<ccNewtonSolve&>(*blockwise.solver).recomputeYVals(recompute);
+
+    ccNMMatrix x;
+    cfMultiplateParamsToVector(start, false, x);
+    const ccNMMatrix y = plain.eval(x);
+    ccNMMatrix jBlock;
+    ccNMMatrix jPlain;
+    ASSERT_EQ(static_cast<ccNewtonSolve&>(*blockwise.solver).compJacob(x, y, jBlock), 0);
+    ASSERT_EQ(static_cast<ccNewtonSolve&>(*plain.solver).compJacob(x, y, jPlain), 0);
+    for (long j = 0; j < layout.n; ++j) {
+        double scale = 0.0;
+        for (long r = 0; r < layout.n; ++r) {
+            scale = std::max(scale, std::fabs(jPlain(r, j)));
+        }
+        for (long r = 0; r < layout.n; ++r) {
+            EXPECT_NEAR(jBlock(r, j), jPlain(r, j), 1e-6 * scale) << r << ", " << j;
+        }
+    }
+}
+
+TEST(MultiplateSolver, EvaluationFailuresAreStatusesNeverExceptions) {
+    const cctest::MultiplateRig rig = cctest::makeMultiplateRig(
+        {.model = Defs::eRadial1Param, .zRotationPlates = 2, .arbitraryPlates = 1});
+    Params sinTan = rig.truth;
+    sinTan.physicalAtZEquals1FromImageParams.distModel(Defs::eSinTan);
+    for (const Params& start : {rig.truth, sinTan}) {
+        const bool analytic =
+            start.physicalAtZEquals1FromImageParams.distModel() == Defs::eRadial1Param;
+        SCOPED_TRACE(analytic ? "analytic" : "finite differences");
+        const LoadedSolver s =
+            loadSolver(start, rig.zRotationPlates, rig.arbitraryPlates, false, true);
+        ccNMMatrix x;
+        cfMultiplateParamsToVector(start, false, x);
+        ccNMMatrix y(s.n, 1);
+
+        // A non-finite coefficient: the point-ray kernels reject the ray, which the analytic
+        // evaluation reports as a failure; the projection of the image error gives NaN, which
+        // the solver rejects as a trial point.
+        ccNMMatrix bad = x;
+        bad(13, 0) = std::nan("");
+        if (analytic) {
+            EXPECT_EQ(s.solver->FuncI(bad, y, -1), kFailure);
+            EXPECT_EQ(s.solver->FuncI(bad, y, s.n - 1), kFailure);
+        } else {
+            EXPECT_EQ(s.solver->FuncI(bad, y, -1), 0);
+            EXPECT_TRUE(std::isnan(y(0, 0)));
+        }
+
+        // A stop request is the attention check's own status.
+        csys_attention_request();
+        const long stopped = s.solver->FuncI(x, y, -1);
+        csys_attention_clear();
+        EXPECT_EQ(stopped, static_cast<long>(CSYS_STATUS_CANCELLED));
+
+        // An x that does not match the data.
+        ccNMMatrix shorter(s.n - 1, 1);
+        ccNMMatrix yShorter(s.n - 1, 1);
+        EXPECT_EQ(s.solver->Func(shorter, yShorter), kFailure);
+    }
+    EXPECT_LT(kFailure, 0);
+    // A solver whose data were never loaded.
+    cc3DCalibrationMultiplateZRotationAndArbitrarySolver empty(11, 11, 1e-12, 1e-12, 300, 15, 0.01,
+                                                               1e-8, 1e20, true, true);
+    ccNMMatrix x(11, 1);
+    ccNMMatrix y(11, 1);
+    EXPECT_EQ(empty.FuncI(x, y, 0), kFailure);
+}
+
+}  // namespace
