@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/core/quaternion.h"
 #include "platform/core/quaternion_xform.h"
 
@@ -80,6 +81,46 @@ std::vector<ccVector<3>> multiplatePlate(bool stepped) {
         }
     }
     return plate;
+}
+
+MultiplateNormalizedData normalizedRigData(const MultiplateRig& rig) {
+    MultiplateNormalizedData data{rig.zRotationPlates, rig.arbitraryPlates, rig.truth};
+    const double s = 1.0 / rig.truth.cameraPoseInverse.translation().length();
+    std::vector<ccVector<2>> points;
+    for (const auto& plate : data.zRotationPlates) {
+        for (const ccCrspPairWeighted& c : plate.first) {
+            points.push_back(c.image());
+        }
+    }
+    for (const auto& plate : data.arbitraryPlates) {
+        for (const ccCrspPairWeighted& c : plate) {
+            points.push_back(c.image());
+        }
+    }
+    const ccXform<2> N = cfImageNormalizingXform(points, ccImageNormalizationMode::ePerAxis);
+    const auto normalize = [&](std::vector<ccCrspPairWeighted>& plate) {
+        for (ccCrspPairWeighted& c : plate) {
+            c.image(N * c.image());
+            c.physical3D(c.physical3D() * s);
+        }
+    };
+    for (auto& plate : data.zRotationPlates) {
+        normalize(plate.first);
+        plate.second *= s;
+    }
+    for (auto& plate : data.arbitraryPlates) {
+        normalize(plate);
+    }
+    ccPhysicalAtZEquals1FromImageParams& m = data.truth.physicalAtZEquals1FromImageParams;
+    m = m.mapRight(cc2XformLinear(N.inverse()));
+    data.truth.cameraPoseInverse.translation(data.truth.cameraPoseInverse.translation() * s);
+    for (cc3ZRotationXform& pose : data.truth.calibrationPlatePoses) {
+        pose.translation(pose.translation() * s);
+    }
+    for (cc3QuaternionXform& pose : data.truth.arbitraryCalibrationPlatePoses) {
+        pose.translation(pose.translation() * s);
+    }
+    return data;
 }
 
 ccCameraCalibrationMultiplateZRotationAndArbitraryParams perturbedRecord(

@@ -67,6 +67,16 @@ MultiplateRig makeMultiplateRig(const MultiplateRigOptions& options);
 // z = 20.
 std::vector<ccVector<3>> multiplatePlate(bool stepped = false);
 
+// The rig's observations and truth in the units the refinement's inner layers work in: lengths
+// over the camera's distance from the world origin, image points centred and scaled by three
+// standard deviations per axis (cfImageNormalizingXform).
+struct MultiplateNormalizedData {
+    ccMultiplateZRotationPlatesWeighted zRotationPlates;
+    ccMultiplateArbitraryPlatesWeighted arbitraryPlates;
+    ccCameraCalibrationMultiplateZRotationAndArbitraryParams truth;
+};
+MultiplateNormalizedData normalizedRigData(const MultiplateRig& rig);
+
 // The record moved off by a small, different amount in every parameter, so that every residual
 // is non-zero: at amount 1 the scales by about 0.5%, the rotations by a few milliradians, the
 // translations by a few units (times lengthUnit) and the distortion parameters by a few

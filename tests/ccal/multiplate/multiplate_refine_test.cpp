@@ -9,7 +9,6 @@
 
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "ccal/multiplate/random_subset.h"
-#include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/core/exception.h"
 #include "platform/core/progress.h"
 #include "platform/core/random.h"
@@ -88,54 +87,6 @@ Params compute(cctest::Model model, const cctest::MultiplateRig& rig) {
     cfComputeCalibrationMultiplateZRotationAndArbitrary_internal(
         model, rig.zRotationPlatesUnweighted(), rig.arbitraryPlatesUnweighted(), out);
     return out;
-}
-
-// The rig's data and truth in the units the inner layers work in: lengths over the camera's
-// distance from the world origin, image points centred and scaled per axis.
-struct NormalizedData {
-    ZPlates z;
-    APlates a;
-    Params truth;
-};
-
-NormalizedData normalizedData(const cctest::MultiplateRig& rig) {
-    NormalizedData data{rig.zRotationPlates, rig.arbitraryPlates, rig.truth};
-    const double s = 1.0 / rig.truth.cameraPoseInverse.translation().length();
-    std::vector<ccVector<2>> points;
-    for (const auto& plate : data.z) {
-        for (const ccCrspPairWeighted& c : plate.first) {
-            points.push_back(c.image());
-        }
-    }
-    for (const auto& plate : data.a) {
-        for (const ccCrspPairWeighted& c : plate) {
-            points.push_back(c.image());
-        }
-    }
-    const ccXform<2> N = cfImageNormalizingXform(points, ccImageNormalizationMode::ePerAxis);
-    const auto normalize = [&](std::vector<ccCrspPairWeighted>& plate) {
-        for (ccCrspPairWeighted& c : plate) {
-            c.image(N * c.image());
-            c.physical3D(c.physical3D() * s);
-        }
-    };
-    for (auto& plate : data.z) {
-        normalize(plate.first);
-        plate.second *= s;
-    }
-    for (auto& plate : data.a) {
-        normalize(plate);
-    }
-    ccPhysicalAtZEquals1FromImageParams& m = data.truth.physicalAtZEquals1FromImageParams;
-    m = m.mapRight(cc2XformLinear(N.inverse()));
-    data.truth.cameraPoseInverse.translation(data.truth.cameraPoseInverse.translation() * s);
-    for (cc3ZRotationXform& pose : data.truth.calibrationPlatePoses) {
-        pose.translation(pose.translation() * s);
-    }
-    for (cc3QuaternionXform& pose : data.truth.arbitraryCalibrationPlatePoses) {
-        pose.translation(pose.translation() * s);
-    }
-    return data;
 }
 
 struct RigCase {
@@ -292,12 +243,12 @@ TEST(MultiplateRefinement, SubsamplesOnlyPlatesOfMoreThanAHundredPoints) {
     for (auto& plate : rig.arbitraryPlates) {
         plate = cctest::spreadSubset(plate, 100);
     }
-    NormalizedData data = normalizedData(rig);
+    cctest::MultiplateNormalizedData data = cctest::normalizedRigData(rig);
     const Params start = cctest::perturbedRecord(data.truth, 0.3, 1e-3);
     const auto subsampled = [&] {
         Params out;
-        cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsSubsampled(data.z, data.a,
-                                                                                 start, out);
+        cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsSubsampled(
+            data.zRotationPlates, data.arbitraryPlates, start, out);
         return out;
     };
     const auto run = [&](const ZPlates& z, const APlates& a, const Params& from) {
@@ -307,19 +258,20 @@ TEST(MultiplateRefinement, SubsamplesOnlyPlatesOfMoreThanAHundredPoints) {
     };
 
     // 100 points everywhere: one run on all points.
-    EXPECT_EQ(subsampled(), run(data.z, data.a, start));
+    EXPECT_EQ(subsampled(), run(data.zRotationPlates, data.arbitraryPlates, start));
 
     // 101 points on one plate: that plate alone is subsampled (the others draw nothing), then
     // the run on all points starts from the subsets' result.
-    data.z[1].first.push_back(data.z[1].first.back());
-    data.z[1].first.back().image(data.z[1].first.back().image() + ccVector<2>(1e-4, -1e-4));
-    ZPlates zSubsets = data.z;
+    data.zRotationPlates[1].first.push_back(data.zRotationPlates[1].first.back());
+    data.zRotationPlates[1].first.back().image(data.zRotationPlates[1].first.back().image() +
+                                               ccVector<2>(1e-4, -1e-4));
+    ZPlates zSubsets = data.zRotationPlates;
     ccRandomUniform generator(1);
     cfRandomSubsetCorrespondences(zSubsets[1].first, generator, 100, zSubsets[1].first);
-    const Params onSubsets = run(zSubsets, data.a, start);
-    const Params expected = run(data.z, data.a, onSubsets);
+    const Params onSubsets = run(zSubsets, data.arbitraryPlates, start);
+    const Params expected = run(data.zRotationPlates, data.arbitraryPlates, onSubsets);
     EXPECT_EQ(subsampled(), expected);
-    EXPECT_NE(expected, run(data.z, data.a, start));
+    EXPECT_NE(expected, run(data.zRotationPlates, data.arbitraryPlates, start));
 }
 
 // The run reads Z-rotation pose 0 as the identity: it tolerates 1e-8 in the full chain and

@@ -426,6 +426,54 @@ TEST(MultiplateSolver, PerParameterJacobianEqualsThePlainOne) {
     }
 }
 
+// Where both evaluations apply they have the same root: near the true calibration of exact data
+// one Newton step of either, with the Jacobian the solver builds, lands on the truth to second
+// order.
+TEST(MultiplateSolver, AnalyticAndDifferenceEvaluationsShareTheirRoot) {
+    for (const Model model : {Defs::eNoDistortion, Defs::eRadial1Param}) {
+        const cctest::MultiplateRig rig =
+            cctest::makeMultiplateRig({.model = model, .zRotationPlates = 3, .arbitraryPlates = 2});
+        const cctest::MultiplateNormalizedData data = cctest::normalizedRigData(rig);
+        const ccMultiplateLayout layout(model, false, 3, 2);
+        std::vector<bool> recompute(static_cast<size_t>(layout.n), false);
+        recompute[0] = true;
+        for (long k = 1; k < 3; ++k) {
+            recompute[static_cast<size_t>(layout.zBlock(k))] = true;
+        }
+        for (long a = 0; a < 2; ++a) {
+            recompute[static_cast<size_t>(layout.aBlock(a))] = true;
+        }
+        ccNMMatrix truth;
+        cfMultiplateParamsToVector(data.truth, false, truth);
+        ccNMMatrix x = truth;
+        double offset = 0.0;
+        for (long j = 0; j < layout.n; ++j) {
+            x(j, 0) += 1e-8 * std::cos(1.7 * static_cast<double>(j));
+            offset = std::max(offset, std::fabs(x(j, 0) - truth(j, 0)));
+        }
+        std::vector<ccNMMatrix> landed;
+        for (const ccMultiplateGradient gradient :
+             {ccMultiplateGradient::eByModel, ccMultiplateGradient::eFiniteDifferences}) {
+            const LoadedSolver s = loadSolver(data.truth, data.zRotationPlates,
+                                              data.arbitraryPlates, false, true, gradient);
+            auto& newton = static_cast<ccNewtonSolve&>(*s.solver);
+            newton.recomputeYVals(recompute);
+            const ccNMMatrix y = s.eval(x);
+            ccNMMatrix J;
+            ASSERT_EQ(newton.compJacob(x, y, J), 0);
+            landed.push_back(x - J.inverse() * y);
+        }
+        // The problem's condition (1e5 to 1e6) bounds how close to the root a step can land.
+        for (const ccNMMatrix& point : landed) {
+            double miss = 0.0;
+            for (long j = 0; j < layout.n; ++j) {
+                miss = std::max(miss, std::fabs(point(j, 0) - truth(j, 0)));
+            }
+            EXPECT_LT(miss, 0.05 * offset) << model;
+        }
+    }
+}
+
 TEST(MultiplateSolver, EvaluationFailuresAreStatusesNeverExceptions) {
     const cctest::MultiplateRig rig = cctest::makeMultiplateRig(
         {.model = Defs::eRadial1Param, .zRotationPlates = 2, .arbitraryPlates = 1});
