@@ -62,7 +62,8 @@ struct ccCameraCalibrationMultiplateZRotationAndArbitraryParams {
 };
 
 // The camera of a record prepared for many projections: the rotation matrix is computed once.
-// imageOf follows the rules of cfImagePositionFromWorldPoint.
+// imageOf follows the rules of cfImagePositionFromWorldPoint. It refers to the record's intrinsic
+// model, so the record must outlive it.
 class ccMultiplateCamera {
   public:
     explicit ccMultiplateCamera(
