@@ -21,8 +21,10 @@ SingleCameraWorld makeSingleCameraWorld(Model model, const SingleCameraWorldOpti
     for (int k = 0; k < options.plateCount; ++k) {
         // Plates spread across the field of view, each tilted its own way.
         const double angle = 2.0 * M_PI * k / std::max(1, options.plateCount);
-        const ccVector<3> tilt(0.25 * std::cos(angle + 0.4), 0.3 * std::sin(angle + 0.4), 0.2 * k);
-        const ccVector<3> offset(180.0 * std::cos(angle), 140.0 * std::sin(angle), 60.0 * k);
+        const ccVector<3> tilt(options.tilt * std::cos(angle + 0.4),
+                               1.2 * options.tilt * std::sin(angle + 0.4), 0.2 * k);
+        const ccVector<3> offset(180.0 * std::cos(angle), 140.0 * std::sin(angle),
+                                 options.heightStep * k);
         const ccXform<3> plateToWorld = makeRigid(tilt, offset);
         const std::vector<ccCrspPairWeighted> observed =
             observePlate(world.camera, world.worldToCamera * plateToWorld, grid, options.noisePx,

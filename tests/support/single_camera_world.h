@@ -16,11 +16,13 @@
 namespace cctest {
 
 struct SingleCameraWorldOptions {
-    int plateCount = 3;    // plates at world heights 0, 60, 120, ... with growing tilts
-    int gridX = 10;        // points per plate row
-    int gridY = 10;        // rows per plate
-    double pitch = 40.0;   // world units between plate points
-    double noisePx = 0.0;  // Gaussian noise per image axis
+    int plateCount = 3;        // plates at world heights 0, 60, 120, ... with growing tilts
+    int gridX = 10;            // points per plate row
+    int gridY = 10;            // rows per plate
+    double pitch = 40.0;       // world units between plate points
+    double tilt = 0.5;         // plate tilts about their x and y axes, radians (about)
+    double heightStep = 60.0;  // world height between successive plates
+    double noisePx = 0.0;      // Gaussian noise per image axis
     uint64_t seed = 1;
 };
 
