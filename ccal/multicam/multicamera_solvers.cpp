@@ -40,10 +40,6 @@ bool usesFiniteDifferences(ccMulticameraModel model, ccMulticameraGradient gradi
     }
 }
 
-cmath_vect3 toKernel(const ccVector<3>& v) {
-    return cmath_vect3{v.x(), v.y(), v.z()};
-}
-
 // The weighted squared image error of the selected observations of a rig (the selection rules
 // of cfMulticameraWeightedSquaredErrorSelected, already checked against the data).
 double rigError(const Views& zViews, const Views& aViews, const ccMulticameraRig& rig, long cs,
@@ -132,7 +128,6 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
         const ccPhysicalAtZEquals1FromImageParams& model = rig.models[i];
         const ccMatrix<3>& R = rig.cameraR[i];
         const ccVector<3>& t = rig.cameras[i].translation();
-        const ccMatrix<3> Rt = R.transpose();
         CameraSums& s = sums[i];
         for (size_t j = 0; j < obs.size; ++j) {
             const ccal_crspPair2D3DWeighted& o = obs.begin[j];
@@ -168,30 +163,11 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
             if (zPlate == nullptr && aPlate == nullptr) {
                 continue;
             }
-            // The plate's terms measure the error the camera's terms measure (cfAddPointRayTerms):
-            // the planes through the camera centre that contain the observed ray and the camera's
-            // y or x axis, N1 = (1, 0, -rx) and N2 = (0, 1, -ry), for which w / Kz^2 (N . K)^2 is
-            // the weighted error at Z = 1. In world coordinates N . (R Pw + t) = (R^T N) . Pw +
-            // N . t. One cost for the camera and the plate blocks keeps their equations from
-            // becoming nearly dependent.
-            const ccVector<3> N1(1.0, 0.0, -r.x());
-            const ccVector<3> N2(0.0, 1.0, -r.y());
-            const cmath_vect3 n1 = toKernel(Rt * N1);
-            const cmath_vect3 n2 = toKernel(Rt * N2);
-            const double c1 = N1.dot(t);
-            const double c2 = N2.dot(t);
-            const cmath_vect3 plate = toKernel(P);
             const double wRay = w / (pc.z() * pc.z());
             if (zPlate != nullptr) {
-                cfThrowExceptionOnFailure(
-                    c3d_ptRayZRotGenericPoly_addToValsWeighted(zPlate, &plate, &n1, c1, wRay));
-                cfThrowExceptionOnFailure(
-                    c3d_ptRayZRotGenericPoly_addToValsWeighted(zPlate, &plate, &n2, c2, wRay));
+                cfAddPlatePointRayTerms(r, P, R, t, wRay, *zPlate);
             } else {
-                cfThrowExceptionOnFailure(
-                    c3d_ptRayGenericPoly_addToValsWeighted(aPlate, &plate, &n1, c1, wRay));
-                cfThrowExceptionOnFailure(
-                    c3d_ptRayGenericPoly_addToValsWeighted(aPlate, &plate, &n2, c2, wRay));
+                cfAddPlatePointRayTerms(r, P, R, t, wRay, *aPlate);
             }
         }
     };

@@ -347,7 +347,6 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
         cfThrowExceptionOnFailure(
             cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(&list, &records, &count));
         const ccMatrix<3>& R = cameras[c].matrix();
-        const ccMatrix<3> Rt = R.transpose();
         const ccVector<3>& t = cameras[c].translation();
         for (size_t j = 0; j < count; ++j) {
             const ccal_crspPair2D3DWeighted& rec = records[j];
@@ -365,22 +364,11 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
             if (zPlateAcc == nullptr && aPlateAcc == nullptr) {
                 continue;
             }
-            // The camera terms' two planes, n . K = 0 with n = (1, 0, -mx) and (0, 1, -my),
-            // carried into the world: (R^T n) . W + n . t = 0.
-            const cmath_vect3 plate = cfToKernel(P);
             const double w = rec.weight / (z * z);
-            const ccVector<3> normals[2] = {ccVector<3>(1.0, 0.0, -ray.atZ1.x()),
-                                            ccVector<3>(0.0, 1.0, -ray.atZ1.y())};
-            for (const ccVector<3>& n : normals) {
-                const cmath_vect3 N = cfToKernel(Rt * n);
-                const double offset = n.dot(t);
-                if (zPlateAcc != nullptr) {
-                    cfThrowExceptionOnFailure(c3d_ptRayZRotGenericPoly_addToValsWeighted(
-                        zPlateAcc, &plate, &N, offset, w));
-                } else {
-                    cfThrowExceptionOnFailure(
-                        c3d_ptRayGenericPoly_addToValsWeighted(aPlateAcc, &plate, &N, offset, w));
-                }
+            if (zPlateAcc != nullptr) {
+                cfAddPlatePointRayTerms(ray.atZ1, P, R, t, w, *zPlateAcc);
+            } else {
+                cfAddPlatePointRayTerms(ray.atZ1, P, R, t, w, *aPlateAcc);
             }
         }
     };

@@ -38,10 +38,6 @@ bool usesFiniteDifferences(ccMultiplateModel model, ccMultiplateGradient gradien
     }
 }
 
-cmath_vect3 toKernel(const ccVector<3>& v) {
-    return cmath_vect3{v.x(), v.y(), v.z()};
-}
-
 // The analytic evaluation: image-side intrinsic derivatives and point-ray pose derivatives of the
 // selected observations.
 int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateLayout& layout,
@@ -75,7 +71,6 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
     // Camera pose (world -> camera); its rotation's transpose carries planes into the world.
     const ccMatrix<3> R = work.cameraPoseInverse.quaternion().matrix();
     const ccVector<3>& t = work.cameraPoseInverse.translation();
-    const ccMatrix<3> Rt = R.transpose();
 
     cfVisitSelectedMultiplatePlates(
         *data.zRotationKernelData.get(), *data.arbitraryKernelData.get(), static_cast<int>(zSel),
@@ -119,32 +114,11 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
                 if (referencePlate) {
                     continue;
                 }
-                // The plate's terms measure the error the camera's terms measure: the planes
-                // through the camera centre that contain the observed ray and the camera's y or x
-                // axis, N1 = (1, 0, -rx) and N2 = (0, 1, -ry), for which w / Kz^2 (N . K)^2 is the
-                // weighted error at Z = 1. In world coordinates N . (R Pw + t) = (R^T N) . Pw + N .
-                // t. One cost for both blocks keeps the camera and plate equations from becoming
-                // nearly dependent.
-                const ccVector<3> N1(1.0, 0.0, -r.x());
-                const ccVector<3> N2(0.0, 1.0, -r.y());
-                const cmath_vect3 n1 = toKernel(Rt * N1);
-                const cmath_vect3 n2 = toKernel(Rt * N2);
-                const double c1 = N1.dot(t);
-                const double c2 = N2.dot(t);
-                const cmath_vect3 plate = toKernel(P);
                 const double wRay = w / (pc.z() * pc.z());
                 if (isZRotation) {
-                    c3d_ptRayZRotGenericPoly& acc = zAcc[k];
-                    cfThrowExceptionOnFailure(
-                        c3d_ptRayZRotGenericPoly_addToValsWeighted(&acc, &plate, &n1, c1, wRay));
-                    cfThrowExceptionOnFailure(
-                        c3d_ptRayZRotGenericPoly_addToValsWeighted(&acc, &plate, &n2, c2, wRay));
+                    cfAddPlatePointRayTerms(r, P, R, t, wRay, zAcc[k]);
                 } else {
-                    c3d_ptRayGenericPoly& acc = aAcc[k];
-                    cfThrowExceptionOnFailure(
-                        c3d_ptRayGenericPoly_addToValsWeighted(&acc, &plate, &n1, c1, wRay));
-                    cfThrowExceptionOnFailure(
-                        c3d_ptRayGenericPoly_addToValsWeighted(&acc, &plate, &n2, c2, wRay));
+                    cfAddPlatePointRayTerms(r, P, R, t, wRay, aAcc[k]);
                 }
             }
         });

@@ -262,26 +262,73 @@ void cfIntrinsicErrorDerivatives(const ccPhysicalAtZEquals1FromImageParams& mode
     }
 }
 
+namespace {
+
+// The two planes through the camera centre that contain the ray (m, 1): n . K = 0 with
+// n1 = (1, 0, -mx), n2 = (0, 1, -my).
+void cameraRayPlanes(const ccVector<2>& m, cmath_vect3& n1, cmath_vect3& n2) {
+    const cmath_vect3 centre{0.0, 0.0, 0.0};
+    const cmath_vect3 rayPoint{m.x(), m.y(), 1.0};
+    double d1 = 0.0;
+    double d2 = 0.0;
+    requireStatus(
+        c3d_computeBothCoordAxesPlanePerpsAndDots(&centre, &rayPoint, &n1, &d1, &n2, &d2));
+}
+
+// A camera-frame plane n . K = 0 in the world frame: (R^T n) . X + n . t.
+void worldPlane(const cmath_vect3& n, const ccMatrix<3>& R, const ccVector<3>& t,
+                cmath_vect3& normal, double& c) {
+    normal = cmath_vect3{R(0, 0) * n.x + R(1, 0) * n.y + R(2, 0) * n.z,
+                         R(0, 1) * n.x + R(1, 1) * n.y + R(2, 1) * n.z,
+                         R(0, 2) * n.x + R(1, 2) * n.y + R(2, 2) * n.z};
+    c = n.x * t.x() + n.y * t.y() + n.z * t.z();
+}
+
+template <typename Accumulator, typename Add>
+void addPlateTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
+                   const ccVector<3>& t, double weight, Accumulator& acc, Add add) {
+    cmath_vect3 n[2];
+    cameraRayPlanes(m, n[0], n[1]);
+    const cmath_vect3 plate{P.x(), P.y(), P.z()};
+    for (const cmath_vect3& nj : n) {
+        cmath_vect3 normal;
+        double c = 0.0;
+        worldPlane(nj, R, t, normal, c);
+        requireStatus(add(&acc, &plate, &normal, c, weight));
+    }
+}
+
+}  // namespace
+
 void cfAddPointRayTerms(const ccVector<2>& m, const ccVector<3>& W, const ccVector<3>& t,
                         const ccMatrix<3>& R, double w, c3d_ptRayGenericPoly& acc) {
     const ccVector<3> K = R * W + t;
     if (std::fabs(K.z()) <= 1e-15) {
         return;
     }
-    // The two planes through the camera centre that contain the ray (m, 1) and the camera's y and
-    // x axes: N1 . K = Kx - mx Kz and N2 . K = Ky - my Kz. With the weight w / Kz^2 each term is
-    // exactly w (qx - mx)^2 and w (qy - my)^2, the error at Z = 1 that the intrinsic derivatives
-    // measure, so the pose equations and the intrinsic equations of a solver share one cost and
-    // their joint Jacobian keeps the conditioning of that cost. A pair of unit normals would
-    // weight every point by a function of its angle from the axis instead; for data with little
-    // depth variation the two blocks of equations then become nearly dependent and the solver
-    // stalls short of the solution.
-    const cmath_vect3 n1{1.0, 0.0, -m.x()};
-    const cmath_vect3 n2{0.0, 1.0, -m.y()};
+    // With the weight w / Kz^2 each plane term is exactly w (qx - mx)^2 or w (qy - my)^2, the
+    // error at Z = 1 that the intrinsic derivatives measure, so the pose equations and the
+    // intrinsic equations of a solver share one cost and their joint Jacobian keeps the
+    // conditioning of that cost. A pair of unit normals would weight every point by a function
+    // of its angle from the axis instead; for data with little depth variation the two blocks of
+    // equations then become nearly dependent and the solver stalls short of the solution.
+    cmath_vect3 n1;
+    cmath_vect3 n2;
+    cameraRayPlanes(m, n1, n2);
     const double weight = w / (K.z() * K.z());
     const cmath_vect3 point{W.x(), W.y(), W.z()};
     requireStatus(c3d_ptRayGenericPoly_addToValsWeighted(&acc, &point, &n1, 0.0, weight));
     requireStatus(c3d_ptRayGenericPoly_addToValsWeighted(&acc, &point, &n2, 0.0, weight));
+}
+
+void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
+                             const ccVector<3>& t, double weight, c3d_ptRayZRotGenericPoly& acc) {
+    addPlateTerms(m, P, R, t, weight, acc, &c3d_ptRayZRotGenericPoly_addToValsWeighted);
+}
+
+void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
+                             const ccVector<3>& t, double weight, c3d_ptRayGenericPoly& acc) {
+    addPlateTerms(m, P, R, t, weight, acc, &c3d_ptRayGenericPoly_addToValsWeighted);
 }
 
 std::array<double, 4> cfGetZRotationPartialDerivatives(double theta, double tx, double ty,

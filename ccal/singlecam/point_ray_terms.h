@@ -46,13 +46,27 @@ void cfIntrinsicErrorDerivatives(const ccPhysicalAtZEquals1FromImageParams& mode
 
 // Adds one correspondence's point-to-ray terms to a general-pose accumulator: the squared
 // distances of R W + t from the two planes through the camera centre that contain the viewing ray
-// (m, 1) and the camera's y and x axes (normals (1, 0, -mx) and (0, 1, -my)), weighted by
-// w / Kz^2 with Kz taken at the current pose (t, R) and held fixed. At that pose the terms are
-// w |q - m|^2, the correspondence's error at Z = 1. m is the ray's point at Z = 1 (normally
-// warpPoint(i)); the accumulator holds the terms as functions of the pose, so W is the
-// untransformed point. A point with |Kz| <= 1e-15 adds nothing.
+// (m, 1) and the camera's y and x axes (c3d_computeBothCoordAxesPlanePerpsAndDots: normals
+// (1, 0, -mx) and (0, 1, -my)), weighted by w / Kz^2 with Kz taken at the current pose (t, R)
+// and held fixed. At that pose the terms are w |q - m|^2, the correspondence's error at Z = 1
+// that the intrinsic derivatives measure. m is the ray's point at Z = 1 (normally warpPoint(i));
+// the accumulator holds the terms as functions of the pose, so W is the untransformed point. A
+// point with |Kz| <= 1e-15 adds nothing.
 void cfAddPointRayTerms(const ccVector<2>& m, const ccVector<3>& W, const ccVector<3>& t,
                         const ccMatrix<3>& R, double w, c3d_ptRayGenericPoly& acc);
+
+// Adds the same observation's terms to the accumulator of the plate that carries it: the camera's
+// two planes through the ray (m, 1), as cfAddPointRayTerms adds them, carried into the world
+// frame with the camera pose (R, t): n . (R X + t) = (R^T n) . X + n . t for the world point X
+// of the plate point P. The camera's and the plate's terms of one observation are then one cost,
+// so the camera and plate blocks of a solver's equations share their root and do not become
+// nearly dependent (planes built in the world frame would weight each observation by its own
+// orientation instead). weight is w / Kz^2 at the current poses. A Z-rotation plate's
+// accumulator and a general plate's take the same terms.
+void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
+                             const ccVector<3>& t, double weight, c3d_ptRayZRotGenericPoly& acc);
+void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
+                             const ccVector<3>& t, double weight, c3d_ptRayGenericPoly& acc);
 
 // The exact derivatives of a Z-rotation accumulator's cost at the pose (theta radians, tx, ty,
 // tz), in this order: d/dtheta, d/dtx, d/dty, d/dtz. The kernel's half-angle polynomials are

@@ -124,49 +124,23 @@ int32_t c3d_computeBothCoordAxesPlanePerpsAndDots(const cmath_vect3* p1, const c
     if (!allFinite(*p1) || !allFinite(*p2)) {
         return CSYS_STATUS_NON_FINITE;
     }
-    double v[3] = {p2->x - p1->x, p2->y - p1->y, p2->z - p1->z};
-    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+    const double vx = p2->x - p1->x;
+    const double vy = p2->y - p1->y;
+    const double vz = p2->z - p1->z;
+    if (!std::isfinite(vx) || !std::isfinite(vy) || !std::isfinite(vz)) {
         return CSYS_STATUS_NON_FINITE;  // the difference of huge opposite points overflows
     }
-    double v2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-    if (!(v2 > 1e-290 && v2 < 1e290)) {
-        // Rescale so that squaring neither under- nor overflows; the planes depend only on the
-        // direction.
-        const double largest =
-            std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
-        if (largest == 0.0) {
-            return CSYS_STATUS_SINGULAR;
-        }
-        for (double& vk : v) {
-            vk /= largest;
-        }
-        v2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    const double largest = std::fmax(std::fabs(vx), std::fmax(std::fabs(vy), std::fabs(vz)));
+    if (!(std::fabs(vz) > 1e-12 * largest)) {
+        return CSYS_STATUS_SINGULAR;  // no plane z = const is crossed (or p1 == p2)
     }
-
-    // The first normal is v crossed with the coordinate axis v is least aligned with, which keeps
-    // |v x e_k|^2 = |v|^2 - v_k^2 >= (2/3) |v|^2: no cancellation for any direction.
-    const double ax = std::fabs(v[0]), ay = std::fabs(v[1]), az = std::fabs(v[2]);
-    double a[3];
-    if (ax <= ay && ax <= az) {
-        a[0] = 0.0, a[1] = v[2], a[2] = -v[1];
-    } else if (ay <= az) {
-        a[0] = -v[2], a[1] = 0.0, a[2] = v[0];
-    } else {
-        a[0] = v[1], a[1] = -v[0], a[2] = 0.0;
-    }
-    const double aScale = 1.0 / std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-    const double vScale = 1.0 / std::sqrt(v2);
-    for (double& ak : a) {
-        ak *= aScale;
-    }
-    // v / |v| and a are orthonormal, so their cross product is unit.
-    const double b[3] = {(v[1] * a[2] - v[2] * a[1]) * vScale, (v[2] * a[0] - v[0] * a[2]) * vScale,
-                         (v[0] * a[1] - v[1] * a[0]) * vScale};
-
-    *n1 = cmath_vect3{a[0], a[1], a[2]};
-    *n2 = cmath_vect3{b[0], b[1], b[2]};
-    *d1 = a[0] * p1->x + a[1] * p1->y + a[2] * p1->z;
-    *d2 = b[0] * p1->x + b[1] * p1->y + b[2] * p1->z;
+    // The slopes of the line in x and y per unit of z.
+    const double a = vx / vz;
+    const double b = vy / vz;
+    *n1 = cmath_vect3{1.0, 0.0, -a};
+    *n2 = cmath_vect3{0.0, 1.0, -b};
+    *d1 = p1->x - a * p1->z;
+    *d2 = p1->y - b * p1->z;
     return CSYS_STATUS_OK;
 }
 

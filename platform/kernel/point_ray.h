@@ -19,11 +19,15 @@
 // as they were), or the status a function names below.
 extern "C" {
 
-// Two planes containing the line through p1 and p2: unit normals n1 and n2, orthogonal to the
-// line and to each other, and offsets d1 = n1 . p1, d2 = n2 . p1 (a point x lies on plane j
-// when nj . x = dj). Because the normals are orthonormal, (n1 . x - d1)^2 + (n2 . x - d2)^2 is
-// the squared distance of x from the line in whatever frame the two points are given.
-// CSYS_STATUS_SINGULAR when p1 == p2. The outputs are written only on success.
+// The two planes through the line p1 -> p2 that are parallel to the coordinate y axis and to the
+// coordinate x axis: with v = p2 - p1, normals n1 = (1, 0, -vx/vz) and n2 = (0, 1, -vy/vz), and
+// offsets d1 = n1 . p1, d2 = n2 . p1 (a point x lies on plane j when nj . x = dj). The normals are
+// not unit. For a viewing ray through the camera centre, p1 = (0, 0, 0) and p2 = (mx, my, 1),
+// nj . K of a camera point K is Kz times its error at Z = 1, (Kx - mx Kz, Ky - my Kz): weighted by
+// w / Kz^2 the two plane terms add up to w |K/Kz - m|^2, the image-plane error that the intrinsic
+// terms of the calibration solvers measure, so pose and intrinsic equations share one cost.
+// CSYS_STATUS_SINGULAR when the line is parallel to the planes z = const (|vz| <= 1e-12 |v|,
+// p1 == p2 included). The outputs are written only on success.
 CC_PLATFORM_API int32_t c3d_computeBothCoordAxesPlanePerpsAndDots(const cmath_vect3* p1,
                                                                   const cmath_vect3* p2,
                                                                   cmath_vect3* n1, double* d1,

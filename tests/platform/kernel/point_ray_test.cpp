@@ -22,12 +22,6 @@ cmath_vect3 toVect(const Vec3& v) {
 double dot(const Vec3& a, const Vec3& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-Vec3 sub(const Vec3& a, const Vec3& b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
 
 // x -> M x + t.
 struct Pose {
@@ -37,6 +31,11 @@ struct Pose {
         return {m[0] * x[0] + m[1] * x[1] + m[2] * x[2] + t[0],
                 m[3] * x[0] + m[4] * x[1] + m[5] * x[2] + t[1],
                 m[6] * x[0] + m[7] * x[1] + m[8] * x[2] + t[2]};
+    }
+    // R^T x.
+    Vec3 rotateTransposed(const Vec3& x) const {
+        return {m[0] * x[0] + m[3] * x[1] + m[6] * x[2], m[1] * x[0] + m[4] * x[1] + m[7] * x[2],
+                m[2] * x[0] + m[5] * x[1] + m[8] * x[2]};
     }
     // The inverse of a rigid pose.
     Pose inverse() const {
@@ -163,7 +162,7 @@ double maxAbs(const double* v, int n) {
 // ---------------------------------------------------------------------------------------------
 // The plane pair through a line.
 
-TEST(PlanePairThroughLine, OrthonormalPlanesWhoseTermsAreTheSquaredDistance) {
+TEST(PlanePairThroughLine, AxisParallelPlanesThroughTheLine) {
     std::mt19937 rng(7);
     struct Case {
         Vec3 p1, p2;
@@ -171,13 +170,11 @@ TEST(PlanePairThroughLine, OrthonormalPlanesWhoseTermsAreTheSquaredDistance) {
     std::vector<Case> cases = {
         {{0, 0, 0}, {0.3, -0.2, 1.0}},           // a camera ray through (mx, my, 1)
         {{0, 0, 0}, {0, 0, 1}},                  // the optical axis
-        {{1, 2, 3}, {2, 2, 3}},                  // along x
-        {{1, 2, 3}, {1, -5, 3}},                 // along -y
+        {{1, 2, 3}, {1, 2, -4}},                 // along -z
         {{-4, 1, 7}, {-4 + 1e-9, 1, 7 + 1e-9}},  // a tiny separation
         {{1e6, -2e6, 3e5}, {-1e6, 4e6, 2e6}},    // huge coordinates
-        {{1, 1, 1}, {2, 2, 2}},                  // equal components: any axis is as good
-        {{0, 0, 0}, {1e-160, 2e-160, -1e-160}},  // squares underflow unless rescaled
-        {{0, 0, 0}, {3e200, -1e200, 2e200}},     // squares overflow unless rescaled
+        {{1, 1, 1}, {2, 2, 2}},                  // equal components
+        {{0, 0, 0}, {3e200, -1e200, 2e200}},     // a direction whose squares would overflow
     };
     for (int k = 0; k < 20; ++k) {
         cases.push_back({randomVec(rng, -10, 10), randomVec(rng, -10, 10)});
@@ -191,38 +188,44 @@ TEST(PlanePairThroughLine, OrthonormalPlanesWhoseTermsAreTheSquaredDistance) {
         double d1, d2;
         ASSERT_EQ(c3d_computeBothCoordAxesPlanePerpsAndDots(&p1, &p2, &n1, &d1, &n2, &d2),
                   CSYS_STATUS_OK);
+        // Parallel to the y axis and to the x axis respectively, scaled to a unit x or y part.
+        EXPECT_EQ(n1.x, 1.0);
+        EXPECT_EQ(n1.y, 0.0);
+        EXPECT_EQ(n2.x, 0.0);
+        EXPECT_EQ(n2.y, 1.0);
         const Vec3 a = {n1.x, n1.y, n1.z}, b = {n2.x, n2.y, n2.z};
-        // The direction scaled to a largest component of 1, so that the checks themselves
-        // neither under- nor overflow.
-        Vec3 v = sub(c.p2, c.p1);
-        const double largest = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
-        v = {v[0] / largest, v[1] / largest, v[2] / largest};
-        const double vNorm = std::sqrt(dot(v, v));
-        EXPECT_NEAR(dot(a, a), 1.0, 1e-15);
-        EXPECT_NEAR(dot(b, b), 1.0, 1e-15);
-        EXPECT_NEAR(dot(a, b), 0.0, 1e-15);
-        EXPECT_NEAR(dot(a, v) / vNorm, 0.0, 1e-15);
-        EXPECT_NEAR(dot(b, v) / vNorm, 0.0, 1e-15);
-        const auto size = [](const Vec3& p) {
-            return std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2]), 1.0});
+        const auto size = [](const Vec3& p, const Vec3& n) {
+            return std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2]), 1.0}) *
+                   std::max({std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])});
         };
-        EXPECT_NEAR(d1, dot(a, c.p1), 1e-15 * size(c.p1));
-        EXPECT_NEAR(d2, dot(b, c.p1), 1e-15 * size(c.p1));
-        // The second point is on both planes.
-        EXPECT_NEAR(dot(a, c.p2), d1, 1e-14 * size(c.p2));
-        EXPECT_NEAR(dot(b, c.p2), d2, 1e-14 * size(c.p2));
+        // Both points lie on both planes.
+        EXPECT_NEAR(dot(a, c.p1), d1, 1e-15 * size(c.p1, a));
+        EXPECT_NEAR(dot(b, c.p1), d2, 1e-15 * size(c.p1, b));
+        EXPECT_NEAR(dot(a, c.p2), d1, 1e-14 * size(c.p2, a));
+        EXPECT_NEAR(dot(b, c.p2), d2, 1e-14 * size(c.p2, b));
+    }
+}
 
-        // Points around the line: the two plane terms add up to the squared distance.
-        const double scale = size(c.p1);
-        for (int j = 0; j < 5; ++j) {
-            const Vec3 x = {c.p1[0] + scale * std::uniform_real_distribution<>(-1, 1)(rng),
-                            c.p1[1] + scale * std::uniform_real_distribution<>(-1, 1)(rng),
-                            c.p1[2] + scale * std::uniform_real_distribution<>(-1, 1)(rng)};
-            const Vec3 offsetCrossDir = cross(sub(x, c.p1), v);
-            const double distance2 = dot(offsetCrossDir, offsetCrossDir) / dot(v, v);
-            const double r1 = dot(a, x) - d1, r2 = dot(b, x) - d2;
-            EXPECT_NEAR(r1 * r1 + r2 * r2, distance2, 1e-12 * scale * scale);
-        }
+TEST(PlanePairThroughLine, CameraRayTermsAreTheErrorAtZEqualsOne) {
+    std::mt19937 rng(11);
+    for (int k = 0; k < 50; ++k) {
+        const double mx = std::uniform_real_distribution<>(-0.8, 0.8)(rng);
+        const double my = std::uniform_real_distribution<>(-0.6, 0.6)(rng);
+        const cmath_vect3 origin{0, 0, 0}, rayPoint{mx, my, 1.0};
+        cmath_vect3 n1, n2;
+        double d1, d2;
+        ASSERT_EQ(c3d_computeBothCoordAxesPlanePerpsAndDots(&origin, &rayPoint, &n1, &d1, &n2, &d2),
+                  CSYS_STATUS_OK);
+        EXPECT_EQ(d1, 0.0);
+        EXPECT_EQ(d2, 0.0);
+        const Vec3 K = {std::uniform_real_distribution<>(-3, 3)(rng),
+                        std::uniform_real_distribution<>(-3, 3)(rng),
+                        std::uniform_real_distribution<>(0.5, 20)(rng)};
+        const double r1 = dot({n1.x, n1.y, n1.z}, K) - d1;
+        const double r2 = dot({n2.x, n2.y, n2.z}, K) - d2;
+        const double ex = K[0] / K[2] - mx, ey = K[1] / K[2] - my;
+        EXPECT_NEAR((r1 * r1 + r2 * r2) / (K[2] * K[2]), ex * ex + ey * ey,
+                    1e-13 * (1.0 + ex * ex + ey * ey));
     }
 }
 
@@ -236,6 +239,8 @@ TEST(PlanePairThroughLine, DegenerateInputFailsAndLeavesOutputs) {
     const Case cases[] = {
         {{1, 2, 3}, {1, 2, 3}, CSYS_STATUS_SINGULAR},
         {{0, 0, 0}, {0, 0, 0}, CSYS_STATUS_SINGULAR},
+        {{1, 2, 3}, {2, 2, 3}, CSYS_STATUS_SINGULAR},          // parallel to z = const
+        {{1, 2, 3}, {1, 5, 3 + 1e-13}, CSYS_STATUS_SINGULAR},  // nearly so
         {{nan, 0, 0}, {0, 0, 1}, CSYS_STATUS_NON_FINITE},
         {{0, 0, 0}, {0, inf, 1}, CSYS_STATUS_NON_FINITE},
         {{-1e308, 0, 0}, {1e308, 0, 0}, CSYS_STATUS_NON_FINITE},  // the direction overflows
@@ -453,10 +458,11 @@ TEST(ZRotationAccumulator, BadArgumentsLeaveEverythingUntouched) {
 
 // ---------------------------------------------------------------------------------------------
 // The point-ray terms of one set of observations, as the solvers add them: each observed ray
-// contributes once to the camera's accumulator (planes through the ray in the camera frame, the
-// world point) and once to the plate's (planes through the ray in the world frame, the plate
-// point). Both are the same squared ray distances, so the two costs agree at any pair of poses
-// that images the same points, and exact rays make the true poses a stationary point of both.
+// contributes once to the camera's accumulator (the planes through the ray in the camera frame,
+// the world point) and once to the plate's (the same planes carried into the world frame with the
+// camera pose, the plate point). Both are the same plane distances, so the two costs agree at any
+// pair of poses that images the same points, and exact rays make the true poses a stationary
+// point of both.
 TEST(PointRayTerms, CameraAndPlateTermsOfOneObservationAreOneCost) {
     std::mt19937 rng(31);
     const Pose plate = randomRigidPose(rng);  // plate -> world
@@ -465,7 +471,6 @@ TEST(PointRayTerms, CameraAndPlateTermsOfOneObservationAreOneCost) {
     const Vec3 centre = camera.apply(plate.t);
     camera.t = {camera.t[0] - centre[0] + 0.2, camera.t[1] - centre[1] - 0.1,
                 camera.t[2] - centre[2] + 5.0};
-    const Pose world = camera.inverse();  // camera -> world
     std::normal_distribution<double> noise(0.0, 1e-3);
 
     // The rounding floor of a folded quadratic form: the size of its terms, sum w |a|^2 |z|^2,
@@ -506,15 +511,16 @@ TEST(PointRayTerms, CameraAndPlateTermsOfOneObservationAreOneCost) {
                 cameraSize += termSize(Wk, n[j], -d[j], w, camera);
             }
 
-            const cmath_vect3 o = toVect(world.apply({0, 0, 0}));
-            const cmath_vect3 e = toVect(world.apply({mx, my, 1.0}));
-            ASSERT_EQ(c3d_computeBothCoordAxesPlanePerpsAndDots(&o, &e, &n[0], &d[0], &n[1], &d[1]),
-                      CSYS_STATUS_OK);
+            // n . (R_c W + t_c) - d = (R_c^T n) . W + (n . t_c - d) in the world frame.
             const cmath_vect3 Pk = toVect(P);
             for (int j = 0; j < 2; ++j) {
-                ASSERT_EQ(c3d_ptRayGenericPoly_addToValsWeighted(&plateAcc, &Pk, &n[j], -d[j], w),
+                const Vec3 nj = {n[j].x, n[j].y, n[j].z};
+                const Vec3 nWorld = camera.rotateTransposed(nj);
+                const cmath_vect3 Nw = toVect(nWorld);
+                const double c = dot(nj, camera.t) - d[j];
+                ASSERT_EQ(c3d_ptRayGenericPoly_addToValsWeighted(&plateAcc, &Pk, &Nw, c, w),
                           CSYS_STATUS_OK);
-                plateSize += termSize(Pk, n[j], -d[j], w, plate);
+                plateSize += termSize(Pk, Nw, c, w, plate);
             }
         }
 
