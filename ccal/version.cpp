@@ -1,3 +1,5 @@
 #include "ccal/version.h"
 
-const char* cfCcalVersion() { return "0.1.0"; }
+const char* cfCcalVersion() {
+    return "0.1.0";
+}

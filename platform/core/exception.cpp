@@ -62,9 +62,13 @@ ccException::~ccException() = default;
 
 void ccException::message_(std::wostream&) const {}
 
-const char* ccException::what() const noexcept { return "ccException"; }
+const char* ccException::what() const noexcept {
+    return "ccException";
+}
 
-ccExceptionWithString::ccExceptionWithString(const std::wstring& message) { setMessage(message); }
+ccExceptionWithString::ccExceptionWithString(const std::wstring& message) {
+    setMessage(message);
+}
 
 ccExceptionWithString::~ccExceptionWithString() = default;
 
@@ -73,18 +77,24 @@ void ccExceptionWithString::setMessage(const std::wstring& message) {
     utf8_ = toUtf8(message);
 }
 
-void ccExceptionWithString::message_(std::wostream& os) const { os << message_text_; }
+void ccExceptionWithString::message_(std::wostream& os) const {
+    os << message_text_;
+}
 
-const char* ccExceptionWithString::what() const noexcept { return utf8_.c_str(); }
+const char* ccExceptionWithString::what() const noexcept {
+    return utf8_.c_str();
+}
 
 // errorNumber and suicideAndRethrow of the platform's concrete exception classes; their archive
 // members are with the archive (exception_archive.cpp).
 #define CC_PLATFORM_EXCEPTION_DEFINE(Class, number) \
-    long Class::errorNumber() const { return number; } \
-    void Class::suicideAndRethrow() {                  \
-        Class copy(*this);                             \
-        delete this;                                   \
-        throw copy;                                    \
+    long Class::errorNumber() const {               \
+        return number;                              \
+    }                                               \
+    void Class::suicideAndRethrow() {               \
+        Class copy(*this);                          \
+        delete this;                                \
+        throw copy;                                 \
     }
 
 CC_PLATFORM_EXCEPTION_DEFINE(ccInvariantFailure, ccInvariantFailureNumber)
@@ -149,7 +159,8 @@ void cfThrowExceptionOnFailure(int32_t status) {
 
     // 3. Anything else carries its status.
     wchar_t text[64];
-    std::swprintf(text, sizeof text / sizeof text[0], L"ccUnknownError: Internal error code: 0x%08X",
+    std::swprintf(text, sizeof text / sizeof text[0],
+                  L"ccUnknownError: Internal error code: 0x%08X",
                   static_cast<unsigned>(static_cast<uint32_t>(status)));
     throw ccUnknownError(text);
 }
