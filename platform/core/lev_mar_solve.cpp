@@ -38,6 +38,17 @@ constexpr double kLambdaRestart = 1e-12;
 constexpr double kNormalEquationsMinRcond = 1e-10;
 // Relative length of the probe along a rejected step that measures the curvature of y.
 constexpr double kCurvatureProbe = 0.1;
+// After a step is accepted at the first try, the damping is lowered tenfold at a time from the
+// same point for as long as the step improves: a problem with a weakly determined direction
+// (its curvature a small fraction of the largest) would otherwise spend one Jacobian per decade
+// of damping creeping along that direction.
+constexpr int kMaxDampingDecreases = 16;
+// The sweep ends when a lower damping changes the step by less than this, relatively.
+constexpr double kSweepSettled = 1e-6;
+// Chord steps: after an accepted step, further steps from the same Jacobian and factorisation
+// (one evaluation each) while each one shrinks |y| at least by this factor, up to this many.
+constexpr double kChordContraction = 0.25;
+constexpr int kMaxChordSteps = 8;
 
 }  // namespace
 
@@ -168,6 +179,9 @@ long ccLevMarSolve::minimize() {
     ccNMMatrix y;
     ccNMMatrix trialX(n, 1);
     ccNMMatrix trialY;
+    ccNMMatrix bestX(n, 1);
+    ccNMMatrix bestY;
+    ccNMMatrix previousDelta(n, 1);
     ccNMMatrix J(m, n);
     ccNMMatrix delta(n, 1);
     ccNMMatrix acceleration(n, 1);
@@ -186,11 +200,25 @@ long ccLevMarSolve::minimize() {
     double normY = vec(y).norm();
     double lambda = lambda0_;
 
-    // Evaluates x + step into trialX / trialY; true when y there is finite and smaller.
-    const auto improves = [&](const ccNMMatrix& step, int32_t& evalStatus) {
+    // Evaluates a trial point into trialY; false when the evaluation throws a ccException there
+    // (a point outside the model's domain counts as a rejected trial, not as a failure of the
+    // run). A stop request still ends the run, and so does every other exception.
+    const auto evaluateTrial = [&](const ccNMMatrix& at, int32_t& evalStatus) {
+        try {
+            evalStatus = evaluate(at, trialY, -1);
+        } catch (const ccOperationCancelled&) {
+            throw;
+        } catch (const ccException&) {
+            evalStatus = 0;
+            return false;
+        }
+        return evalStatus >= 0 && trialY.allFinite();
+    };
+    // Evaluates x + step into trialX / trialY; true when y there is finite with a norm below
+    // bound.
+    const auto below = [&](const ccNMMatrix& step, double bound, int32_t& evalStatus) {
         vec(trialX) = vec(x) + vec(step);
-        evalStatus = evaluate(trialX, trialY, -1);
-        return evalStatus >= 0 && trialY.allFinite() && vec(trialY).norm() < normY;
+        return evaluateTrial(trialX, evalStatus) && vec(trialY).norm() < bound;
     };
 
     for (long iter = 0; iter < nIter(); ++iter) {
@@ -228,7 +256,7 @@ long ccLevMarSolve::minimize() {
             if (dampedStep(lambda, y, delta)) {
                 anyFiniteStep = true;
                 small = vec(delta).norm() <= tolX() * (xNorm + tolX());
-                accepted = improves(delta, status);
+                accepted = below(delta, normY, status);
                 if (status < 0) {
                     return finishOnStatus(status);
                 }
@@ -239,17 +267,17 @@ long ccLevMarSolve::minimize() {
                     // second-order correction; the step is retried once so, before more
                     // damping shortens it.
                     vec(trialX) = vec(x) + kCurvatureProbe * vec(delta);
-                    status = evaluate(trialX, trialY, -1);
+                    const bool probed = evaluateTrial(trialX, status);
                     if (status < 0) {
                         return finishOnStatus(status);
                     }
-                    if (trialY.allFinite()) {
+                    if (probed) {
                         const double h = kCurvatureProbe;
                         vec(curvature).noalias() = mat(J) * vec(delta);
                         vec(curvature) = (2.0 / h) * ((vec(trialY) - vec(y)) / h - vec(curvature));
                         if (dampedStep(lambda, curvature, acceleration)) {
                             vec(acceleration) = vec(delta) + 0.5 * vec(acceleration);
-                            accepted = improves(acceleration, status);
+                            accepted = below(acceleration, normY, status);
                             if (status < 0) {
                                 return finishOnStatus(status);
                             }
@@ -257,10 +285,62 @@ long ccLevMarSolve::minimize() {
                     }
                 }
                 if (accepted) {
+                    if (attempt == 0 && !small) {
+                        // Lower the damping a decade at a time from the accepted one while the
+                        // step keeps improving on the best trial, and until the step stops
+                        // changing; trialX / trialY end holding the best.
+                        bestX = trialX;
+                        bestY = trialY;
+                        double bestNorm = vec(bestY).norm();
+                        double tried = lambda;
+                        previousDelta = delta;
+                        for (int k = 0; k < kMaxDampingDecreases && tried / 10.0 >= kLambdaMin;
+                             ++k) {
+                            tried /= 10.0;
+                            if (!dampedStep(tried, y, delta)) {
+                                break;
+                            }
+                            if ((vec(delta) - vec(previousDelta)).norm() <=
+                                kSweepSettled * vec(delta).norm()) {
+                                break;
+                            }
+                            previousDelta = delta;
+                            const bool better = below(delta, bestNorm, status);
+                            if (status < 0) {
+                                return finishOnStatus(status);
+                            }
+                            if (!better) {
+                                break;
+                            }
+                            bestX = trialX;
+                            bestY = trialY;
+                            bestNorm = vec(bestY).norm();
+                            lambda = tried;
+                        }
+                        trialX = bestX;
+                        trialY = bestY;
+                    }
                     x = trialX;
                     y = trialY;
                     normY = vec(y).norm();
                     acceptX(x);
+                    // Chord steps with the same Jacobian, kept while they contract fast.
+                    for (int k = 0; k < kMaxChordSteps && !small && maxAbs(y) > tolF(); ++k) {
+                        if (!dampedStep(lambda, y, delta)) {
+                            break;
+                        }
+                        const bool contracts = below(delta, kChordContraction * normY, status);
+                        if (status < 0) {
+                            return finishOnStatus(status);
+                        }
+                        if (!contracts) {
+                            break;
+                        }
+                        x = trialX;
+                        y = trialY;
+                        normY = vec(y).norm();
+                        acceptX(x);
+                    }
                     lambda = std::max(lambda / 10.0, kLambdaMin);
                     break;
                 }

@@ -15,7 +15,8 @@
 // success, negative asks the solver to stop (a stop request, or a failure the evaluation does
 // not throw). Only the low 32 bits count, so a long holding 0x80000000 is negative.
 // Exceptions thrown by an evaluation leave through minimize unchanged; the solver's x is then
-// the best accepted point so far.
+// the best accepted point so far. (ccLevMarSolve treats a ccException thrown at one of its trial
+// points as a rejected trial; see there.)
 //
 // Every evaluation receives a y of nFuncs x 1 filled with zeros, and must not resize it.
 class CC_PLATFORM_API ccFSolver {
@@ -155,7 +156,12 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
 // (J^T J + lambda D^2) delta = -J^T y, with D = diag of the column norms of J (Marquardt
 // scaling, D^2 = diag(J^T J); each entry the largest it has been in this run, so that the
 // scaling never collapses) or D = I. A trial x + delta is accepted when y there is finite and
-// |y| is smaller, and lambda is then divided by 10. A rejected step is first retried once with a
+// |y| is smaller. When the first trial of an iteration is accepted, lambda is lowered tenfold at
+// a time (up to 16 times) from the same x while the step keeps giving a smaller |y|, and the
+// best of these is taken: a weakly determined direction (curvature a small fraction of the
+// largest) then costs one Jacobian, not one per decade of damping. After the accepted step,
+// chord steps reuse J and the factorisation (one evaluation each, up to 8) while each shrinks |y|
+// at least fourfold. lambda is then divided by 10. A rejected step is first retried once with a
 // second-order (geodesic) correction measured by one probe evaluation along it, which keeps the
 // steps long in narrow curved valleys; if that fails too, lambda is multiplied by 10 (restarting
 // from min(lambda0, 1e-12) if it had fallen below) and the step retried, up to
@@ -166,7 +172,10 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
 // finite solution for any lambda tried.
 //
 // A Jacobian column that is not finite by forward difference is taken backwards (compJacob), so
-// that a run can approach a region where y is not finite; trial points there are rejected.
+// that a run can approach a region where y is not finite; trial points there are rejected, and
+// so are trial points (steps, probes, lower-damping and chord steps) whose evaluation throws a
+// ccException other than ccOperationCancelled: a long step can leave the domain of the model.
+// Exceptions at the start point and in the Jacobian leave minimize unchanged.
 class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
   public:
     // 1 nVars, 2 nFuncs; 3 tolF: stop when max |y_k| <= tolF; 4 tolX: stop when |delta| <=

@@ -370,6 +370,7 @@ class InterruptedRosenbrock : public ccLevMarSolve {
           stopAt_(stopAt),
           how_(how) {}
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override {
+        acceptedAtCall_.push_back(getX());
         if (++calls_ == stopAt_) {
             switch (how_) {
                 case StopBy::statusMin:
@@ -393,18 +394,22 @@ class InterruptedRosenbrock : public ccLevMarSolve {
         return 0;
     }
 
+    // getX() as it stood when evaluation k + 1 began: the point the run had accepted by then.
+    const std::vector<ccNMMatrix>& acceptedAtCall() const { return acceptedAtCall_; }
+
   private:
     long stopAt_;
     StopBy how_;
     mutable long calls_ = 0;
+    mutable std::vector<ccNMMatrix> acceptedAtCall_;
 };
 
 struct AttentionCleared {
     ~AttentionCleared() { csys_attention_clear(); }
 };
 
-// Wherever the stop comes (start, Jacobian or trial step), x is the point the run had accepted
-// before the interrupted iteration: the same as a run limited to that many iterations.
+// Wherever the stop comes (start, Jacobian, trial, damping or chord step), x is the point the
+// run had accepted when the interrupted evaluation began, as an uninterrupted run shows it.
 TEST(LevMarSolve, AStoppedRunKeepsItsBestX) {
     const ccNMMatrix start = column({-1.2, 1.0});
     const struct {
@@ -433,14 +438,11 @@ TEST(LevMarSolve, AStoppedRunKeepsItsBestX) {
                     EXPECT_EQ(solver.minimize(), c.status) << stopAt;
             }
             csys_attention_clear();
-            ccNMMatrix expected = start;
-            if (solver.iterationsDone() > 1) {
-                InterruptedRosenbrock limited(-1, c.how);
-                limited.nIter(solver.iterationsDone() - 1);
-                limited.setX(start);
-                limited.minimize();
-                expected = limited.getX();
-            }
+            InterruptedRosenbrock whole(-1, c.how);
+            whole.setX(start);
+            whole.minimize();
+            ASSERT_GE(whole.acceptedAtCall().size(), static_cast<size_t>(stopAt));
+            const ccNMMatrix& expected = whole.acceptedAtCall()[static_cast<size_t>(stopAt - 1)];
             EXPECT_EQ(solver.getX(), expected) << static_cast<int>(c.how) << " at " << stopAt;
         }
     }
@@ -448,13 +450,19 @@ TEST(LevMarSolve, AStoppedRunKeepsItsBestX) {
 }
 
 // atan(x0 - 3) overshoots from far away (the Newton step from 0 lands near 12.5); beyond 5 the
-// function is not a number. The damping shortens the steps until they stay finite.
+// function is not a number, or (throwing) its evaluation raises as a model outside its domain
+// does. The damping shortens the steps until they stay finite.
 class CliffSolver : public ccLevMarSolve {
   public:
-    CliffSolver() : ccLevMarSolve(2, 2, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true, false) {}
+    explicit CliffSolver(bool throwing = false)
+        : ccLevMarSolve(2, 2, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true, false),
+          throwing_(throwing) {}
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override {
         if (x(0, 0) > 5.0) {
             ++nanEvaluations;
+            if (throwing_) {
+                throw ccInvariantFailure(L"outside the domain");
+            }
             y(0, 0) = kNaN;
             y(1, 0) = kNaN;
             return 0;
@@ -464,15 +472,24 @@ class CliffSolver : public ccLevMarSolve {
         return 0;
     }
     mutable long nanEvaluations = 0;
+
+  private:
+    bool throwing_;
 };
 
 TEST(LevMarSolve, StepsAroundARegionWhereTheFunctionIsNotANumber) {
-    CliffSolver solver;
-    solver.setX(column({0.0, 0.0}));
-    EXPECT_GE(solver.minimize(), 0);
-    EXPECT_GT(solver.nanEvaluations, 0);
-    EXPECT_TRUE(solver.getX().allFinite());
-    EXPECT_LT(maxAbsDifference(solver.getX(), {3.0, 1.0}), 1e-10);
+    for (const bool throwing : {false, true}) {
+        CliffSolver solver(throwing);
+        solver.setX(column({0.0, 0.0}));
+        EXPECT_GE(solver.minimize(), 0) << throwing;
+        EXPECT_GT(solver.nanEvaluations, 0) << throwing;
+        EXPECT_TRUE(solver.getX().allFinite()) << throwing;
+        EXPECT_LT(maxAbsDifference(solver.getX(), {3.0, 1.0}), 1e-10) << throwing;
+    }
+    // Where the start itself is outside the domain, the exception leaves minimize.
+    CliffSolver outside(true);
+    outside.setX(column({6.0, 0.0}));
+    EXPECT_THROW(outside.minimize(), ccInvariantFailure);
 
     // Next to the edge the forward difference falls off it; the backward one is used instead.
     CliffSolver edge;
@@ -519,6 +536,24 @@ TEST(LevMarSolve, BadlyScaledUnknownsConverge) {
     EXPECT_GE(solver.minimize(), 0);
     EXPECT_NEAR(solver.getX()(0, 0), 1e-6, 1e-16);
     EXPECT_NEAR(solver.getX()(1, 0), 1e6, 1e-4);
+}
+
+// A linear y whose Jacobian has singular values 1 and 1e-6 along rotated axes, so that the
+// column scaling cannot separate them: the scaled curvature of the weak direction is 1e-12 of
+// the strong one. Lowering the damping only a decade per Jacobian would need a dozen Jacobians
+// before the step reached along the weak direction; the damping sweep takes it in the first.
+TEST(LevMarSolve, AWeaklyDeterminedDirectionCostsFewJacobians) {
+    FunctionSolver solver(2, 2, [](const double* x, double* y) {
+        const double c = std::cos(0.6), s = std::sin(0.6);
+        const double u = x[0] - 1.0, v = x[1] + 2.0;
+        const double a = c * u + s * v, b = -s * u + c * v;  // rotated coordinates
+        y[0] = c * a - s * 1e-6 * b;
+        y[1] = s * a + c * 1e-6 * b;
+    });
+    solver.setX(column({3.0, 1.0}));
+    EXPECT_EQ(solver.minimize(), ccFSolver::eFunctionTolerance);
+    EXPECT_LE(solver.iterationsDone(), 3);
+    EXPECT_LT(maxAbsDifference(solver.getX(), {1.0, -2.0}), 1e-6);
 }
 
 TEST(LevMarSolve, RejectsBadArgumentsAndUse) {
