@@ -117,6 +117,9 @@ TEST(LevMarSolve, SolvesTheClassicalProblems) {
         {"Powell singular", 4, 4, powellSingular, {3, -1, 0, 1}, {0, 0, 0, 0}, 1e-24},
         {"helical valley", 3, 3, helicalValley, {-1, 0, 0}, {1, 0, 0}, 1e-12},
         {"linear", 3, 3, linearSquare, {0, 0, 0}, {1, 1, 1}, 1e-12},
+        // From above the valley floor it reaches the root; from (0.5, -2) it stops in the local
+        // minimum (ProblemsWithAResidualEndNormallyAtTheirMinimum).
+        {"Freudenstein-Roth", 2, 2, freudensteinRoth, {10, 6}, {5, 4}, 1e-12},
     };
     for (const auto& p : problems) {
         for (const bool marquardt : {true, false}) {
