@@ -26,6 +26,19 @@ constexpr int kSubsetSize = 100;
 // How close Z-rotation pose 0 must be to the identity when the run starts.
 constexpr double kIdentityTolerance = 1e-15;
 
+// The first unknown of every plate pose: the Z-rotation poses after the reference, then the
+// arbitrary ones.
+std::vector<long> plateBlockStarts(const ccMulticameraLayout& layout) {
+    std::vector<long> starts;
+    for (long k = 1; k < layout.nZ; ++k) {
+        starts.push_back(layout.zBlock(k));
+    }
+    for (long a = 0; a < layout.nA; ++a) {
+        starts.push_back(layout.aBlock(a));
+    }
+    return starts;
+}
+
 // The rotation by theta about Z, as the re-centring moves it between the poses and the points.
 ccXform<3> zRotation(double theta) {
     const double c = std::cos(theta);
@@ -111,6 +124,9 @@ void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
     data.startingParams = initial;
     data.setPlates(zRotationGroups, arbitraryPlates);
     solver.recomputeYVals(recompute);
+    // The cameras are the global unknowns; a plate's parameters move only its own gradient
+    // entries and the cameras'.
+    solver.blockStructure(layout.nCameras * layout.B, plateBlockStarts(layout));
     // The stop reason is not used: whatever x the run ends with is the result.
     solver.minimize();
 

@@ -111,6 +111,16 @@ void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates
     data.cameraUnitValIndex = cameraIndex;
     data.arbitraryUnitValIndices = arbitraryIndices;
     solver.recomputeYVals(recompute);
+    // The camera is the global part; a plate's parameters move only its own gradient entries and
+    // the camera's.
+    std::vector<long> plateBlocks;
+    for (long k = 1; k < layout.nZ; ++k) {
+        plateBlocks.push_back(layout.zBlock(k));
+    }
+    for (long a = 0; a < layout.nA; ++a) {
+        plateBlocks.push_back(layout.aBlock(a));
+    }
+    solver.blockStructure(layout.nC, plateBlocks);
     solver.minimize();
 
     std::vector<double> heights;

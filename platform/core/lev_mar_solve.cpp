@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/core/block_arrow_step.h"
 #include "platform/core/exception.h"
 #include "platform/core/solver.h"
 
@@ -76,6 +77,18 @@ struct ccLevMarSolve::StepWork {
     Eigen::VectorXd stackedRhs;  // [-r; 0]
     double factoredLambda = -1.0;
     bool useQr = false;
+    // The block-arrow step, used while the scaled Jacobian has the declared structure.
+    ccBlockArrowStep blockStep;
+    bool useBlocks = false;
+    bool normalFormed = false;
+
+    void formNormal() {
+        const long n = scaledJ.cols();
+        normal.setZero(n, n);
+        normal.selfadjointView<Eigen::Lower>().rankUpdate(scaledJ.transpose());
+        normalFormed = true;
+        factoredLambda = -1.0;
+    }
 
     void factor(double lambda) {
         if (lambda == factoredLambda) {
@@ -133,16 +146,55 @@ void ccLevMarSolve::prepareStep(const ccNMMatrix& J, const ccNMMatrix& D) {
         w.dampS2(j) = (d * s) * (d * s);
     }
     w.scaledJ.noalias() = jac * w.scale.asDiagonal();
-    w.normal.setZero(n, n);
-    w.normal.selfadjointView<Eigen::Lower>().rankUpdate(w.scaledJ.transpose());
     w.factoredLambda = -1.0;
+    w.normalFormed = false;
+    w.useBlocks = blockGlobalCount_ >= 0 &&
+                  ccBlockArrowStep::hasStructure(w.scaledJ, blockGlobalCount_, blockStarts_);
+    if (w.useBlocks) {
+        w.blockStep.prepare(w.scaledJ, w.dampS2, blockGlobalCount_, blockStarts_);
+    } else {
+        w.formNormal();
+    }
+}
+
+void ccLevMarSolve::blockStructure(long globalCount, const std::vector<long>& blockStarts) {
+    if (nVars() != nFuncs()) {
+        throw ccInvariantFailure(L"blockStructure: nVars != nFuncs");
+    }
+    if (globalCount < 0 || globalCount > nVars()) {
+        throw ccInvariantFailure(L"blockStructure: globalCount out of range");
+    }
+    if (blockStarts.empty() ? globalCount != nVars() : blockStarts.front() != globalCount) {
+        throw ccInvariantFailure(L"blockStructure: the first block does not start at globalCount");
+    }
+    for (size_t k = 0; k < blockStarts.size(); ++k) {
+        if (blockStarts[k] >= nVars() || (k > 0 && !(blockStarts[k - 1] < blockStarts[k]))) {
+            throw ccInvariantFailure(L"blockStructure: block starts not ascending within nVars");
+        }
+    }
+    blockGlobalCount_ = globalCount;
+    blockStarts_ = blockStarts;
 }
 
 bool ccLevMarSolve::dampedStep(double lambda, const ccNMMatrix& r, ccNMMatrix& delta) {
     StepWork& w = *work_;
     const long n = w.scale.size();
-    w.factor(lambda);
     w.r = vec(r);
+    if (w.useBlocks) {
+        w.stackedRhs.noalias() = w.scaledJ.transpose() * w.r;
+        w.stackedRhs = -w.stackedRhs;
+        if (w.blockStep.solve(lambda, w.stackedRhs, w.z)) {
+            if (delta.rows() != n || delta.cols() != 1) {
+                delta.resize(n, 1);
+            }
+            vec(delta) = w.scale.cwiseProduct(w.z);
+            return delta.allFinite();
+        }
+        // A block that cannot be factored: this iteration takes the dense step.
+        w.useBlocks = false;
+        w.formNormal();
+    }
+    w.factor(lambda);
     if (w.useQr) {
         const long m = w.scaledJ.rows();
         w.stackedRhs.setZero(m + n);

@@ -192,6 +192,16 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
 
     long minimize() override;
 
+    // Declares the block-arrow structure of the Jacobian (nVars == nFuncs): the unknowns
+    // [0, globalCount) are global, the others form blocks starting at blockStarts (ascending,
+    // the first at globalCount); a block's unknowns move only its own functions (same indices)
+    // and the global ones, and its functions depend only on its own and the global unknowns.
+    // The damped step is then solved in time linear in the number of blocks (ccBlockArrowStep),
+    // with the same result as the dense one; an iteration whose Jacobian breaks the pattern (an
+    // entry outside it that is not exactly 0) takes the dense step. Invalid declarations throw
+    // ccInvariantFailure.
+    void blockStructure(long globalCount, const std::vector<long>& blockStarts);
+
     double lambda0() const { return lambda0_; }
     double lambdaMax() const { return lambdaMax_; }
     bool marquardtScaling() const { return marquardtScaling_; }
@@ -212,5 +222,7 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     double lambda0_;
     double lambdaMax_;
     bool marquardtScaling_;
+    long blockGlobalCount_ = -1;  // -1: no structure declared
+    std::vector<long> blockStarts_;
     std::unique_ptr<StepWork> work_;
 };
