@@ -75,10 +75,7 @@ TEST(ComputeCalibrationSingleCamera, GroundTruthOfTheAnalyticModels) {
 
 // Every model, exact and noisy, about 300 points: about twelve minutes, since the search refines
 // about a hundred candidates and four models differentiate the image error numerically. Run with
-// CCAL_LONG_TESTS=1. The noisy eSinTan case currently ends about 7 % above the noise floor: the
-// solver's Jacobian of a gradient that is itself a central difference, both with steps of 1e-8,
-// is dominated by rounding in the directions the data determine weakly (with a Jacobian step of
-// 1e-6 the same pipeline reaches the floor).
+// CCAL_LONG_TESTS=1.
 TEST(ComputeCalibrationSingleCamera, GroundTruthOfEveryModel) {
     if (std::getenv("CCAL_LONG_TESTS") == nullptr) {
         GTEST_SKIP() << "set CCAL_LONG_TESTS=1 to run the full ground-truth table";
