@@ -1,5 +1,7 @@
 #include "single_camera_world.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -99,6 +101,35 @@ int freeParameterCount(Model model) {
                          model != cc2XformCalib2Defs::eRadial2ParamProjection;
     const int gauge = model == cc2XformCalib2Defs::eSinTan ? 1 : 0;
     return intrinsic + (centred ? 2 : 0) + 6 - gauge;
+}
+
+double noiseFloor(double sigma, int p, std::size_t N) {
+    return sigma * std::sqrt(2.0) * std::sqrt(1.0 - p / (2.0 * static_cast<double>(N)));
+}
+
+void expectSameParameters(const ccCameraCalibrationParams& fitted,
+                          const ccCameraCalibrationParams& truth, double tolerance) {
+    const ccPhysicalAtZEquals1FromImageParams& a = fitted.physicalAtZEquals1FromImageParams();
+    const ccPhysicalAtZEquals1FromImageParams& b = truth.physicalAtZEquals1FromImageParams();
+    EXPECT_LT(poseError(fitted, truth), tolerance);
+    if (b.distModel() == cc2XformCalib2Defs::eSinTan) {
+        return;
+    }
+    const double s = b.cameraScale().first();
+    EXPECT_NEAR(a.cameraScale().first(), s, tolerance * s);
+    EXPECT_NEAR(a.cameraScale().second(), b.cameraScale().second(), tolerance * s);
+    EXPECT_NEAR(a.cameraSkew(), b.cameraSkew(), tolerance * s);
+    EXPECT_NEAR(a.cameraTranslation().x(), b.cameraTranslation().x(), tolerance);
+    EXPECT_NEAR(a.cameraTranslation().y(), b.cameraTranslation().y(), tolerance);
+    if (b.distModel() != cc2XformCalib2Defs::eNoDistortion &&
+        b.distModel() != cc2XformCalib2Defs::eRadial2ParamProjection) {
+        EXPECT_NEAR(a.centerOfExpansion().x(), b.centerOfExpansion().x(), tolerance);
+        EXPECT_NEAR(a.centerOfExpansion().y(), b.centerOfExpansion().y(), tolerance);
+    }
+    for (std::size_t k = 0; k < b.lensDistParams().size(); ++k) {
+        const double p = b.lensDistParams()[k];
+        EXPECT_NEAR(a.lensDistParams()[k], p, tolerance * std::max(std::abs(p), 1e-3)) << k;
+    }
 }
 
 }  // namespace cctest

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 #include <vector>
 
@@ -64,5 +66,15 @@ double poseError(const ccCameraCalibrationParams& fitted, const ccCameraCalibrat
 // The number of free parameters of a full calibration of the model (intrinsics and pose): the
 // length of the solver's vector, less one for the scale gauge of eSinTan.
 int freeParameterCount(Model model);
+
+// The noise floor of the weighted RMS error for Gaussian noise of sigma per axis: the expected
+// residual of a least-squares fit with p parameters to N two-dimensional observations.
+double noiseFloor(double sigma, int p, std::size_t N);
+
+// Expects the identifiable parameters of two calibrations to agree to `tolerance` relative: the
+// pose, scale, skew, principal point, centre of expansion and coefficients (the sine-tangent
+// model shares a scale with the linear part, so only its pose is compared).
+void expectSameParameters(const ccCameraCalibrationParams& fitted,
+                          const ccCameraCalibrationParams& truth, double tolerance);
 
 }  // namespace cctest

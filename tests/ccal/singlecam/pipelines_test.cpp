@@ -19,10 +19,6 @@ namespace {
 
 using namespace cctest;
 
-double noiseFloor(double sigma, int p, std::size_t N) {
-    return sigma * std::sqrt(2.0) * std::sqrt(1.0 - p / (2.0 * static_cast<double>(N)));
-}
-
 void expectIdentical(const ccCameraCalibrationParams& a, const ccCameraCalibrationParams& b) {
     EXPECT_EQ(a.physicalAtZEquals1FromImageParams(), b.physicalAtZEquals1FromImageParams());
     EXPECT_EQ(a.cameraPoseInverse(), b.cameraPoseInverse());
@@ -54,7 +50,7 @@ void expectGroundTruth(Model m, double noise) {
         EXPECT_LT(
             mappingErrorPx(fitted, world.truth.physicalAtZEquals1FromImageParams(), world.camera),
             1e-6);
-        EXPECT_LT(poseError(out, world.truth), 1e-6);
+        expectSameParameters(out, world.truth, 1e-6);
     } else {
         const double floor = noiseFloor(noise, freeParameterCount(m), world.V.size());
         EXPECT_NEAR(rms, floor, 0.05 * floor);

@@ -15,39 +15,6 @@ namespace {
 
 using namespace cctest;
 
-// The noise floor of the weighted RMS error for Gaussian noise of sigma per axis: the expected
-// residual of a least-squares fit with p parameters to N two-dimensional observations.
-double noiseFloor(double sigma, int p, std::size_t N) {
-    return sigma * std::sqrt(2.0) * std::sqrt(1.0 - p / (2.0 * static_cast<double>(N)));
-}
-
-// The identifiable parameters of two calibrations agree to `tolerance` relative (the sine-tangent
-// model shares a scale with the linear part, so only its mapping is compared).
-void expectSameParameters(const ccCameraCalibrationParams& fitted,
-                          const ccCameraCalibrationParams& truth, double tolerance) {
-    const ccPhysicalAtZEquals1FromImageParams& a = fitted.physicalAtZEquals1FromImageParams();
-    const ccPhysicalAtZEquals1FromImageParams& b = truth.physicalAtZEquals1FromImageParams();
-    EXPECT_LT(poseError(fitted, truth), tolerance);
-    if (b.distModel() == cc2XformCalib2Defs::eSinTan) {
-        return;
-    }
-    const double s = b.cameraScale().first();
-    EXPECT_NEAR(a.cameraScale().first(), s, tolerance * s);
-    EXPECT_NEAR(a.cameraScale().second(), b.cameraScale().second(), tolerance * s);
-    EXPECT_NEAR(a.cameraSkew(), b.cameraSkew(), tolerance * s);
-    EXPECT_NEAR(a.cameraTranslation().x(), b.cameraTranslation().x(), tolerance);
-    EXPECT_NEAR(a.cameraTranslation().y(), b.cameraTranslation().y(), tolerance);
-    if (b.distModel() != cc2XformCalib2Defs::eNoDistortion &&
-        b.distModel() != cc2XformCalib2Defs::eRadial2ParamProjection) {
-        EXPECT_NEAR(a.centerOfExpansion().x(), b.centerOfExpansion().x(), tolerance);
-        EXPECT_NEAR(a.centerOfExpansion().y(), b.centerOfExpansion().y(), tolerance);
-    }
-    for (std::size_t k = 0; k < b.lensDistParams().size(); ++k) {
-        const double p = b.lensDistParams()[k];
-        EXPECT_NEAR(a.lensDistParams()[k], p, tolerance * std::max(std::abs(p), 1e-3)) << k;
-    }
-}
-
 // Every model, from a start near the truth: exact data give the camera back, noisy data a fit at
 // the noise floor. The four models refined through central differences of the image error get
 // their Jacobian from second differences with steps of 1e-8, whose rounding noise (proportional
