@@ -329,6 +329,8 @@ TEST(ComputeCalibrationSingleCamera, BadInputIsRejected) {
     nanPlates[1][3].physical3D(ccVector<3>(NAN, 0.0, 0.0));
     const std::vector<ccXform<3>> shortXforms(world.plateXforms.begin(),
                                               world.plateXforms.end() - 1);
+    std::vector<ccXform<3>> nanXforms = world.plateXforms;
+    nanXforms[1] = ccXform<3>(nanXforms[1].matrix(), ccVector<3>(0.0, NAN, 0.0));
 
     using Entry = std::function<void(Model, const std::vector<ccWeightedCorrespondence2D3D>&,
                                      const std::vector<std::vector<ccCrspPairWeighted>>&,
@@ -367,6 +369,8 @@ TEST(ComputeCalibrationSingleCamera, BadInputIsRejected) {
          L"plates contain a non-finite value"},
         {"missing plate transform", m, world.V, world.plates, shortXforms,
          L"plateXforms.size() < plates.size()"},
+        {"NaN plate transform", m, world.V, world.plates, nanXforms,
+         L"plateXforms contain a non-finite value"},
         {"model outside the seven", static_cast<Model>(8), world.V, world.plates, world.plateXforms,
          L"invalid distortion model"},
     };
