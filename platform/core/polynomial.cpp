@@ -220,7 +220,7 @@ Roots monicRoots(const Monic& p) {
 
 // The power of two s that brings the coefficients of p(s u) / s^n near or below 1: the largest
 // |a_i|^(1/(n-i)), rounded up to a power of two.
-int scaleExponent(const std::vector<double>& c) {
+int scaleExponent(std::span<const double> c) {
     const int n = static_cast<int>(c.size());
     int exponent = std::numeric_limits<int>::min();
     for (int i = 0; i < n; ++i) {
@@ -238,7 +238,7 @@ int scaleExponent(const std::vector<double>& c) {
 
 }  // namespace
 
-std::vector<double> cfSolvePolynomial(const std::vector<double>& lowerCoefficients) {
+int cfSolvePolynomial(std::span<const double> lowerCoefficients, std::array<double, 5>& roots) {
     const std::size_t n = lowerCoefficients.size();
     if (n > static_cast<std::size_t>(kMaxDegree)) {
         throw ccInvariantFailure(L"lowerCoefficients.size() > 5");
@@ -249,7 +249,7 @@ std::vector<double> cfSolvePolynomial(const std::vector<double>& lowerCoefficien
         }
     }
     if (n == 0) {
-        return {};
+        return 0;
     }
     // Solve for u = t / s, exact in binary, so that no evaluation overflows or underflows.
     const int exponent = scaleExponent(lowerCoefficients);
@@ -260,10 +260,15 @@ std::vector<double> cfSolvePolynomial(const std::vector<double>& lowerCoefficien
     }
     p.a[n] = 1.0;
     p.scale = std::ldexp(1.0, exponent);
-    const Roots roots = monicRoots(p);
-    std::vector<double> result(roots.count);
-    for (int i = 0; i < roots.count; ++i) {
-        result[i] = std::ldexp(roots.x[i], exponent);
+    const Roots found = monicRoots(p);
+    for (int i = 0; i < found.count; ++i) {
+        roots[static_cast<std::size_t>(i)] = std::ldexp(found.x[i], exponent);
     }
-    return result;
+    return found.count;
+}
+
+std::vector<double> cfSolvePolynomial(const std::vector<double>& lowerCoefficients) {
+    std::array<double, 5> roots{};
+    const int count = cfSolvePolynomial(std::span<const double>(lowerCoefficients), roots);
+    return std::vector<double>(roots.begin(), roots.begin() + count);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <span>
 #include <vector>
 
 #include "platform/core/export.h"
@@ -18,3 +20,8 @@
 //
 // Throws ccInvariantFailure for more than 5 coefficients or a non-finite coefficient.
 CC_PLATFORM_API std::vector<double> cfSolvePolynomial(const std::vector<double>& lowerCoefficients);
+
+// The same roots in roots[0 .. count), count returned, without touching the heap (for callers
+// that solve once per point); the same exceptions.
+CC_PLATFORM_API int cfSolvePolynomial(std::span<const double> lowerCoefficients,
+                                      std::array<double, 5>& roots);

@@ -1,11 +1,12 @@
 #include "platform/kernel/calib2_distortion.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <new>
-#include <vector>
+#include <span>
 
 #include "platform/core/polynomial.h"
 #include "platform/kernel/distortion_inverse.h"
@@ -137,23 +138,26 @@ int32_t twoCoefficientInverse(double k1, double k2, double ux, double uy, Vec* e
         2.0 * k1 * k2 * k2 * uy - 2.0 * k1 * k1 * k2 * uy,
         k2 * (k1 - k2) * (k1 - k2),
     };
-    std::vector<double> lower;
-    lower.reserve(5);
+    // Fixed-size buffers: this runs once per point in every solver evaluation.
+    std::array<double, 5> lower{};
+    std::array<double, 5> roots{};
     for (int n = 6; n >= 2; --n) {
         const double leading = a[n - 1];
         if (std::fabs(leading) < 1e-12) {
             continue;
         }
-        lower.assign(a, a + (n - 1));
+        const std::span<double> monic(lower.data(), static_cast<std::size_t>(n - 1));
         bool finite = true;
-        for (double& c : lower) {
-            c /= leading;
-            finite = finite && std::isfinite(c);
+        for (std::size_t i = 0; i < monic.size(); ++i) {
+            monic[i] = a[i] / leading;
+            finite = finite && std::isfinite(monic[i]);
         }
         if (!finite) {
             continue;  // coefficients overflowed for a huge target; the candidates above stand
         }
-        for (const double t : cfSolvePolynomial(lower)) {
+        const int count = cfSolvePolynomial(std::span<const double>(monic), roots);
+        for (const double t :
+             std::span<const double>(roots.data(), static_cast<std::size_t>(count))) {
             // The filter bounds the numerator m of ex, not ex itself.
             const double m = t * ux * k2;
             if ((m * m + t * t) * (std::fabs(k1) + std::fabs(k2)) > 0.5) {
