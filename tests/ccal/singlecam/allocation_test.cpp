@@ -1,33 +1,11 @@
-// The solvers' evaluations must not allocate per correspondence: the heap is counted here by
-// replacing the global allocation functions of this test executable.
+// The solvers' evaluations must not allocate per correspondence: the heap is counted by the
+// replacement of the global allocation functions linked into this executable
+// (support/heap_count).
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "ccal/singlecam/distortion_solvers.h"
 #include "solver_fixture.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/heap_count/heap_count.h"
 
 namespace {
 
@@ -43,9 +21,7 @@ long allocationsPerEvaluation(Model m, const std::vector<ccWeightedCorrespondenc
     solver.unitValIndex(u);
     ccNMMatrix y(x.rows(), 1);
     solver.Func(x, y);  // first use: per-thread scratch storage settles
-    const long before = allocations.load();
-    solver.Func(x, y);
-    return allocations.load() - before;
+    return heapAllocationsOf([&] { solver.Func(x, y); });
 }
 
 TEST(DistortionSolverAllocations, EvaluationCostDoesNotGrowWithTheCorrespondences) {
