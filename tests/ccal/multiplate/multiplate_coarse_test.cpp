@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -119,6 +120,58 @@ TEST(MultiplateCoarse, ReferencePlateOfNinePointsStillDefinesTheWorldFrame) {
         EXPECT_EQ(out.calibrationPlatePoses[0], cc3ZRotationXform());
         EXPECT_LT(cctest::multiplateReprojectionDifferencePx(out, rig), 1e-6);
     }
+}
+
+// A plate that is not flat is also tried as one view per z level; when that view set cannot be
+// calibrated (0x80000584), the calibration of the whole plates stands. Here plate 1 carries its
+// top row of marks on a raised edge: a level of 12 collinear points.
+TEST(MultiplateCoarse, UncalibratableLevelViewsLeaveTheWholePlateCalibration) {
+    cctest::MultiplateRig rig = cctest::makeMultiplateRig(
+        {.model = Defs::eRadial1Param, .zRotationPlates = 3, .arbitraryPlates = 2});
+    std::vector<ccVector<3>> raisedEdge = cctest::multiplatePlate();
+    double top = -HUGE_VAL;
+    for (const ccVector<3>& P : raisedEdge) {
+        top = std::max(top, P.y());
+    }
+    for (ccVector<3>& P : raisedEdge) {
+        if (P.y() == top) {
+            P.z(20.0);
+        }
+    }
+    rig.zRotationPlates[1].first = rig.observe(rig.zRotationPoses[1].xform(), raisedEdge);
+
+    // The per-level view set on its own fails with the tolerated error.
+    std::vector<std::vector<ccCrspPairWeighted>> levels;
+    for (const auto& [plate, height] : rig.zRotationPlates) {
+        for (const double z : {0.0, 20.0}) {
+            std::vector<ccCrspPairWeighted> level;
+            for (const ccCrspPairWeighted& c : plate) {
+                if (c.physical3D().z() == z) {
+                    level.push_back(c);
+                }
+            }
+            if (!level.empty()) {
+                levels.push_back(level);
+            }
+        }
+    }
+    levels.insert(levels.end(), rig.arbitraryPlates.begin(), rig.arbitraryPlates.end());
+    ASSERT_EQ(levels.size(), 6u);
+    cc2XformCalib2 cal;
+    std::vector<double> err;
+    std::vector<double> aux;
+    try {
+        cal.init(levels, err, aux, Defs::eRadial1Param);
+        ADD_FAILURE() << "the per-level views were calibrated";
+    } catch (const ccUnknownError& e) {
+        EXPECT_EQ(e.message(), L"ccUnknownError: Internal error code: 0x80000584");
+    }
+
+    const Params out = coarse(Defs::eRadial1Param, rig);
+    EXPECT_LT(cctest::multiplateReprojectionDifferencePx(out, rig), 1e-6);
+    EXPECT_LT(poseDifference(out.cameraPoseInverse.xform(), rig.worldToCamera), 1e-6);
+    EXPECT_LT(poseDifference(out.calibrationPlatePoses[1].xform(), rig.zRotationPoses[1].xform()),
+              1e-6);
 }
 
 TEST(MultiplateCoarse, SineTangentKeepsTheBetterOfItsTwoAttempts) {

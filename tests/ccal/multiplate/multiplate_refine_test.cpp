@@ -129,13 +129,16 @@ TEST(MultiplateCalibration, ExactDataGiveTheTrueCameraAndPlates) {
 
 TEST(MultiplateCalibration, NoisyDataReachTheNoiseFloor) {
     constexpr double kNoisePx = 0.1;  // per axis
-    // The analytic models, and one of the finite-difference models (whose runs cost the most)
-    // on fewer plates.
+    // Every model, with 3 or more further Z-rotation plates; the finite-difference models (the
+    // last four, whose runs cost the most) on fewer arbitrary plates.
     const RigCase cases[] = {
         {Defs::eNoDistortion, 4, 2, false},
         {Defs::eRadial1Param, 5, 3, false},
         {Defs::eRadialXY2Param, 4, 4, false},
-        {Defs::eRadial2Param, 3, 2, false},
+        {Defs::eRadial2Param, 4, 2, false},
+        {Defs::eRadial2ParamProjection, 4, 2, false},
+        {Defs::eLensDistData, 4, 2, false},
+        {Defs::eSinTan, 4, 2, false},
     };
     for (const RigCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "model " << c.model);
@@ -149,9 +152,12 @@ TEST(MultiplateCalibration, NoisyDataReachTheNoiseFloor) {
             ccMultiplateLayout(c.model, false, c.zRotationPlates, c.arbitraryPlates).n);
         const double floor = kNoisePx * std::sqrt(2.0) * std::sqrt(1.0 - p / (2.0 * N));
         EXPECT_NEAR(rms, floor, 0.05 * floor);
-        const ccPhysicalAtZEquals1FromImageParams& m = out.physicalAtZEquals1FromImageParams;
-        EXPECT_LT(relative(1.0 / m.cameraScale().first(), rig.camera.fx), 1e-3);
-        EXPECT_LT(relative(1.0 / m.cameraScale().second(), rig.camera.fy), 1e-3);
+        // The sine-tangent model's scale shares a gauge with the linear part: no focal length.
+        if (c.model != Defs::eSinTan) {
+            const ccPhysicalAtZEquals1FromImageParams& m = out.physicalAtZEquals1FromImageParams;
+            EXPECT_LT(relative(1.0 / m.cameraScale().first(), rig.camera.fx), 1e-3);
+            EXPECT_LT(relative(1.0 / m.cameraScale().second(), rig.camera.fy), 1e-3);
+        }
     }
 }
 
@@ -389,7 +395,8 @@ TEST(MultiplateRefinement, ZeroCameraTranslationLeavesTheLengthsUnscaled) {
     EXPECT_LT(out.cameraPoseInverse.translation().length(), 1e-4);
 }
 
-// A plate of 9 points has no pose of its own in the coarse stage; the refinement finds it.
+// A plate of 9 points is no view of the coarse stage's planar calibration, but it gets its own
+// pose fit under the calibrated intrinsics; the refinement solves for it with the other plates.
 TEST(MultiplateCalibration, PlatesOfNineAndTenPointsAreCalibratedToo) {
     cctest::MultiplateRig rig = cctest::makeMultiplateRig(
         {.model = Defs::eRadial1Param, .zRotationPlates = 4, .arbitraryPlates = 3});

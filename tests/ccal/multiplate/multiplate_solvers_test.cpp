@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/core/exception.h"
 #include "platform/kernel/attention.h"
+#include "platform/kernel/containers.h"
 #include "platform/kernel/status.h"
+#include "support/heap_count/heap_count.h"
 #include "support/multiplate_world.h"
 
 namespace {
@@ -520,6 +523,73 @@ TEST(MultiplateSolver, EvaluationFailuresAreStatusesNeverExceptions) {
     ccNMMatrix x(11, 1);
     ccNMMatrix y(11, 1);
     EXPECT_EQ(empty.FuncI(x, y, 0), kFailure);
+}
+
+// Neither evaluation allocates per correspondence: with every plate's observations given twice,
+// an evaluation (the whole vector, and the column of a Z-rotation and of an arbitrary plate's
+// parameter) makes as many heap allocations as before, in both solver classes and for every
+// model (path A for three of them, path B for four).
+TEST(MultiplateSolver, EvaluationsDoNotAllocatePerCorrespondence) {
+    const auto twice = [](std::vector<ccCrspPairWeighted> plate) {
+        const std::vector<ccCrspPairWeighted> copy = plate;
+        plate.insert(plate.end(), copy.begin(), copy.end());
+        return plate;
+    };
+    for (const Model model : cctest::libraryModels()) {
+        const cctest::MultiplateRig rig =
+            cctest::makeMultiplateRig({.model = model, .zRotationPlates = 3, .arbitraryPlates = 2});
+        ccMultiplateZRotationPlatesWeighted z2 = rig.zRotationPlates;
+        for (auto& plate : z2) {
+            plate.first = twice(plate.first);
+        }
+        ccMultiplateArbitraryPlatesWeighted a2 = rig.arbitraryPlates;
+        for (auto& plate : a2) {
+            plate = twice(plate);
+        }
+        const Params start = perturbed(rig.truth);
+        for (const bool uniform : {false, true}) {
+            const ccMultiplateLayout layout(model, uniform, 3, 2);
+            ccNMMatrix x;
+            cfMultiplateParamsToVector(start, uniform, x);
+            const auto allocations = [&](const ccMultiplateZRotationPlatesWeighted& z,
+                                         const ccMultiplateArbitraryPlatesWeighted& a, long i) {
+                const LoadedSolver s = loadSolver(start, z, a, uniform, true);
+                ccNMMatrix y(s.n, 1);
+                EXPECT_EQ(s.solver->FuncI(x, y, i), 0);
+                long status = -1;
+                const long count =
+                    cctest::heapAllocationsOf([&] { status = s.solver->FuncI(x, y, i); });
+                EXPECT_EQ(status, 0);
+                return count;
+            };
+            for (const long i : {-1L, layout.zBlock(1), layout.aBlock(1)}) {
+                SCOPED_TRACE(testing::Message()
+                             << "model " << model << " uniform " << uniform << " i " << i);
+                EXPECT_EQ(allocations(rig.zRotationPlates, rig.arbitraryPlates, i),
+                          allocations(z2, a2, i));
+            }
+        }
+    }
+}
+
+// The destructors release the kernel containers that loading the plates creates, and never
+// throw.
+TEST(MultiplateSolver, DestructionReleasesTheKernelContainers) {
+    static_assert(
+        std::is_nothrow_destructible_v<cc3DCalibrationMultiplateZRotationAndArbitrarySolver>);
+    static_assert(std::is_nothrow_destructible_v<
+                  cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale>);
+    const cctest::MultiplateRig rig = cctest::makeMultiplateRig(
+        {.model = Defs::eRadial1Param, .zRotationPlates = 2, .arbitraryPlates = 1});
+    const int64_t live = cstd_vector_liveCount();
+    for (const bool uniform : {false, true}) {
+        {
+            const LoadedSolver s =
+                loadSolver(rig.truth, rig.zRotationPlates, rig.arbitraryPlates, uniform, false);
+            EXPECT_GT(cstd_vector_liveCount(), live);
+        }
+        EXPECT_EQ(cstd_vector_liveCount(), live) << uniform;
+    }
 }
 
 }  // namespace
