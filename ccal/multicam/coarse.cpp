@@ -104,8 +104,7 @@ void reseedFromBest(const std::vector<CameraData>& cameras, const std::vector<do
             cameras[j].zRotation, cameras[j].arbitrary, start, false, candidate);
         const double e = cfComputeRMSErrorMultiplateZRotationAndArbitrary(
             cameras[j].zRotation, cameras[j].arbitrary, candidate);
-        // A finite error beats a NaN one (a comparison with NaN is false both ways).
-        if (rms[j] > e || (std::isnan(rms[j]) && !std::isnan(e))) {
+        if (cfReseededCalibrationReplaces(rms[j], e)) {
             records[j] = std::move(candidate);
         }
     }
@@ -183,6 +182,11 @@ void linkCameras(const std::vector<CameraData>& cameras, std::vector<Record>& re
 }
 
 }  // namespace
+
+bool cfReseededCalibrationReplaces(double current, double candidate) {
+    // A finite error beats a NaN one (a comparison with NaN is false both ways).
+    return current > candidate || (std::isnan(current) && !std::isnan(candidate));
+}
 
 ccXform<3> cfComputeCameraPoseFromCorrespondences(
     const ccPhysicalAtZEquals1FromImageParams& intrinsics,

@@ -39,3 +39,8 @@ void cfCalibrateMultiplateMulticameraCoarse(
 ccXform<3> cfComputeCameraPoseFromCorrespondences(
     const ccPhysicalAtZEquals1FromImageParams& intrinsics,
     const std::vector<ccMulticameraCrsp>& correspondences);
+
+// The re-seeding rule of the coarse estimate: a re-seeded calibration of RMS error candidate
+// replaces the camera's own, of RMS error current, when candidate < current, or when current is
+// NaN and candidate is not; on a tie, or when both are NaN, the camera keeps its own.
+bool cfReseededCalibrationReplaces(double current, double candidate);

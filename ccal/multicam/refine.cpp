@@ -273,11 +273,15 @@ void cfRefineMulticameraSubsampled(const ZGroups& zRotationGroups, const APlates
     }
     const double e0 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, initial);
     const double e1 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, start);
-    // A subset result that is worse on all data, or not a number, is dropped.
-    if (e1 > e0 || std::isnan(e1)) {
+    if (!cfSubsetResultIsKept(e0, e1)) {
         start = initial;
     }
     cfRunMulticameraSolver(zRotationGroups, arbitraryPlates, start, uniformScale, out);
+}
+
+bool cfSubsetResultIsKept(double e0, double e1) {
+    // A subset result that is worse on all data, or not a number, is dropped.
+    return !(e1 > e0 || std::isnan(e1));
 }
 
 void cfRunMulticameraSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,

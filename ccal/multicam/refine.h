@@ -42,6 +42,10 @@ void cfRefineMulticameraSubsampled(const ccMulticameraZRotationGroupsWeighted& z
                                    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
                                    const ccMulticameraParams& initial, bool uniformScale,
                                    ccMulticameraParams& out);
+// The choice of cfRefineMulticameraSubsampled: the run on all data starts from the subset result
+// when its weighted squared error on all data, e1, is not above the start's, e0, and is not NaN
+// (so a finite e1 beats a NaN e0, and a tie keeps the subset result); otherwise from the start.
+bool cfSubsetResultIsKept(double e0, double e1);
 // Hands over to cfRunMulticameraSolverUniformScale when uniformScale is set.
 void cfRunMulticameraSolver(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
                             const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,

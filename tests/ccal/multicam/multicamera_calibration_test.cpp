@@ -151,23 +151,68 @@ INSTANTIATE_TEST_SUITE_P(
         RigCase{2, Defs::eRadial1Param, true, 0.1}, RigCase{4, Defs::eNoDistortion, true, 0.1}),
     caseName);
 
-// The uniform-scale model: equal scales and zero skew for every camera, and with a true camera
-// of that kind the rig comes back exactly.
+// The rig's cameras made uniform-scale cameras (fy = fx, no skew), and the images taken again.
+cctest::MulticameraWorld withUniformScaleCameras(cctest::MulticameraWorld world) {
+    for (size_t i = 0; i < world.cameras.size(); ++i) {
+        cctest::SyntheticCamera& camera = world.cameras[i];
+        camera.fy = camera.fx;
+        camera.skew = 0.0;
+        const auto retake = [&](std::vector<ccCrspPairWeighted>& list, const ccXform<3>& pose) {
+            for (ccCrspPairWeighted& c : list) {
+                c.image(camera.project(world.worldToCamera[i], pose * c.physical3D()));
+            }
+        };
+        for (size_t k = 0; k < world.zRotationGroups.size(); ++k) {
+            retake(world.zRotationGroups[k].first[i], world.zRotationPoses[k].xform());
+        }
+        for (size_t a = 0; a < world.arbitraryPlates.size(); ++a) {
+            retake(world.arbitraryPlates[a][i], world.arbitraryPoses[a]);
+        }
+    }
+    return world;
+}
+
+// The uniform-scale model, from the data alone and from given calibrations: equal scales and
+// zero skew for every camera. With true cameras of that kind the rig comes back exactly; the
+// default cameras have a skew and unequal scales, so the fit is close, not exact.
 TEST(MulticameraCalibration, UniformScaleGivesEqualScalesAndZeroSkew) {
     cctest::RigSpec spec;
     spec.cameras = 2;
-    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
-    Report report;
-    const Params params = calibrate(world, report, true);
-    for (const ccPhysicalAtZEquals1FromImageParams& m :
-         params.physicalAtZEquals1FromImageParams()) {
-        EXPECT_EQ(m.cameraScale().first(), m.cameraScale().second());
-        EXPECT_EQ(m.cameraSkew(), 0.0);
-    }
-    // The true cameras have a skew and unequal scales: the fit is close, not exact.
-    for (size_t i = 0; i < 2; ++i) {
-        EXPECT_LT(report.rmsZ[i], 2.0);
-        EXPECT_GT(report.rmsZ[i], 1e-3);
+    const cctest::MulticameraWorld skewed = cctest::makeMulticameraWorld(spec);
+    const cctest::MulticameraWorld uniform = withUniformScaleCameras(skewed);
+    for (const bool fromGiven : {false, true}) {
+        for (const cctest::MulticameraWorld* world : {&skewed, &uniform}) {
+            const bool exact = world == &uniform;
+            SCOPED_TRACE(testing::Message() << (fromGiven ? "from given calibrations" : "from data")
+                                            << (exact ? ", uniform cameras" : ", skewed cameras"));
+            Report report;
+            Params params;
+            if (fromGiven) {
+                cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
+                    spec.model, world->zRotationGroups, world->arbitraryPlates,
+                    world->trueCalibrations(), params, report.rmsZ, report.maxZ, report.rmsA,
+                    report.maxA);
+            } else {
+                params = calibrate(*world, report, true);
+            }
+            ASSERT_EQ(params.physicalAtZEquals1FromImageParams().size(), 2u);
+            for (size_t i = 0; i < 2; ++i) {
+                const ccPhysicalAtZEquals1FromImageParams& m =
+                    params.physicalAtZEquals1FromImageParams()[i];
+                EXPECT_EQ(m.cameraScale().first(), m.cameraScale().second());
+                EXPECT_EQ(m.cameraSkew(), 0.0);
+                if (exact) {
+                    const cctest::RigErrors e = cctest::rigCameraErrors(params, *world, i);
+                    EXPECT_LT(e.mappingPx, 1e-6) << "camera " << i;
+                    EXPECT_LT(e.pose, 1e-6) << "camera " << i;
+                    EXPECT_LT(report.rmsZ[i], 1e-6);
+                    expectIntrinsics(params, *world, i, 1e-6);
+                } else {
+                    EXPECT_LT(report.rmsZ[i], 2.0);
+                    EXPECT_GT(report.rmsZ[i], 1e-3);
+                }
+            }
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "ccal/multicam/coarse.h"
 #include "ccal/multicam/given_calibrations.h"
+#include "ccal/multicam/input_checks.h"
 #include "ccal/multicam/refine.h"
 #include "ccal/multicamera.h"
 #include "ccal/multiplate/random_subset.h"
@@ -69,6 +70,8 @@ TEST(MulticameraFlows, BadInputIsRejectedAndOutputsStayUntouched) {
         const auto untouched = [&]() {
             EXPECT_TRUE(out.params.cameraPoseInverses().empty()) << what;
             EXPECT_EQ(out.rmsZ, std::vector<double>{7.0}) << what;
+            EXPECT_EQ(out.maxZ, std::vector<double>{7.0}) << what;
+            EXPECT_EQ(out.rmsA, std::vector<double>{7.0}) << what;
             EXPECT_EQ(out.maxA, std::vector<double>{7.0}) << what;
         };
         EXPECT_THROW(
@@ -118,9 +121,10 @@ TEST(MulticameraFlows, BadInputIsRejectedAndOutputsStayUntouched) {
                  ccInvariantFailure);
 }
 
-// Linking: 9 points on pose 0 place a camera directly (coarse only); a camera that does not see
-// pose 0 is linked through a shared arbitrary plate on which both have more than 9 points; one
-// that shares nothing, or shares only a plate of 9 points, cannot be linked.
+// Linking: 9 points on pose 0 place a camera directly (its calibration coarse only), and so do
+// 10 (its calibration refined); a camera that does not see pose 0 is linked through a shared
+// arbitrary plate on which both have more than 9 points, 10 being enough; one that shares
+// nothing, or shares only plates of 9 points, cannot be linked.
 TEST(MulticameraFlows, LinkingThresholds) {
     cctest::RigSpec spec;
     spec.cameras = 2;
@@ -133,15 +137,20 @@ TEST(MulticameraFlows, LinkingThresholds) {
         cfCalibrateMultiplateMulticameraCoarse(spec.model, z, a, p);
         return p;
     };
-    // Camera 1 with 9 points on pose 0: linked directly; its pose is a 9-point fit, close.
-    {
-        auto z = world.zRotationGroupsUnweighted();
-        // Nine points spread over the plate, one per row.
-        std::vector<ccMulticameraCrsp> nine;
-        for (size_t r = 0; r < 9; ++r) {
-            nine.push_back(z[0].first[1][r * 12 + (r * 5) % 12]);
+    // count points of a full 12 x 9 plate, spread over it: one per row, the tenth on row 0 again.
+    const auto spread = [](const std::vector<ccMulticameraCrsp>& list, size_t count) {
+        EXPECT_EQ(list.size(), 108u);
+        std::vector<ccMulticameraCrsp> few;
+        for (size_t r = 0; r < count; ++r) {
+            few.push_back(list[(r % 9) * 12 + (r * 5) % 12]);
         }
-        z[0].first[1] = nine;
+        return few;
+    };
+    // Camera 1 with 9 or 10 points on pose 0: linked directly.
+    for (const size_t count : {9u, 10u}) {
+        SCOPED_TRACE(count);
+        auto z = world.zRotationGroupsUnweighted();
+        z[0].first[1] = spread(z[0].first[1], count);
         const Params p = coarse(z, world.arbitraryPlatesUnweighted());
         EXPECT_LT(cctest::poseError(p.cameraPoseInverses()[1].xform(), world.worldToCamera[1]),
                   1e-6);
@@ -154,15 +163,22 @@ TEST(MulticameraFlows, LinkingThresholds) {
     EXPECT_LT(
         cctest::poseError(coarse(z, a).cameraPoseInverses()[1].xform(), world.worldToCamera[1]),
         1e-6);
-    // Sharing only plates on which camera 1 has 9 points: its estimate of those poses is a
-    // placeholder, so it stays unlinked.
-    auto nine = a;
-    for (auto& plate : nine) {
-        plate[1].resize(9);
-    }
-    nine[0][1] = a[0][1];  // camera 1 keeps one full plate to calibrate from...
-    nine[0][0].resize(9);  // ...which camera 0 sees with 9 points only
-    EXPECT_THROW(coarse(z, nine), ccInvariantFailure);
+    // Sharing only plates on which one of the cameras has 9 points: camera 1's estimate of those
+    // poses is a placeholder, so it stays unlinked; with 10 points it is a fit, and links.
+    const auto sharedPlatesOf = [&](size_t count) {
+        auto few = a;
+        for (auto& plate : few) {
+            plate[1] = spread(plate[1], count);
+        }
+        // Camera 1 keeps one full plate to calibrate from, which camera 0 sees with as few points.
+        few[0][1] = a[0][1];
+        few[0][0] = spread(few[0][0], count);
+        return few;
+    };
+    EXPECT_THROW(coarse(z, sharedPlatesOf(9)), ccInvariantFailure);
+    EXPECT_LT(cctest::poseError(coarse(z, sharedPlatesOf(10)).cameraPoseInverses()[1].xform(),
+                                world.worldToCamera[1]),
+              1e-6);
     // No camera with 9 points on pose 0.
     auto none = world.zRotationGroupsUnweighted();
     none[0].first[0].resize(8);
@@ -200,8 +216,8 @@ TEST(MulticameraFlows, LinkingOrderInTheSinglePass) {
 }
 
 // The subset run: with every list of at most 100 points the solver runs once; with a list of
-// 101 it runs twice, and the run on all data starts from the better of the start and the subset
-// result (on all data).
+// 101 it runs twice, and the run on all data starts from the subset result unless that is worse
+// on all data than the start. Both branches are taken below.
 TEST(MulticameraFlows, SubsetRunAndItsFallback) {
     cctest::RigSpec spec;
     spec.zRotationPoses = 2;
@@ -229,21 +245,24 @@ TEST(MulticameraFlows, SubsetRunAndItsFallback) {
     longer[1].first[0].push_back(longer[1].first[0].front());
     EXPECT_DOUBLE_EQ(runs(longer), 2.0 * once);
 
-    // The run on all data starts from the subset result, or from the start when the subset
-    // result is worse on all data (half of one list displaced by 2 px makes the subsets
-    // unbalanced): the layer's result is the run from whichever the comparison picks.
+    // One list made three times as long by copies of its points displaced by 2 px: on all data
+    // it outweighs every other list, in the subsets it counts as one of them, so the subset
+    // optimum is far from the optimum on all data.
     auto mixed = world.zRotationGroups;
-    for (ccCrspPairWeighted c : world.zRotationGroups[1].first[0]) {
-        c.image(c.image() + ccVector<2>(2.0, 0.0));
-        mixed[1].first[0].push_back(c);
+    for (int copy = 0; copy < 2; ++copy) {
+        for (ccCrspPairWeighted c : world.zRotationGroups[1].first[0]) {
+            c.image(c.image() + ccVector<2>(2.0, 0.0));
+            mixed[1].first[0].push_back(c);
+        }
     }
+    const auto& arbitrary = world.arbitraryPlates;
     Params optimum;
-    cfRunMulticameraSolver(mixed, world.arbitraryPlates, start, false, optimum);
+    cfRunMulticameraSolver(mixed, arbitrary, start, false, optimum);
     // The subsets as the layer draws them: one generator seeded with 1, lists in group and
     // camera order, then the arbitrary plates.
     ccRandomUniform generator(1);
     auto zSubset = mixed;
-    auto aSubset = world.arbitraryPlates;
+    auto aSubset = arbitrary;
     for (auto& g : zSubset) {
         for (auto& list : g.first)
             cfRandomSubsetCorrespondences(list, generator, 100, list);
@@ -252,22 +271,57 @@ TEST(MulticameraFlows, SubsetRunAndItsFallback) {
         for (auto& list : plate)
             cfRandomSubsetCorrespondences(list, generator, 100, list);
     }
-    Params fromSubsets;
-    cfRunMulticameraSolver(zSubset, aSubset, optimum, false, fromSubsets);
-    const double e0 = cfMulticameraWeightedSquaredError(mixed, world.arbitraryPlates, optimum);
-    const double e1 = cfMulticameraWeightedSquaredError(mixed, world.arbitraryPlates, fromSubsets);
-    Params subsampled, expected;
-    cfRefineMulticameraSubsampled(mixed, world.arbitraryPlates, optimum, false, subsampled);
-    cfRunMulticameraSolver(mixed, world.arbitraryPlates, e1 > e0 ? optimum : fromSubsets, false,
-                           expected);
-    EXPECT_EQ(subsampled.cameraPoseInverses(), expected.cameraPoseInverses());
-    EXPECT_EQ(subsampled.physicalAtZEquals1FromImageParams(),
-              expected.physicalAtZEquals1FromImageParams());
+    // From the optimum on all data the subset result is worse there and is dropped; from the
+    // calibration of the undisplaced data it is better and is kept. The layer's result is the
+    // run on all data from the start so chosen (the two starts differ, and so do the runs).
+    struct Case {
+        const char* name;
+        const Params& initial;
+        bool subsetKept;
+    };
+    for (const Case& c : {Case{"from the optimum", optimum, false},
+                          Case{"from the undisplaced calibration", start, true}}) {
+        SCOPED_TRACE(c.name);
+        Params fromSubsets;
+        cfRunMulticameraSolver(zSubset, aSubset, c.initial, false, fromSubsets);
+        const double e0 = cfMulticameraWeightedSquaredError(mixed, arbitrary, c.initial);
+        const double e1 = cfMulticameraWeightedSquaredError(mixed, arbitrary, fromSubsets);
+        ASSERT_EQ(e1 > e0, !c.subsetKept) << "e0 " << e0 << ", e1 " << e1;
+        ASSERT_NE(fromSubsets.cameraPoseInverses(), c.initial.cameraPoseInverses());
+        Params subsampled, chosen;
+        cfRefineMulticameraSubsampled(mixed, arbitrary, c.initial, false, subsampled);
+        cfRunMulticameraSolver(mixed, arbitrary, c.subsetKept ? fromSubsets : c.initial, false,
+                               chosen);
+        EXPECT_EQ(subsampled.cameraPoseInverses(), chosen.cameraPoseInverses());
+        EXPECT_EQ(subsampled.physicalAtZEquals1FromImageParams(),
+                  chosen.physicalAtZEquals1FromImageParams());
+    }
+}
+
+// The rule behind the choice, and the coarse estimate's rule for a re-seeded camera: a finite
+// error beats a NaN one, and a NaN candidate never wins. They differ on ties: the subset result
+// is kept, a re-seeded calibration is not taken.
+TEST(MulticameraFlows, ErrorComparisonsPreferFiniteErrors) {
+    const double nan = std::nan("");
+    struct Case {
+        double current;    // e0 of the start, or the camera's own RMS error
+        double candidate;  // e1 of the subset result, or the re-seeded RMS error
+        bool subsetKept;
+        bool reseedTaken;
+    };
+    for (const Case& c :
+         {Case{2.0, 1.0, true, true}, Case{1.0, 2.0, false, false}, Case{1.0, 1.0, true, false},
+          Case{nan, 1.0, true, true}, Case{1.0, nan, false, false}, Case{nan, nan, false, false},
+          Case{INFINITY, 1.0, true, true}, Case{nan, INFINITY, true, true}}) {
+        SCOPED_TRACE(testing::Message() << c.current << " -> " << c.candidate);
+        EXPECT_EQ(cfSubsetResultIsKept(c.current, c.candidate), c.subsetKept);
+        EXPECT_EQ(cfReseededCalibrationReplaces(c.current, c.candidate), c.reseedTaken);
+    }
 }
 
 // The refinement's checks: a first Z-rotation pose with a translation is rejected before any
 // optimisation; one that differs from the identity only by its angle passes, and the angle is
-// restored on the result. Camera 0 at the origin refines without scaling.
+// restored on the result.
 TEST(MulticameraFlows, RefinementChecksTheFirstPose) {
     cctest::RigSpec spec;
     spec.cameras = 2;
@@ -300,6 +354,69 @@ TEST(MulticameraFlows, RefinementChecksTheFirstPose) {
     EXPECT_THROW(cfRefineCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams(
                      z, a, fewer, false, out),
                  ccInvariantFailure);
+}
+
+// The refinement checks the initial calibration before any work: one distortion model the
+// solvers know for every camera, each with the coefficients its model needs, finite values. The
+// output stays as it was.
+TEST(MulticameraFlows, RefinementRejectsAnInitialCalibrationItCannotUse) {
+    cctest::RigSpec spec;
+    spec.cameras = 2;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    Params truth;
+    std::vector<ccPhysicalAtZEquals1FromImageParams> models;
+    std::vector<cc3QuaternionXform> cameraPoses;
+    for (size_t i = 0; i < world.cameras.size(); ++i) {
+        models.push_back(world.cameras[i].libraryModel());
+        cameraPoses.emplace_back(world.worldToCamera[i]);
+    }
+    truth.physicalAtZEquals1FromImageParams(models);
+    truth.cameraPoseInverses(cameraPoses);
+    truth.calibrationPlatePoses(world.zRotationPoses);
+    std::vector<cc3QuaternionXform> arbitraryPoses;
+    for (const ccXform<3>& pose : world.arbitraryPoses) {
+        arbitraryPoses.emplace_back(pose);
+    }
+    truth.arbitraryCalibrationPlatePoses(arbitraryPoses);
+    ASSERT_NO_THROW(cfRequireMulticameraCalibration(truth, 2, world.zRotationGroups.size(),
+                                                    world.arbitraryPlates.size()));
+
+    using Model = ccPhysicalAtZEquals1FromImageParams;
+    const struct {
+        const char* name;
+        std::function<void(std::vector<Model>&)> mutate;
+        const wchar_t* message;
+    } cases[] = {
+        {"mixed distortion models", [](auto& m) { m[1].distModel(Defs::eRadial2Param); },
+         L"the cameras do not share one distortion model"},
+        {"a short coefficient list", [](auto& m) { m[1].lensDistParams({}); },
+         L"lensDistParams().size() < lensDistParamsSize(distModel())"},
+        {"an unknown distortion model",
+         [](auto& m) {
+             for (Model& camera : m)
+                 camera.distModel(static_cast<Defs::ccCalib2DistortionModel>(3));
+         },
+         L"invalid distortion model"},
+        {"a non-finite intrinsic value", [](auto& m) { m[1].cameraSkew(NAN); },
+         L"an intrinsic model is not finite"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Params bad = truth;
+        std::vector<Model> m = truth.physicalAtZEquals1FromImageParams();
+        c.mutate(m);
+        bad.physicalAtZEquals1FromImageParams(m);
+        Params out;
+        try {
+            cfRefineMulticameraWeighted(world.zRotationGroups, world.arbitraryPlates, bad, false,
+                                        out);
+            ADD_FAILURE() << "no exception";
+        } catch (const ccInvariantFailure& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+        EXPECT_TRUE(out.cameraPoseInverses().empty());
+        EXPECT_TRUE(out.physicalAtZEquals1FromImageParams().empty());
+    }
 }
 
 TEST(MulticameraFlows, ClampToXform) {

@@ -175,12 +175,14 @@ TEST(MulticameraSolvers, OneCameraMatchesTheMultiplateSolver) {
         record.cameraPoseInverse = rig.start.cameraPoseInverses()[0];
         record.calibrationPlatePoses = rig.start.calibrationPlatePoses();
         record.arbitraryCalibrationPlatePoses = rig.start.arbitraryCalibrationPlatePoses();
-        // The same unit-value indices for both.
-        cc3Quaternion q = record.cameraPoseInverse.quaternion();
-        q.setUsingUnitValIndex(solver.data().cameraUnitValIndices[0], 0, 0, 0);
+        // Both pack the rig into the same vector.
         ccNMMatrix xp;
         cfMultiplateParamsToVector(record, false, xp);
         ASSERT_EQ(xp.rows(), rig.layout.n);
+        for (long k = 0; k < rig.layout.n; ++k) {
+            EXPECT_EQ(xp(k, 0), rig.x(k, 0)) << "entry " << k;
+        }
+        // The same unit-value indices for both.
         plate.data().startingRecord = record;
         plate.data().cameraUnitValIndex = solver.data().cameraUnitValIndices[0];
         plate.data().arbitraryUnitValIndices = solver.data().arbitraryUnitValIndices;
