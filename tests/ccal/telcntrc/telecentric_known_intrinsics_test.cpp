@@ -7,9 +7,11 @@
 #include "ccal/telcntrc/telecentric_affine_fit.h"
 #include "ccal/telcntrc/telecentric_extrinsics_solver.h"
 #include "ccal/telecentric.h"
+#include "platform/core/exception.h"
 #include "platform/core/quaternion.h"
 #include "platform/core/real_eq.h"
 #include "platform/core/telecentric_fit.h"
+#include "platform/kernel/attention.h"
 #include "support/telecentric_world.h"
 
 namespace {
@@ -138,31 +140,41 @@ TEST(TelecentricKnownIntrinsics, PoseFromVector) {
     }
 }
 
+// Bad input raises before anything is written: the counts, then the points (before the
+// intrinsics), then the intrinsics; points that do not fix the starting map and a singular
+// intrinsic scale are singular; a stop request ends the calibration.
 TEST(TelecentricKnownIntrinsics, BadInputWritesNothing) {
     const cctest::TelecentricWorld world = cctest::makeTelecentricWorld({.poses = 3});
     const std::vector<ccXform<3>> one(world.poses.begin(), world.poses.begin() + 1);
     const std::vector<ccXform<3>> two(world.poses.begin(), world.poses.begin() + 2);
+    // Every plate at Z = 0, untilted: the points are coplanar and fix no viewing direction.
+    const std::vector<ccXform<3>> level(world.poses.size());
+    Views nanPoint = world.views;
+    nanPoint[1][2].image(ccVector<2>(std::nan(""), 0.0));
     const ccCalib2ParamsIntrinsic good = world.camera.intrinsic();
     const ccCalib2ParamsIntrinsic notFinite(ccVector<2>(100, std::nan("")), 0.0, ccVector<2>(),
                                             cc2XformCalib2Defs::eTelecentric, {});
     const ccCalib2ParamsIntrinsic flat(ccVector<2>(100, 0), 0.0, ccVector<2>(),
                                        cc2XformCalib2Defs::eTelecentric, {});
     struct Case {
+        const Views& views;
         const std::vector<ccXform<3>>& poses;
         const ccCalib2ParamsIntrinsic& intrinsic;
         const wchar_t* message;  // null: ccMathError::Singular
     } cases[] = {
-        {one, notFinite, L"poses.size() < 2"},
-        {two, notFinite, L"poses.size() != correspondences.size()"},
-        {world.poses, notFinite, L"intrinsic is not finite"},
-        {world.poses, flat, nullptr},
+        {world.views, one, notFinite, L"poses.size() < 2"},
+        {world.views, two, notFinite, L"poses.size() != correspondences.size()"},
+        {nanPoint, world.poses, notFinite, L"correspondences[1][2] is not finite"},
+        {world.views, world.poses, notFinite, L"intrinsic is not finite"},
+        {world.views, world.poses, flat, nullptr},
+        {world.views, level, good, nullptr},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.message ? k.message : L"singular");
         Outputs out;
         try {
-            cfCalibrateTelecentricCamera(world.views, k.poses, Params(), k.intrinsic, out.rms,
-                                         out.max, out.result);
+            cfCalibrateTelecentricCamera(k.views, k.poses, Params(), k.intrinsic, out.rms, out.max,
+                                         out.result);
             ADD_FAILURE() << "no exception";
         } catch (const cc_TelecentricCalibrationDefs::BadParams& e) {
             ASSERT_NE(k.message, nullptr);
@@ -174,7 +186,13 @@ TEST(TelecentricKnownIntrinsics, BadInputWritesNothing) {
         EXPECT_EQ(out.max, std::vector<double>{-2.0});
         EXPECT_EQ(out.result, cc2XformCalib2());
     }
-    (void)good;
+
+    Outputs out;
+    csys_attention_request();
+    EXPECT_THROW(calibrate(world, world.views, Params(), out), ccOperationCancelled);
+    csys_attention_clear();
+    EXPECT_EQ(out.rms, std::vector<double>{-1.0});
+    EXPECT_EQ(out.result, cc2XformCalib2());
 }
 
 }  // namespace
