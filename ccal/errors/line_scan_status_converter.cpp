@@ -11,7 +11,8 @@ void cfConvertLineScanCalibrationStatus(std::int32_t status) {
         case 0x80001001u:
             throw ccCalibrateLineScanCameraDefs::InsufficientPoints(L"imagePoints.size() < 4");
         case 0x80001002u:
-            throw ccMathError::Singular();
+            throw ccMathError::Singular(
+                L"singular matrix: the points do not determine the line-scan camera");
         default:
             return;
     }

@@ -282,7 +282,8 @@ TEST(LineScanStatusConverter, TurnsTheKernelStatusesIntoTheirExceptions) {
          [](const ccException& e) {
              const auto* singular = dynamic_cast<const ccMathError::Singular*>(&e);
              ASSERT_NE(singular, nullptr);
-             EXPECT_TRUE(singular->message().empty());
+             EXPECT_EQ(singular->message(),
+                       L"singular matrix: the points do not determine the line-scan camera");
          }},
     };
     for (const Case& c : cases) {
