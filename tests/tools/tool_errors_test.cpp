@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 
 #include "tool_process.h"
 
@@ -25,9 +27,12 @@ struct InputFault {
     const char* name;
     const char* example;                // the example the input starts from ("" for none)
     std::function<void(json&)> mutate;  // applied to the example before writing it
-    std::vector<std::string> args;      // after the command; "IN" is the input file
-    const char* message;                // what stderr must contain
+    // After the command; "IN" is the input file, "SCRATCH/name" a path in the scratch directory.
+    std::vector<std::string> args;
+    const char* message;  // what stderr must contain
     const char* command = "calibrate";
+    // Applied to the file's text after the mutation: faults that JSON values cannot hold.
+    std::function<void(std::string&)> editText = nullptr;
 };
 
 std::vector<InputFault> inputFaults() {
@@ -100,7 +105,26 @@ std::vector<InputFault> inputFaults() {
          "plates",
          [](json& j) { j["description"] = "1e999"; },
          {"IN"},
-         "malformed JSON"},
+         "malformed JSON",
+         "calibrate",
+         [](std::string& text) { text.replace(text.find("\"1e999\""), 7, "1e999"); }},
+        {"missing closing brace",
+         "telecentric",
+         none,
+         {"IN"},
+         "syntax error while parsing object - unexpected end of input; expected '}'",
+         "calibrate",
+         [](std::string& text) { text.pop_back(); }},
+        {"output into a directory that does not exist",
+         "telecentric",
+         none,
+         {"IN", "-o", "SCRATCH/absent/out.json"},
+         "absent/out.json: cannot write into "},
+        {"plot into a directory that does not exist",
+         "telecentric",
+         none,
+         {"IN", "--plot", "SCRATCH/absent/plot.svg"},
+         "absent/plot.svg: cannot write into "},
         {"fewer intrinsic models than cameras",
          "pose",
          [](json& j) { j["intrinsics"].erase(1); },
@@ -209,18 +233,21 @@ TEST(InputErrors, EachFaultExitsWithStatusTwoAndOneLineNamingIt) {
                 cctool::readJson(cctool::examplePath(std::string(fault.example) + ".json"));
             fault.mutate(problem);
             std::string text = problem.dump();
-            // JSON cannot hold a number out of range, so that case is written as text.
-            if (std::string(fault.name) == "number too large") {
-                text.replace(text.find("\"1e999\""), 7, "1e999");
+            if (fault.editText) {
+                fault.editText(text);
             }
             cctool::writeText(input, text);
         }
         std::vector<std::string> args{fault.command};
         for (const std::string& a : fault.args) {
-            args.push_back(a == "IN" ? input : a == "RESULT" ? resultFile : a);
+            args.push_back(a == "IN"                     ? input
+                           : a == "RESULT"               ? resultFile
+                           : a.rfind("SCRATCH/", 0) == 0 ? scratch.file(a.substr(8))
+                                                         : a);
         }
         const std::string output = scratch.file("out.json");
-        if (args[0] == "calibrate" && args.size() > 1) {
+        if (args[0] == "calibrate" && args.size() > 1 &&
+            std::find(args.begin(), args.end(), "-o") == args.end()) {
             args.insert(args.end(), {"-o", output});
         }
         const RunResult run = cctool::runTool(args, scratch);
