@@ -189,4 +189,24 @@ double platePoseError(
     return worst;
 }
 
+ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams truthParams(
+    const MulticameraWorld& world) {
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams p;
+    std::vector<ccPhysicalAtZEquals1FromImageParams> models;
+    std::vector<cc3QuaternionXform> poses;
+    for (size_t i = 0; i < world.cameras.size(); ++i) {
+        models.push_back(world.cameras[i].libraryModel());
+        poses.emplace_back(world.worldToCamera[i]);
+    }
+    p.physicalAtZEquals1FromImageParams(models);
+    p.cameraPoseInverses(poses);
+    p.calibrationPlatePoses(world.zRotationPoses);
+    std::vector<cc3QuaternionXform> arbitrary;
+    for (const ccXform<3>& a : world.arbitraryPoses) {
+        arbitrary.emplace_back(a);
+    }
+    p.arbitraryCalibrationPlatePoses(arbitrary);
+    return p;
+}
+
 }  // namespace cctest

@@ -49,6 +49,10 @@ struct MulticameraWorld {
 // plate plane, each turned to look at the world origin; 1 camera sits on the axis.
 MulticameraWorld makeMulticameraWorld(const RigSpec& spec);
 
+// The world's true rig as a result record: every camera's model and pose, every plate pose.
+ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams truthParams(
+    const MulticameraWorld& world);
+
 // How far a calibration is from the truth, camera by camera.
 struct RigErrors {
     // The largest pixel difference between the true and the fitted intrinsic mapping (the same

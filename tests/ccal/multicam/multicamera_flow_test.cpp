@@ -363,21 +363,7 @@ TEST(MulticameraFlows, RefinementRejectsAnInitialCalibrationItCannotUse) {
     cctest::RigSpec spec;
     spec.cameras = 2;
     const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
-    Params truth;
-    std::vector<ccPhysicalAtZEquals1FromImageParams> models;
-    std::vector<cc3QuaternionXform> cameraPoses;
-    for (size_t i = 0; i < world.cameras.size(); ++i) {
-        models.push_back(world.cameras[i].libraryModel());
-        cameraPoses.emplace_back(world.worldToCamera[i]);
-    }
-    truth.physicalAtZEquals1FromImageParams(models);
-    truth.cameraPoseInverses(cameraPoses);
-    truth.calibrationPlatePoses(world.zRotationPoses);
-    std::vector<cc3QuaternionXform> arbitraryPoses;
-    for (const ccXform<3>& pose : world.arbitraryPoses) {
-        arbitraryPoses.emplace_back(pose);
-    }
-    truth.arbitraryCalibrationPlatePoses(arbitraryPoses);
+    const Params truth = cctest::truthParams(world);
     ASSERT_NO_THROW(cfRequireMulticameraCalibration(truth, 2, world.zRotationGroups.size(),
                                                     world.arbitraryPlates.size()));
 

@@ -16,30 +16,10 @@ namespace {
 
 using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 
-// The true rig of a world as a result object.
-Params truthOf(const cctest::MulticameraWorld& world) {
-    Params p;
-    std::vector<ccPhysicalAtZEquals1FromImageParams> models;
-    std::vector<cc3QuaternionXform> poses;
-    for (size_t i = 0; i < world.cameras.size(); ++i) {
-        models.push_back(world.cameras[i].libraryModel());
-        poses.emplace_back(world.worldToCamera[i]);
-    }
-    p.physicalAtZEquals1FromImageParams(models);
-    p.cameraPoseInverses(poses);
-    p.calibrationPlatePoses(world.zRotationPoses);
-    std::vector<cc3QuaternionXform> arbitrary;
-    for (const ccXform<3>& a : world.arbitraryPoses) {
-        arbitrary.emplace_back(a);
-    }
-    p.arbitraryCalibrationPlatePoses(arbitrary);
-    return p;
-}
-
 TEST(MulticameraParams, ValueSemantics) {
     cctest::RigSpec spec;
     spec.cameras = 2;
-    const Params full = truthOf(cctest::makeMulticameraWorld(spec));
+    const Params full = cctest::truthParams(cctest::makeMulticameraWorld(spec));
     const Params empty;
     EXPECT_TRUE(empty.physicalAtZEquals1FromImageParams().empty());
     EXPECT_TRUE(empty.cameraPoseInverses().empty());
@@ -74,7 +54,7 @@ TEST(MulticameraParams, InvWarpPointProjectsThroughTheCamera) {
     spec.cameras = 2;
     spec.model = cc2XformCalib2Defs::eRadial2Param;
     const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
-    const Params p = truthOf(world);
+    const Params p = cctest::truthParams(world);
     // Every observation is reproduced.
     for (size_t i = 0; i < 2; ++i) {
         for (const ccCrspPairWeighted& c : world.arbitraryPlates[2][i]) {
@@ -99,7 +79,7 @@ TEST(MulticameraParams, ConvertGivesOneCalibrationPerCamera) {
     cctest::RigSpec spec;
     spec.cameras = 2;
     const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
-    const Params p = truthOf(world);
+    const Params p = cctest::truthParams(world);
     std::vector<cc2XformCalib2> out(5);
     cfConvert(p, out);
     ASSERT_EQ(out.size(), 2u);
@@ -173,7 +153,7 @@ TEST(MulticameraDataScale, ScalesDataAndParams) {
     EXPECT_EQ(c.image(), world.zRotationGroups[1].first[1][3].image());
     EXPECT_EQ(a[0][0][0].physical3D(), world.arbitraryPlates[0][0][0].physical3D() * 0.5);
 
-    const Params p = truthOf(world);
+    const Params p = cctest::truthParams(world);
     const Params s = cfScaleCalibrationParams(p, 2.0);
     EXPECT_EQ(s.cameraPoseInverses()[1].translation(),
               p.cameraPoseInverses()[1].translation() * 2.0);
@@ -190,7 +170,7 @@ TEST(MulticameraErrorReport, PerCameraRmsAndLargestError) {
     cctest::RigSpec spec;
     spec.cameras = 2;
     cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
-    const Params p = truthOf(world);
+    const Params p = cctest::truthParams(world);
     // Camera 1 sees no arbitrary plate; camera 0 has two disturbed observations, one of weight
     // 3 (3, 4 px off) and one of weight 0 (12 px off).
     for (auto& plate : world.arbitraryPlates) {
