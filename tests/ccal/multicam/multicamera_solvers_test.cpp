@@ -9,6 +9,8 @@
 #include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "platform/core/exception.h"
+#include "platform/kernel/attention.h"
+#include "platform/kernel/status.h"
 #include "support/multicamera_world.h"
 
 namespace {
@@ -268,6 +270,24 @@ TEST(MulticameraSolvers, FuncIReportsFailuresAsAStatus) {
     shorter.fill(0.0);
     ccNMMatrix y(rig.layout.n - 1, 1);
     EXPECT_EQ(solver.FuncI(shorter, y, -1), static_cast<long>(INT32_MIN));
+
+    // A stop request ends both evaluations (analytic and finite-difference) with the attention
+    // check's own status, the whole vector and one parameter's selection alike.
+    for (const Defs::ccCalib2DistortionModel model : {Defs::eRadial1Param, Defs::eSinTan}) {
+        SCOPED_TRACE(static_cast<int>(model));
+        Solver s(1, 1, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
+        cctest::RigSpec modelSpec;
+        modelSpec.model = model;
+        const Loaded loaded = load(s, modelSpec);
+        ccNMMatrix yFull(loaded.layout.n, 1);
+        csys_attention_request();
+        const long whole = s.FuncI(loaded.x, yFull, -1);
+        const long selected = s.FuncI(loaded.x, yFull, loaded.layout.n - 1);
+        csys_attention_clear();
+        EXPECT_EQ(whole, static_cast<long>(CSYS_STATUS_CANCELLED));
+        EXPECT_EQ(selected, static_cast<long>(CSYS_STATUS_CANCELLED));
+        EXPECT_EQ(s.FuncI(loaded.x, yFull, -1), 0);
+    }
 }
 
 }  // namespace
