@@ -1,8 +1,10 @@
 // The multi-camera calibration against a peer on the same synthetic problems: one camera seeing
 // 10, 20 and 40 views of a 12 x 9 plate, and a 2-camera rig seeing 20 views. The first view is
-// the reference (Z-rotation) pose, the others arbitrary poses. The true cameras have no
-// distortion; both calibrations fit one radial coefficient (ccal: eRadial1Param with its centre;
-// the peer: k1 with k2, k3 and the tangential terms fixed at 0), from 0.1 px of noise.
+// the reference (Z-rotation) pose, the others arbitrary poses. The true cameras have one radial
+// coefficient (eRadial1Param, k = 0.08, its centre of expansion slightly off the principal
+// point); both calibrations fit one radial coefficient (ccal: eRadial1Param with its centre; the
+// peer: k1 about the principal point, with k2, k3 and the tangential terms fixed at 0), from
+// 0.1 px of noise. The stereo peer gets, per view, the points both cameras see.
 //
 // Run: build-*/bench/bench_multicam_bench --table   (prints the comparison table)
 //      build-*/bench/bench_multicam_bench           (Google Benchmark timings of ccal alone)
@@ -45,7 +47,7 @@ Problem makeProblem(int cameraCount, int viewCount) {
     Problem p;
     const std::vector<ccXform<3>> poses = cctest::makePlatePoses(viewCount, 600.0);
     for (int c = 0; c < cameraCount; ++c) {
-        cctest::SyntheticCamera camera = cctest::makeCamera(Defs::eNoDistortion);
+        cctest::SyntheticCamera camera = cctest::makeCamera(Defs::eRadial1Param);
         camera.skew = 0.0;
         camera.fx *= 1.0 + 0.02 * c;
         camera.fy *= 1.0 + 0.02 * c;
@@ -176,6 +178,42 @@ PeerViews peerViews(const Problem& p, size_t c) {
     return out;
 }
 
+// The stereo input: per view the plate points both cameras observe, in the same order (a point
+// can leave one camera's image); views with fewer than 4 common points are left out.
+struct PeerStereoViews {
+    std::vector<std::vector<cv::Point3f>> object;
+    std::vector<std::vector<cv::Point2f>> image0;
+    std::vector<std::vector<cv::Point2f>> image1;
+};
+
+PeerStereoViews peerStereoViews(const Problem& p) {
+    PeerStereoViews out;
+    for (const auto& view : p.views) {
+        std::vector<cv::Point3f> object;
+        std::vector<cv::Point2f> image0, image1;
+        for (const ccCrspPairWeighted& a : view[0]) {
+            for (const ccCrspPairWeighted& b : view[1]) {
+                if (a.physical3D().x() == b.physical3D().x() &&
+                    a.physical3D().y() == b.physical3D().y()) {
+                    object.emplace_back(static_cast<float>(a.physical3D().x()),
+                                        static_cast<float>(a.physical3D().y()), 0.0f);
+                    image0.emplace_back(static_cast<float>(a.image().x()),
+                                        static_cast<float>(a.image().y()));
+                    image1.emplace_back(static_cast<float>(b.image().x()),
+                                        static_cast<float>(b.image().y()));
+                    break;
+                }
+            }
+        }
+        if (object.size() >= 4) {
+            out.object.push_back(object);
+            out.image0.push_back(image0);
+            out.image1.push_back(image1);
+        }
+    }
+    return out;
+}
+
 ccXform<3> fromPeer(const cv::Mat& R, const cv::Mat& t) {
     cv::Mat Rm = R;
     if (R.rows * R.cols == 3) {
@@ -207,11 +245,10 @@ Result runPeer(const Problem& p, int repetitions) {
             fitted[c] = fromPeer(rvecs[0], tvecs[0]);
         }
         if (p.cameras.size() == 2) {
-            const PeerViews v0 = peerViews(p, 0);
-            const PeerViews v1 = peerViews(p, 1);
+            const PeerStereoViews v = peerStereoViews(p);
             cv::Mat R, T, E, F;
             rms[0] = rms[1] =
-                cv::stereoCalibrate(v0.object, v0.image, v1.image, K[0], dist[0], K[1], dist[1],
+                cv::stereoCalibrate(v.object, v.image0, v.image1, K[0], dist[0], K[1], dist[1],
                                     size, R, T, E, F, flags | cv::CALIB_USE_INTRINSIC_GUESS);
             fitted[1] = fromPeer(R, T) * fitted[0];
         }
