@@ -4,7 +4,8 @@
 // coefficient (eRadial1Param, k = 0.08, its centre of expansion slightly off the principal
 // point); both calibrations fit one radial coefficient (ccal: eRadial1Param with its centre; the
 // peer: k1 about the principal point, with k2, k3 and the tangential terms fixed at 0), from
-// 0.1 px of noise. The stereo peer gets, per view, the points both cameras see.
+// 0.1 px of noise, in five independent draws. The stereo peer gets, per view, the points both
+// cameras see.
 //
 // Run: build-*/bench/bench_multicam_bench --table   (prints the comparison table)
 //      build-*/bench/bench_multicam_bench           (Google Benchmark timings of ccal alone)
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -43,7 +45,7 @@ struct Problem {
     std::vector<std::vector<std::vector<ccCrspPairWeighted>>> views;
 };
 
-Problem makeProblem(int cameraCount, int viewCount) {
+Problem makeProblem(int cameraCount, int viewCount, uint64_t seed = 7) {
     Problem p;
     const std::vector<ccXform<3>> poses = cctest::makePlatePoses(viewCount, 600.0);
     for (int c = 0; c < cameraCount; ++c) {
@@ -61,7 +63,7 @@ Problem makeProblem(int cameraCount, int viewCount) {
         p.plateToWorld.push_back(poses[0].inverse() * pose);
     }
     const std::vector<ccVector<3>> plate = cctest::makePlateGrid(12, 9, 30.0);
-    cctest::GaussianNoise noise(7);
+    cctest::GaussianNoise noise(seed);
     for (int v = 0; v < viewCount; ++v) {
         std::vector<std::vector<ccCrspPairWeighted>> perCamera;
         for (int c = 0; c < cameraCount; ++c) {
@@ -272,6 +274,25 @@ Result runPeer(const Problem& p, int repetitions) {
 
 #endif
 
+// The table's errors are means over independent noise draws (one draw says little about a
+// focal length known to a fraction of a pixel); its time is the median over the draws.
+constexpr int kNoiseDraws = 5;
+
+Result overDraws(const std::vector<Result>& draws) {
+    Result mean;
+    std::vector<double> times;
+    for (const Result& r : draws) {
+        times.push_back(r.seconds);
+        mean.rmsPx += r.rmsPx / static_cast<double>(draws.size());
+        mean.focalErrorPx += r.focalErrorPx / static_cast<double>(draws.size());
+        mean.principalErrorPx += r.principalErrorPx / static_cast<double>(draws.size());
+        mean.poseRotationDeg += r.poseRotationDeg / static_cast<double>(draws.size());
+        mean.poseTranslationPct += r.poseTranslationPct / static_cast<double>(draws.size());
+    }
+    mean.seconds = median(times);
+    return mean;
+}
+
 void printRow(const std::string& problem, const std::string& who, const Result& r) {
     std::printf("| %s | %s | %.4f | %.4f | %.4f | %.4f | %.5f | %.4f |\n", problem.c_str(),
                 who.c_str(), r.seconds, r.rmsPx, r.focalErrorPx, r.principalErrorPx,
@@ -288,14 +309,21 @@ void printTable() {
         int views;
     };
     for (const Case& c : {Case{1, 10}, Case{1, 20}, Case{1, 40}, Case{2, 20}}) {
-        const Problem p = makeProblem(c.cameras, c.views);
         const std::string name = c.cameras == 1
                                      ? "1 camera, " + std::to_string(c.views) + " views"
                                      : "2 cameras, " + std::to_string(c.views) + " views";
-        printRow(name, "ccal", runCcal(p, 3));
+        std::vector<Result> ccal, peer;
+        for (int draw = 0; draw < kNoiseDraws; ++draw) {
+            const Problem p = makeProblem(c.cameras, c.views, 7 + static_cast<uint64_t>(draw));
+            ccal.push_back(runCcal(p, 3));
+#ifdef CCAL_BENCH_HAVE_OPENCV
+            peer.push_back(runPeer(p, 3));
+#endif
+        }
+        printRow(name, "ccal", overDraws(ccal));
 #ifdef CCAL_BENCH_HAVE_OPENCV
         printRow(name, c.cameras == 1 ? "OpenCV calibrateCamera" : "OpenCV stereoCalibrate",
-                 runPeer(p, 3));
+                 overDraws(peer));
 #endif
         std::fflush(stdout);
     }
