@@ -70,22 +70,22 @@ void printCamera(size_t i, const ccPhysicalAtZEquals1FromImageParams& truth,
 
 int cfDemoCommand(ccCommandLine& args) {
     cfInstallCancelHandler();
-    ccSyntheticSpec spec;
-    spec.cameras = args.count("--cameras").value_or(1);
-    spec.views = args.count("--views").value_or(12);
-    spec.noisePx = args.number("--noise").value_or(0.1);
-    spec.seed = args.count("--seed").value_or(1);
-    spec.model = cfModelOption(args).value_or(cc2XformCalib2Defs::eRadial1Param);
+    ccSyntheticOptions setup;
+    setup.cameras = args.count("--cameras").value_or(1);
+    setup.views = args.count("--views").value_or(12);
+    setup.noisePx = args.number("--noise").value_or(0.1);
+    setup.seed = args.count("--seed").value_or(1);
+    setup.model = cfModelOption(args).value_or(cc2XformCalib2Defs::eRadial1Param);
     const std::optional<std::string> plot = args.value("--plot");
     const std::optional<std::string> output = args.value("--output", "-o");
     args.finish(0, kUsage);
-    if (spec.cameras < 1 || spec.cameras > 16) {
+    if (setup.cameras < 1 || setup.cameras > 16) {
         args.fail("--cameras needs 1 to 16 cameras");
     }
-    if (spec.views < 2 || spec.views > 200) {
+    if (setup.views < 2 || setup.views > 200) {
         args.fail("--views needs 2 to 200 views");
     }
-    if (spec.noisePx < 0.0 || spec.noisePx > 100.0) {
+    if (setup.noisePx < 0.0 || setup.noisePx > 100.0) {
         args.fail("--noise needs 0 to 100 pixels");
     }
     for (const auto& path : {plot, output}) {
@@ -94,19 +94,19 @@ int cfDemoCommand(ccCommandLine& args) {
         }
     }
 
-    const ccSyntheticRig rig = cfMakeSyntheticRig(spec);
+    const ccSyntheticRig rig = cfMakeSyntheticRig(setup);
     std::printf(
         "ccal demo: %zu camera(s) with %s distortion, %zu views of a 12 x 9 plate (%zu turning "
         "about Z at known heights, %zu tilted), noise %g px, seed %llu\n",
-        spec.cameras, cfModelName(cfSyntheticTruthModel(spec.model)).c_str(), spec.views,
-        rig.zRotationGroups.size(), rig.arbitraryPlates.size(), spec.noisePx,
-        static_cast<unsigned long long>(spec.seed));
+        setup.cameras, cfModelName(cfSyntheticTruthModel(setup.model)).c_str(), setup.views,
+        rig.zRotationGroups.size(), rig.arbitraryPlates.size(), setup.noisePx,
+        static_cast<unsigned long long>(setup.seed));
     std::printf("calibrating with model %s (multi-camera entry point)\n\n",
-                cfModelName(spec.model).c_str());
+                cfModelName(setup.model).c_str());
 
     ccPlatesProblem problem;
-    problem.model = spec.model;
-    problem.cameras = spec.cameras;
+    problem.model = setup.model;
+    problem.cameras = setup.cameras;
     problem.zRotationGroups = rig.zRotationGroups;
     problem.arbitraryPlates = rig.arbitraryPlates;
     const auto start = std::chrono::steady_clock::now();
@@ -115,7 +115,7 @@ int cfDemoCommand(ccCommandLine& args) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const ccJson& cameras = outcome.result["cameras"];
-    for (size_t i = 0; i < spec.cameras; ++i) {
+    for (size_t i = 0; i < setup.cameras; ++i) {
         const ccJsonNode node(cameras[i]["intrinsics"], "result");
         printCamera(i, rig.truth.physicalAtZEquals1FromImageParams()[i],
                     cfReadIntrinsicModel(node));
@@ -138,8 +138,8 @@ int cfDemoCommand(ccCommandLine& args) {
     if (plot) {
         outputs.stage(
             *plot, cfResidualPlotSvg(outcome.residuals,
-                                     "ccal demo: " + std::to_string(spec.cameras) + " camera(s), " +
-                                         std::to_string(spec.views) + " views"));
+                                     "ccal demo: " + std::to_string(setup.cameras) +
+                                         " camera(s), " + std::to_string(setup.views) + " views"));
     }
     if (cfCancelRequested()) {
         throw ccOperationCancelled();

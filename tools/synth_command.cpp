@@ -40,24 +40,24 @@ int cfSynthCommand(ccCommandLine& args) {
     }
     cfCheckOutputPath(output);
 
-    ccSyntheticSpec spec;
-    spec.cameras = cameras.value_or(kind == "pose" ? 2 : 1);
-    spec.views = views.value_or(defaultViews(kind));
-    spec.noisePx = noise.value_or(0.1);
-    spec.seed = seed.value_or(1);
-    spec.model = model.value_or(cc2XformCalib2Defs::eRadial1Param);
-    if (spec.cameras < 1 || spec.cameras > 16) {
+    ccSyntheticOptions setup;
+    setup.cameras = cameras.value_or(kind == "pose" ? 2 : 1);
+    setup.views = views.value_or(defaultViews(kind));
+    setup.noisePx = noise.value_or(0.1);
+    setup.seed = seed.value_or(1);
+    setup.model = model.value_or(cc2XformCalib2Defs::eRadial1Param);
+    if (setup.cameras < 1 || setup.cameras > 16) {
         args.fail("--cameras needs 1 to 16 cameras");
     }
-    if (spec.views < 2 || spec.views > 500) {
+    if (setup.views < 2 || setup.views > 500) {
         args.fail("--views needs 2 to 500 views");
     }
-    if (spec.noisePx < 0.0 || spec.noisePx > 100.0) {
+    if (setup.noisePx < 0.0 || setup.noisePx > 100.0) {
         args.fail("--noise needs 0 to 100 pixels");
     }
 
     ccPendingOutputs outputs;
-    outputs.stage(output, cfFormatJson(cfSyntheticProblem(kind, spec)));
+    outputs.stage(output, cfFormatJson(cfSyntheticProblem(kind, setup)));
     outputs.commit();
     return kExitSuccess;
 }

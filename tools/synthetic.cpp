@@ -92,8 +92,8 @@ std::vector<ccVector<3>> plateGrid(int nx, int ny, double pitch) {
     return points;
 }
 
-double tolerancePx(const ccSyntheticSpec& spec) {
-    return std::max(0.05, 2.5 * spec.noisePx);
+double tolerancePx(const ccSyntheticOptions& setup) {
+    return std::max(0.05, 2.5 * setup.noisePx);
 }
 
 ccJson checkPoint(size_t camera, const ccVector<3>& world, const ccVector<2>& image) {
@@ -113,11 +113,11 @@ ccJson header(const std::string& kind, const std::string& description) {
     return out;
 }
 
-std::string describeSpec(const ccSyntheticSpec& spec, bool views = true) {
+std::string describeSetup(const ccSyntheticOptions& setup, bool views = true) {
     char text[200];
-    std::snprintf(text, sizeof text, "synthetic, noise %g px, seed %llu", spec.noisePx,
-                  static_cast<unsigned long long>(spec.seed));
-    return views ? std::string(text) + ", " + std::to_string(spec.views) + " views" : text;
+    std::snprintf(text, sizeof text, "synthetic, noise %g px, seed %llu", setup.noisePx,
+                  static_cast<unsigned long long>(setup.seed));
+    return views ? std::string(text) + ", " + std::to_string(setup.views) + " views" : text;
 }
 
 ccJson viewsJson(const std::vector<std::vector<ccCrspPairWeighted>>& views) {
@@ -143,14 +143,14 @@ ccJson rigCheckPoints(const ccRig& truth) {
     return points;
 }
 
-ccJson rigProblem(const std::string& kind, const ccSyntheticSpec& spec) {
-    const ccSyntheticRig rig = cfMakeSyntheticRig(spec);
-    ccJson out = header(kind, describeSpec(spec) + ", " + std::to_string(spec.cameras) +
+ccJson rigProblem(const std::string& kind, const ccSyntheticOptions& setup) {
+    const ccSyntheticRig rig = cfMakeSyntheticRig(setup);
+    ccJson out = header(kind, describeSetup(setup) + ", " + std::to_string(setup.cameras) +
                                   " camera(s), 12 x 9 plate of pitch 30");
     if (kind == "plates") {
-        out["model"] = cfModelName(spec.model);
+        out["model"] = cfModelName(setup.model);
     }
-    out["cameras"] = spec.cameras;
+    out["cameras"] = setup.cameras;
     ccJson zPoses = ccJson::array();
     for (const auto& [views, height] : rig.zRotationGroups) {
         ccJson pose;
@@ -175,20 +175,20 @@ ccJson rigProblem(const std::string& kind, const ccSyntheticSpec& spec) {
     }
     ccJson truth = cfRigJson(rig.truth);
     truth["points"] = rigCheckPoints(rig.truth);
-    truth["tolerancePx"] = tolerancePx(spec);
-    truth["toleranceWorld"] = tolerancePx(spec) * 0.75;
+    truth["tolerancePx"] = tolerancePx(setup);
+    truth["toleranceWorld"] = tolerancePx(setup) * 0.75;
     out["truth"] = truth;
     return out;
 }
 
 // One camera seeing the plate poses of a one-camera rig; every observation is also given in the
 // world frame (the frame of the first plate pose).
-ccJson singleProblem(const ccSyntheticSpec& spec) {
-    ccSyntheticSpec one = spec;
+ccJson singleProblem(const ccSyntheticOptions& setup) {
+    ccSyntheticOptions one = setup;
     one.cameras = 1;
     const ccSyntheticRig rig = cfMakeSyntheticRig(one);
-    ccJson out = header("single", describeSpec(spec) + ", 1 camera, 12 x 9 plate of pitch 30");
-    out["model"] = cfModelName(spec.model);
+    ccJson out = header("single", describeSetup(setup) + ", 1 camera, 12 x 9 plate of pitch 30");
+    out["model"] = cfModelName(setup.model);
     ccJson world = ccJson::array();
     ccJson plates = ccJson::array();
     const auto addPlate = [&](const std::vector<ccCrspPairWeighted>& list,
@@ -214,25 +214,25 @@ ccJson singleProblem(const ccSyntheticSpec& spec) {
     truth["cameras"] = ccJson::array({cfPerspectiveCameraJson(
         rig.truth.physicalAtZEquals1FromImageParams()[0], rig.truth.cameraPoseInverses()[0])});
     truth["points"] = rigCheckPoints(rig.truth);
-    truth["tolerancePx"] = tolerancePx(spec);
-    truth["toleranceWorld"] = tolerancePx(spec) * 0.75;
+    truth["tolerancePx"] = tolerancePx(setup);
+    truth["toleranceWorld"] = tolerancePx(setup) * 0.75;
     out["truth"] = truth;
     return out;
 }
 
 // A telecentric camera of about 40 px per unit looking obliquely at a 12 x 9 plate of pitch 0.5
 // shown at several heights and tilts.
-ccJson telecentricProblem(const ccSyntheticSpec& spec) {
+ccJson telecentricProblem(const ccSyntheticOptions& setup) {
     const ccCalib2ParamsIntrinsic intrinsic(ccVector<2>(40.0, 40.1), 0.0, ccVector<2>(320.0, 240.0),
                                             Defs::eTelecentric, {});
     const ccXform<3> worldToCamera(rotation(0.2, -0.12, 0.3), ccVector<3>(1.2, -0.8, 0.0));
     const cc2XformCalib2 camera(intrinsic, ccCalib2ParamsExtrinsic(worldToCamera));
     const std::vector<ccVector<3>> plate = plateGrid(12, 9, 0.5);
-    Noise noise(spec.seed, spec.noisePx);
+    Noise noise(setup.seed, setup.noisePx);
 
-    ccJson out = header("telecentric", describeSpec(spec) + ", 12 x 9 plate of pitch 0.5");
+    ccJson out = header("telecentric", describeSetup(setup) + ", 12 x 9 plate of pitch 0.5");
     ccJson poses = ccJson::array();
-    for (size_t k = 0; k < std::max<size_t>(spec.views, 2); ++k) {
+    for (size_t k = 0; k < std::max<size_t>(setup.views, 2); ++k) {
         const double kk = static_cast<double>(k);
         const double side = k % 2 ? 1.0 : -1.0;
         const ccXform<3> plateToWorld =
@@ -260,15 +260,15 @@ ccJson telecentricProblem(const ccSyntheticSpec& spec) {
         points.push_back(checkPoint(0, W, camera.imageFromWorld(W)));
     }
     truth["points"] = points;
-    truth["tolerancePx"] = tolerancePx(spec);
-    truth["toleranceWorld"] = tolerancePx(spec) / 20.0;
+    truth["tolerancePx"] = tolerancePx(setup);
+    truth["toleranceWorld"] = tolerancePx(setup) / 20.0;
     out["truth"] = truth;
     return out;
 }
 
 // A line-scan camera 400 units above a flat target, 2048 sensor pixels of focal length 2000 px,
 // slightly turned and tilted, the target moving 0.25 units per scan line.
-ccJson lineScanProblem(const ccSyntheticSpec& spec) {
+ccJson lineScanProblem(const ccSyntheticOptions& setup) {
     const ccMatrix<3> R = rotation(0.0, 0.08, 0.0) * rotation(0.0, 0.0, 0.03);
     const ccVector<3> centre(10.0, -20.0, -400.0);
     ccJson cameraJson;
@@ -278,9 +278,9 @@ ccJson lineScanProblem(const ccSyntheticSpec& spec) {
     cameraJson["pose"] = cfJson(cc3QuaternionXform(ccXform<3>(R, -(R * centre))));
     cameraJson["scannerMotion"] = ccJson::array({0.01, 0.25, 0.0});
     const cc2XformCalib2 camera = cfReadLineScanCamera(ccJsonNode(cameraJson, "synthetic camera"));
-    Noise noise(spec.seed, spec.noisePx);
+    Noise noise(setup.seed, setup.noisePx);
 
-    ccJson out = header("linescan", describeSpec(spec, false) + ", a 15 x 11 grid on the target");
+    ccJson out = header("linescan", describeSetup(setup, false) + ", a 15 x 11 grid on the target");
     ccJson list = ccJson::array();
     for (int j = 0; j < 11; ++j) {
         for (int i = 0; i < 15; ++i) {
@@ -303,8 +303,8 @@ ccJson lineScanProblem(const ccSyntheticSpec& spec) {
             checkPoint(0, ccVector<3>(client.x(), client.y(), 0.0), camera.mapPoint(client)));
     }
     truth["points"] = points;
-    truth["tolerancePx"] = tolerancePx(spec);
-    truth["toleranceWorld"] = tolerancePx(spec) * 0.5;
+    truth["tolerancePx"] = tolerancePx(setup);
+    truth["toleranceWorld"] = tolerancePx(setup) * 0.5;
     out["truth"] = truth;
     return out;
 }
@@ -324,24 +324,24 @@ ccToolModel cfSyntheticTruthModel(ccToolModel model) {
     }
 }
 
-ccSyntheticRig cfMakeSyntheticRig(const ccSyntheticSpec& spec) {
-    const ccToolModel model = cfSyntheticTruthModel(spec.model);
+ccSyntheticRig cfMakeSyntheticRig(const ccSyntheticOptions& setup) {
+    const ccToolModel model = cfSyntheticTruthModel(setup.model);
     std::vector<ccPhysicalAtZEquals1FromImageParams> intrinsics;
     std::vector<cc3QuaternionXform> cameraPoses;
-    for (size_t i = 0; i < spec.cameras; ++i) {
+    for (size_t i = 0; i < setup.cameras; ++i) {
         const double di = static_cast<double>(i);
         const double f = 1200.0 * (1.0 + 0.03 * di);
         intrinsics.push_back(pinhole(f, 1.002 * f, 652.0 - 6.0 * di, 474.0 + 5.0 * di, model));
-        const double phi = 2.0 * kPi * di / static_cast<double>(spec.cameras) + 0.4;
-        const double radius = spec.cameras == 1 ? 0.0 : 250.0;
+        const double phi = 2.0 * kPi * di / static_cast<double>(setup.cameras) + 0.4;
+        const double radius = setup.cameras == 1 ? 0.0 : 250.0;
         const ccVector<3> C(radius * std::cos(phi), radius * std::sin(phi), -kCameraDistance);
         cameraPoses.emplace_back(lookAt(C, ccVector<3>()));
     }
 
     // A third of the views rotate about Z at heights towards and away from the cameras; the rest
     // are tilted by 17 to 29 degrees about axes all round.
-    const size_t zViews = std::max<size_t>(1, spec.views / 3);
-    const size_t aViews = spec.views > zViews ? spec.views - zViews : 0;
+    const size_t zViews = std::max<size_t>(1, setup.views / 3);
+    const size_t aViews = setup.views > zViews ? setup.views - zViews : 0;
     std::vector<cc3ZRotationXform> zPoses;
     for (size_t k = 0; k < zViews; ++k) {
         const double kk = static_cast<double>(k);
@@ -371,10 +371,10 @@ ccSyntheticRig cfMakeSyntheticRig(const ccSyntheticSpec& spec) {
     rig.truth.arbitraryCalibrationPlatePoses(aPoses);
 
     const std::vector<ccVector<3>> plate = plateGrid(12, 9, 30.0);
-    Noise noise(spec.seed, spec.noisePx);
+    Noise noise(setup.seed, setup.noisePx);
     const auto observe = [&](const auto& plateToWorld) {
-        std::vector<std::vector<ccCrspPairWeighted>> views(spec.cameras);
-        for (size_t i = 0; i < spec.cameras; ++i) {
+        std::vector<std::vector<ccCrspPairWeighted>> views(setup.cameras);
+        for (size_t i = 0; i < setup.cameras; ++i) {
             for (const ccVector<3>& P : plate) {
                 const ccVector<2> image =
                     rig.truth.invWarpPoint(plateToWorld.mapPoint(P), static_cast<long>(i));
@@ -392,15 +392,15 @@ ccSyntheticRig cfMakeSyntheticRig(const ccSyntheticSpec& spec) {
     return rig;
 }
 
-ccJson cfSyntheticProblem(const std::string& kind, const ccSyntheticSpec& spec) {
+ccJson cfSyntheticProblem(const std::string& kind, const ccSyntheticOptions& setup) {
     if (kind == "plates" || kind == "pose") {
-        return rigProblem(kind, spec);
+        return rigProblem(kind, setup);
     }
     if (kind == "single") {
-        return singleProblem(spec);
+        return singleProblem(setup);
     }
     if (kind == "telecentric") {
-        return telecentricProblem(spec);
+        return telecentricProblem(setup);
     }
-    return lineScanProblem(spec);
+    return lineScanProblem(setup);
 }

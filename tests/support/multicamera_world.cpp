@@ -19,8 +19,8 @@ ccXform<3> lookAt(const ccVector<3>& C, const ccVector<3>& target) {
     return ccXform<3>(R, -(R * C));
 }
 
-bool sees(const RigSpec& spec, size_t camera, bool zRotation, size_t pose) {
-    if (!spec.partialVisibility) {
+bool sees(const RigOptions& options, size_t camera, bool zRotation, size_t pose) {
+    if (!options.partialVisibility) {
         return true;
     }
     if (zRotation) {
@@ -35,7 +35,8 @@ bool sees(const RigSpec& spec, size_t camera, bool zRotation, size_t pose) {
                 return true;
         }
     }
-    return spec.arbitraryPoses <= 3 || pose != camera % static_cast<size_t>(spec.arbitraryPoses);
+    return options.arbitraryPoses <= 3 ||
+           pose != camera % static_cast<size_t>(options.arbitraryPoses);
 }
 
 template <class Lists>
@@ -76,18 +77,18 @@ std::vector<cc2XformCalib2> MulticameraWorld::trueCalibrations() const {
     return out;
 }
 
-MulticameraWorld makeMulticameraWorld(const RigSpec& spec) {
+MulticameraWorld makeMulticameraWorld(const RigOptions& options) {
     MulticameraWorld world;
-    world.spec = spec;
+    world.options = options;
     const double distance = 650.0;
-    for (int i = 0; i < spec.cameras; ++i) {
-        SyntheticCamera camera = makeCamera(spec.model);
+    for (int i = 0; i < options.cameras; ++i) {
+        SyntheticCamera camera = makeCamera(options.model);
         camera.fx *= 1.0 + 0.03 * i;
         camera.fy *= 1.0 + 0.028 * i;
         camera.principalPoint = camera.principalPoint + ccVector<2>(-6.0 * i, 4.5 * i);
         world.cameras.push_back(camera);
-        const double phi = 2.0 * M_PI * i / std::max(spec.cameras, 1) + 0.3;
-        const double radius = spec.cameras == 1 ? 0.0 : 220.0;
+        const double phi = 2.0 * M_PI * i / std::max(options.cameras, 1) + 0.3;
+        const double radius = options.cameras == 1 ? 0.0 : 220.0;
         const ccVector<3> C(radius * std::cos(phi), radius * std::sin(phi), -distance);
         world.worldToCamera.push_back(lookAt(C, ccVector<3>(0.0, 0.0, 0.0)));
     }
@@ -95,31 +96,31 @@ MulticameraWorld makeMulticameraWorld(const RigSpec& spec) {
     // Z-rotation poses: turns about Z, shifts, and heights towards and away from the cameras.
     const double angles[] = {0.0, 0.45, -0.7, 1.1, -0.25, 0.8};
     const double heights[] = {0.0, -60.0, 45.0, -110.0, 25.0, -35.0};
-    for (int k = 0; k < spec.zRotationPoses; ++k) {
+    for (int k = 0; k < options.zRotationPoses; ++k) {
         const size_t j = static_cast<size_t>(k) % 6;
         world.zRotationPoses.emplace_back(
             angles[j],
             k == 0 ? ccVector<3>() : ccVector<3>(12.0 * k - 20.0, 9.0 - 7.0 * k, heights[j]));
     }
     // Arbitrary poses: tilted plates about the world origin.
-    for (int a = 0; a < spec.arbitraryPoses; ++a) {
+    for (int a = 0; a < options.arbitraryPoses; ++a) {
         const double s = (a % 2 == 0) ? 1.0 : -1.0;
         const ccVector<3> rotation(s * (0.35 + 0.04 * a), 0.3 * std::cos(1.3 * a), 0.5 * a - 0.6);
         const ccVector<3> t(15.0 * std::sin(0.9 * a), -12.0 * std::cos(0.7 * a), -40.0 + 25.0 * a);
         world.arbitraryPoses.push_back(makeRigid(rotation, t));
     }
 
-    const std::vector<ccVector<3>> plate = makePlateGrid(spec.nx, spec.ny, spec.pitch);
-    GaussianNoise noise(spec.seed);
-    GaussianNoise* noiseSource = spec.noisePx > 0.0 ? &noise : nullptr;
+    const std::vector<ccVector<3>> plate = makePlateGrid(options.nx, options.ny, options.pitch);
+    GaussianNoise noise(options.seed);
+    GaussianNoise* noiseSource = options.noisePx > 0.0 ? &noise : nullptr;
     const size_t nCameras = world.cameras.size();
     for (size_t k = 0; k < world.zRotationPoses.size(); ++k) {
         std::vector<std::vector<ccCrspPairWeighted>> perCamera(nCameras);
         for (size_t i = 0; i < nCameras; ++i) {
-            if (sees(spec, i, true, k)) {
+            if (sees(options, i, true, k)) {
                 perCamera[i] = observePlate(
                     world.cameras[i], world.worldToCamera[i] * world.zRotationPoses[k].xform(),
-                    plate, spec.noisePx, noiseSource);
+                    plate, options.noisePx, noiseSource);
             }
         }
         world.zRotationGroups.emplace_back(std::move(perCamera),
@@ -128,10 +129,10 @@ MulticameraWorld makeMulticameraWorld(const RigSpec& spec) {
     for (size_t a = 0; a < world.arbitraryPoses.size(); ++a) {
         std::vector<std::vector<ccCrspPairWeighted>> perCamera(nCameras);
         for (size_t i = 0; i < nCameras; ++i) {
-            if (sees(spec, i, false, a)) {
+            if (sees(options, i, false, a)) {
                 perCamera[i] =
                     observePlate(world.cameras[i], world.worldToCamera[i] * world.arbitraryPoses[a],
-                                 plate, spec.noisePx, noiseSource);
+                                 plate, options.noisePx, noiseSource);
             }
         }
         world.arbitraryPlates.push_back(std::move(perCamera));

@@ -12,7 +12,7 @@
 // pose 0 (the plate lying in the world plane Z = 0, the cameras looking along +Z at it).
 namespace cctest {
 
-struct RigSpec {
+struct RigOptions {
     int cameras = 1;
     Model model = cc2XformCalib2Defs::eRadial1Param;
     int zRotationPoses = 3;  // Z-rotation pose 0 (the world frame) included
@@ -30,7 +30,7 @@ struct RigSpec {
 };
 
 struct MulticameraWorld {
-    RigSpec spec;
+    RigOptions options;
     std::vector<SyntheticCamera> cameras;
     std::vector<ccXform<3>> worldToCamera;
     std::vector<cc3ZRotationXform> zRotationPoses;  // plate -> world; tz is the plate height
@@ -44,10 +44,10 @@ struct MulticameraWorld {
     std::vector<cc2XformCalib2> trueCalibrations() const;
 };
 
-// Cameras of spec.model (makeCamera, each a little different: focal lengths and principal
+// Cameras of options.model (makeCamera, each a little different: focal lengths and principal
 // points vary by camera) on a ring of radius 220 around the world Z axis at 650 units from the
 // plate plane, each turned to look at the world origin; 1 camera sits on the axis.
-MulticameraWorld makeMulticameraWorld(const RigSpec& spec);
+MulticameraWorld makeMulticameraWorld(const RigOptions& options);
 
 // The world's true rig as a result record: every camera's model and pose, every plate pose.
 ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams truthParams(

@@ -24,11 +24,11 @@ Params calibrate(const cctest::MulticameraWorld& world, Report& report, bool uni
     Params params;
     if (uniformScale) {
         cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
-            world.spec.model, world.zRotationGroups, world.arbitraryPlates, params, report.rmsZ,
+            world.options.model, world.zRotationGroups, world.arbitraryPlates, params, report.rmsZ,
             report.maxZ, report.rmsA, report.maxA);
     } else {
         cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
-            world.spec.model, world.zRotationGroups, world.arbitraryPlates, params, report.rmsZ,
+            world.options.model, world.zRotationGroups, world.arbitraryPlates, params, report.rmsZ,
             report.maxZ, report.rmsA, report.maxA);
     }
     return params;
@@ -42,7 +42,7 @@ void expectRelative(double fitted, double truth, double tol, const std::string& 
 // model shares a scale gauge with the linear part: only its mapping is compared).
 void expectIntrinsics(const Params& params, const cctest::MulticameraWorld& world, size_t i,
                       double tol) {
-    if (world.spec.model == Defs::eSinTan) {
+    if (world.options.model == Defs::eSinTan) {
         return;
     }
     const ccPhysicalAtZEquals1FromImageParams truth = world.cameras[i].libraryModel();
@@ -87,17 +87,17 @@ class RigGroundTruth : public ::testing::TestWithParam<RigCase> {};
 // points a 4-camera rig takes minutes.
 TEST_P(RigGroundTruth, ReproducesTheRig) {
     const RigCase& c = GetParam();
-    cctest::RigSpec spec;
-    spec.cameras = c.cameras;
-    spec.model = c.model;
-    spec.partialVisibility = c.partialVisibility;
-    spec.noisePx = c.noisePx;
-    spec.zRotationPoses = 4;
-    spec.arbitraryPoses = 5;
-    spec.nx = c.nx;
-    spec.ny = c.ny;
-    spec.pitch = 30.0 * 11.0 / (c.nx - 1);
-    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = c.cameras;
+    options.model = c.model;
+    options.partialVisibility = c.partialVisibility;
+    options.noisePx = c.noisePx;
+    options.zRotationPoses = 4;
+    options.arbitraryPoses = 5;
+    options.nx = c.nx;
+    options.ny = c.ny;
+    options.pitch = 30.0 * 11.0 / (c.nx - 1);
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     Report report;
     const Params params = calibrate(world, report);
 
@@ -179,9 +179,9 @@ cctest::MulticameraWorld withUniformScaleCameras(cctest::MulticameraWorld world)
 // zero skew for every camera. With true cameras of that kind the rig comes back exactly; the
 // default cameras have a skew and unequal scales, so the fit is close, not exact.
 TEST(MulticameraCalibration, UniformScaleGivesEqualScalesAndZeroSkew) {
-    cctest::RigSpec spec;
-    spec.cameras = 2;
-    const cctest::MulticameraWorld skewed = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = 2;
+    const cctest::MulticameraWorld skewed = cctest::makeMulticameraWorld(options);
     const cctest::MulticameraWorld uniform = withUniformScaleCameras(skewed);
     for (const bool fromGiven : {false, true}) {
         for (const cctest::MulticameraWorld* world : {&skewed, &uniform}) {
@@ -192,7 +192,7 @@ TEST(MulticameraCalibration, UniformScaleGivesEqualScalesAndZeroSkew) {
             Params params;
             if (fromGiven) {
                 cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
-                    spec.model, world->zRotationGroups, world->arbitraryPlates,
+                    options.model, world->zRotationGroups, world->arbitraryPlates,
                     world->trueCalibrations(), params, report.rmsZ, report.maxZ, report.rmsA,
                     report.maxA);
             } else {
@@ -222,10 +222,10 @@ TEST(MulticameraCalibration, UniformScaleGivesEqualScalesAndZeroSkew) {
 // The data scale absorbs the caller's units: plate points and heights ten times larger give
 // the same intrinsic models and rotations and ten times the translations.
 TEST(MulticameraCalibration, ResultFollowsTheUnitsOfThePlatePoints) {
-    cctest::RigSpec spec;
-    spec.cameras = 2;
-    spec.noisePx = 0.1;
-    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = 2;
+    options.noisePx = 0.1;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     cctest::MulticameraWorld scaled = world;
     for (auto& group : scaled.zRotationGroups) {
         group.second *= 10.0;
@@ -266,17 +266,17 @@ TEST(MulticameraCalibration, ResultFollowsTheUnitsOfThePlatePoints) {
 // The unweighted overload (no data scale, weights 1) reaches the same calibration as the
 // weighted one, and the first group's height is never read.
 TEST(MulticameraCalibration, UnweightedOverloadAndTheFirstHeight) {
-    cctest::RigSpec spec;
-    spec.cameras = 2;
-    spec.partialVisibility = true;
-    cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = 2;
+    options.partialVisibility = true;
+    cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     world.zRotationGroups[0].second = 123.0;
     Params weighted;
-    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(spec.model, world.zRotationGroups,
+    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(options.model, world.zRotationGroups,
                                                           world.arbitraryPlates, weighted);
     Params unweighted;
     cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
-        spec.model, world.zRotationGroupsUnweighted(), world.arbitraryPlatesUnweighted(),
+        options.model, world.zRotationGroupsUnweighted(), world.arbitraryPlatesUnweighted(),
         unweighted);
     EXPECT_EQ(weighted.calibrationPlatePoses()[0], cc3ZRotationXform());
     EXPECT_EQ(unweighted.calibrationPlatePoses()[0], cc3ZRotationXform());
@@ -289,8 +289,8 @@ TEST(MulticameraCalibration, UnweightedOverloadAndTheFirstHeight) {
 // Weights count: an observation of weight 0 does not pull the fit, but still counts in the
 // largest error.
 TEST(MulticameraCalibration, ZeroWeightObservationsDoNotPullTheFit) {
-    cctest::RigSpec spec;
-    cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     ccCrspPairWeighted& outlier = world.arbitraryPlates[1].front().front();
     outlier.image(outlier.image() + ccVector<2>(40.0, -30.0));
     outlier.weight(0.0);

@@ -31,9 +31,9 @@ struct Outputs {
 
 // Every exported overload rejects bad input before writing anything.
 TEST(MulticameraFlows, BadInputIsRejectedAndOutputsStayUntouched) {
-    cctest::RigSpec spec;
-    spec.cameras = 2;
-    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = 2;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     using Mutate =
         std::function<void(ccMulticameraZRotationGroupsWeighted&,
                            ccMulticameraArbitraryPlatesWeighted&, std::vector<cc2XformCalib2>&)>;
@@ -76,12 +76,12 @@ TEST(MulticameraFlows, BadInputIsRejectedAndOutputsStayUntouched) {
         };
         EXPECT_THROW(
             cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
-                spec.model, z, a, given, out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA),
+                options.model, z, a, given, out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA),
             ccInvariantFailure)
             << what;
         EXPECT_THROW(
             cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
-                spec.model, z, a, given, out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA),
+                options.model, z, a, given, out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA),
             ccInvariantFailure)
             << what;
         untouched();
@@ -89,15 +89,15 @@ TEST(MulticameraFlows, BadInputIsRejectedAndOutputsStayUntouched) {
             continue;
         }
         EXPECT_THROW(cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
-                         spec.model, z, a, out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA),
+                         options.model, z, a, out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA),
                      ccInvariantFailure)
             << what;
         EXPECT_THROW(cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
-                         spec.model, z, a, out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA),
+                         options.model, z, a, out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA),
                      ccInvariantFailure)
             << what;
         EXPECT_THROW(
-            cfCalibrateMultiplateMulticameraZRotationAndArbitrary(spec.model, z, a, out.params),
+            cfCalibrateMultiplateMulticameraZRotationAndArbitrary(options.model, z, a, out.params),
             ccInvariantFailure)
             << what;
         untouched();
@@ -106,7 +106,7 @@ TEST(MulticameraFlows, BadInputIsRejectedAndOutputsStayUntouched) {
             bad.zRotationGroups = z;
             bad.arbitraryPlates = a;
             EXPECT_THROW(cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
-                             spec.model, bad.zRotationGroupsUnweighted(),
+                             options.model, bad.zRotationGroupsUnweighted(),
                              bad.arbitraryPlatesUnweighted(), out.params),
                          ccInvariantFailure)
                 << what;
@@ -126,15 +126,15 @@ TEST(MulticameraFlows, BadInputIsRejectedAndOutputsStayUntouched) {
 // arbitrary plate on which both have more than 9 points, 10 being enough; one that shares
 // nothing, or shares only plates of 9 points, cannot be linked.
 TEST(MulticameraFlows, LinkingThresholds) {
-    cctest::RigSpec spec;
-    spec.cameras = 2;
-    spec.zRotationPoses = 2;
-    spec.arbitraryPoses = 4;
-    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = 2;
+    options.zRotationPoses = 2;
+    options.arbitraryPoses = 4;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     const auto coarse = [&](const ccMulticameraZRotationGroups& z,
                             const ccMulticameraArbitraryPlates& a) {
         Params p;
-        cfCalibrateMultiplateMulticameraCoarse(spec.model, z, a, p);
+        cfCalibrateMultiplateMulticameraCoarse(options.model, z, a, p);
         return p;
     };
     // count points of a full 12 x 9 plate, spread over it: one per row, the tenth on row 0 again.
@@ -189,11 +189,11 @@ TEST(MulticameraFlows, LinkingThresholds) {
 // One pass in camera order: camera 0 shares plates only with camera 2, which is linked later in
 // the same pass (through camera 1), so camera 0 stays unlinked; in the other order it works.
 TEST(MulticameraFlows, LinkingOrderInTheSinglePass) {
-    cctest::RigSpec spec;
-    spec.cameras = 3;
-    spec.zRotationPoses = 1;
-    spec.arbitraryPoses = 4;
-    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = 3;
+    options.zRotationPoses = 1;
+    options.arbitraryPoses = 4;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     auto z = world.zRotationGroupsUnweighted();
     auto a = world.arbitraryPlatesUnweighted();
     // Camera 1 alone sees pose 0; camera 2 shares plates 0 and 1 with camera 1; camera 0 shares
@@ -205,13 +205,14 @@ TEST(MulticameraFlows, LinkingOrderInTheSinglePass) {
     a[2][1].clear();
     a[3][1].clear();
     Params p;
-    EXPECT_THROW(cfCalibrateMultiplateMulticameraCoarse(spec.model, z, a, p), ccInvariantFailure);
+    EXPECT_THROW(cfCalibrateMultiplateMulticameraCoarse(options.model, z, a, p),
+                 ccInvariantFailure);
     // Swap cameras 0 and 2: now the camera that links the other comes first.
     for (auto& g : z)
         std::swap(g.first[0], g.first[2]);
     for (auto& plate : a)
         std::swap(plate[0], plate[2]);
-    EXPECT_NO_THROW(cfCalibrateMultiplateMulticameraCoarse(spec.model, z, a, p));
+    EXPECT_NO_THROW(cfCalibrateMultiplateMulticameraCoarse(options.model, z, a, p));
     EXPECT_EQ(p.cameraPoseInverses().size(), 3u);
 }
 
@@ -219,17 +220,17 @@ TEST(MulticameraFlows, LinkingOrderInTheSinglePass) {
 // 101 it runs twice, and the run on all data starts from the subset result unless that is worse
 // on all data than the start. Both branches are taken below.
 TEST(MulticameraFlows, SubsetRunAndItsFallback) {
-    cctest::RigSpec spec;
-    spec.zRotationPoses = 2;
-    spec.arbitraryPoses = 3;
-    spec.nx = 10;
-    spec.ny = 10;
-    spec.pitch = 33.0;
-    spec.noisePx = 0.3;
-    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.zRotationPoses = 2;
+    options.arbitraryPoses = 3;
+    options.nx = 10;
+    options.ny = 10;
+    options.pitch = 33.0;
+    options.noisePx = 0.3;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     ASSERT_EQ(world.zRotationGroups[0].first[0].size(), 100u);
     Params start;
-    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(spec.model, world.zRotationGroups,
+    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(options.model, world.zRotationGroups,
                                                           world.arbitraryPlates, start);
     // Runs counted by the work the estimation pass reports: one solver block each.
     const auto runs = [&](const ccMulticameraZRotationGroupsWeighted& z) {
@@ -323,11 +324,11 @@ TEST(MulticameraFlows, ErrorComparisonsPreferFiniteErrors) {
 // optimisation; one that differs from the identity only by its angle passes, and the angle is
 // restored on the result.
 TEST(MulticameraFlows, RefinementChecksTheFirstPose) {
-    cctest::RigSpec spec;
-    spec.cameras = 2;
-    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = 2;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     Params p;
-    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(spec.model, world.zRotationGroups,
+    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(options.model, world.zRotationGroups,
                                                           world.arbitraryPlates, p);
     const auto z = world.zRotationGroupsUnweighted();
     const auto a = world.arbitraryPlatesUnweighted();
@@ -360,9 +361,9 @@ TEST(MulticameraFlows, RefinementChecksTheFirstPose) {
 // solvers know for every camera, each with the coefficients its model needs, finite values. The
 // output stays as it was.
 TEST(MulticameraFlows, RefinementRejectsAnInitialCalibrationItCannotUse) {
-    cctest::RigSpec spec;
-    spec.cameras = 2;
-    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = 2;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     const Params truth = cctest::truthParams(world);
     ASSERT_NO_THROW(cfRequireMulticameraCalibration(truth, 2, world.zRotationGroups.size(),
                                                     world.arbitraryPlates.size()));
@@ -435,9 +436,9 @@ TEST(MulticameraFlows, ClampToXform) {
 // plate that nobody sees starts at the identity (the kernel's 0x1000AD28 failure) and a
 // Z-rotation group that nobody sees makes the flow fail.
 TEST(MulticameraFlows, FromGivenCalibrations) {
-    cctest::RigSpec spec;
-    spec.cameras = 2;
-    cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = 2;
+    cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     std::vector<cc2XformCalib2> given = world.trueCalibrations();
     for (cc2XformCalib2& c : given) {
         const ccCalib2ParamsIntrinsic in = c.intrinsicParams();
@@ -452,7 +453,7 @@ TEST(MulticameraFlows, FromGivenCalibrations) {
         c.init(off, ccCalib2ParamsExtrinsic(pose));
     }
     Outputs out;
-    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(spec.model, world.zRotationGroups,
+    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(options.model, world.zRotationGroups,
                                                           world.arbitraryPlates, given, out.params,
                                                           out.rmsZ, out.maxZ, out.rmsA, out.maxA);
     for (size_t i = 0; i < 2; ++i) {
@@ -492,7 +493,7 @@ TEST(MulticameraFlows, FromGivenCalibrations) {
     for (auto& list : unseen.arbitraryPlates[1]) {
         list.clear();
     }
-    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(spec.model, unseen.zRotationGroups,
+    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(options.model, unseen.zRotationGroups,
                                                           unseen.arbitraryPlates, truth, out.params,
                                                           out.rmsZ, out.maxZ, out.rmsA, out.maxA);
     EXPECT_EQ(out.params.arbitraryCalibrationPlatePoses()[1].xform(), ccXform<3>());
@@ -501,8 +502,8 @@ TEST(MulticameraFlows, FromGivenCalibrations) {
         list.clear();
     }
     EXPECT_THROW(cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
-                     spec.model, unseen.zRotationGroups, unseen.arbitraryPlates, truth, out.params,
-                     out.rmsZ, out.maxZ, out.rmsA, out.maxA),
+                     options.model, unseen.zRotationGroups, unseen.arbitraryPlates, truth,
+                     out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA),
                  ccPlatePoseFailure);
 
     // The translations of the given calibrations are scaled; the intrinsics stay.

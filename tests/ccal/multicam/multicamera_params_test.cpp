@@ -17,9 +17,9 @@ namespace {
 using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 
 TEST(MulticameraParams, ValueSemantics) {
-    cctest::RigSpec spec;
-    spec.cameras = 2;
-    const Params full = cctest::truthParams(cctest::makeMulticameraWorld(spec));
+    cctest::RigOptions options;
+    options.cameras = 2;
+    const Params full = cctest::truthParams(cctest::makeMulticameraWorld(options));
     const Params empty;
     EXPECT_TRUE(empty.physicalAtZEquals1FromImageParams().empty());
     EXPECT_TRUE(empty.cameraPoseInverses().empty());
@@ -50,10 +50,10 @@ TEST(MulticameraParams, ValueSemantics) {
 }
 
 TEST(MulticameraParams, InvWarpPointProjectsThroughTheCamera) {
-    cctest::RigSpec spec;
-    spec.cameras = 2;
-    spec.model = cc2XformCalib2Defs::eRadial2Param;
-    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = 2;
+    options.model = cc2XformCalib2Defs::eRadial2Param;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     const Params p = cctest::truthParams(world);
     // Every observation is reproduced.
     for (size_t i = 0; i < 2; ++i) {
@@ -76,9 +76,9 @@ TEST(MulticameraParams, InvWarpPointProjectsThroughTheCamera) {
 }
 
 TEST(MulticameraParams, ConvertGivesOneCalibrationPerCamera) {
-    cctest::RigSpec spec;
-    spec.cameras = 2;
-    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = 2;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     const Params p = cctest::truthParams(world);
     std::vector<cc2XformCalib2> out(5);
     cfConvert(p, out);
@@ -141,9 +141,9 @@ TEST(MulticameraDataScale, FromTheSpreadOfThePlatePoints) {
 }
 
 TEST(MulticameraDataScale, ScalesDataAndParams) {
-    cctest::RigSpec spec;
-    spec.cameras = 2;
-    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = 2;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     auto z = world.zRotationGroups;
     auto a = world.arbitraryPlates;
     cfScaleCalibrationData(z, a, 0.5);
@@ -167,9 +167,9 @@ TEST(MulticameraDataScale, ScalesDataAndParams) {
 }
 
 TEST(MulticameraErrorReport, PerCameraRmsAndLargestError) {
-    cctest::RigSpec spec;
-    spec.cameras = 2;
-    cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = 2;
+    cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     const Params p = cctest::truthParams(world);
     // Camera 1 sees no arbitrary plate; camera 0 has two disturbed observations, one of weight
     // 3 (3, 4 px off) and one of weight 0 (12 px off).

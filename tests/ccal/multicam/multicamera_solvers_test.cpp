@@ -64,11 +64,11 @@ struct Loaded {
     ccNMMatrix x;
 };
 
-Loaded load(Solver& solver, const cctest::RigSpec& spec) {
-    cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+Loaded load(Solver& solver, const cctest::RigOptions& options) {
+    cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     Params start = nearTruth(world);
-    const ccMulticameraLayout layout(spec.model, false, spec.cameras, spec.zRotationPoses,
-                                     spec.arbitraryPoses);
+    const ccMulticameraLayout layout(options.model, false, options.cameras, options.zRotationPoses,
+                                     options.arbitraryPoses);
     ccNMMatrix x;
     cfMulticameraParamsToVector(start, false, x, solver.data().cameraUnitValIndices,
                                 solver.data().arbitraryUnitValIndices);
@@ -107,10 +107,10 @@ TEST(MulticameraSolvers, LayoutOfThreeCameras) {
 // the identity; a quaternion whose stored unit-value component vanishes (a camera turned half
 // way round) is packed relative to its largest component.
 TEST(MulticameraSolvers, PackingRoundTrip) {
-    cctest::RigSpec spec;
-    spec.cameras = 2;
-    spec.model = Defs::eRadial2ParamProjection;
-    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(spec);
+    cctest::RigOptions options;
+    options.cameras = 2;
+    options.model = Defs::eRadial2ParamProjection;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
     Params p = nearTruth(world);
     std::vector<cc3QuaternionXform> poses = p.cameraPoseInverses();
     poses[1].quaternion(cc3Quaternion(0.0, 1.0, 0.0, 0.0));  // 180 degrees about x, index 0
@@ -128,7 +128,7 @@ TEST(MulticameraSolvers, PackingRoundTrip) {
         heights.push_back(world.zRotationGroups[k].second);
     }
     Params back;
-    cfMulticameraParamsFromVector(x, cameraIdx, arbitraryIdx, heights, spec.model, back);
+    cfMulticameraParamsFromVector(x, cameraIdx, arbitraryIdx, heights, options.model, back);
     EXPECT_EQ(back.calibrationPlatePoses()[0], cc3ZRotationXform());
     for (size_t k = 1; k < z.size(); ++k) {
         EXPECT_NEAR(back.calibrationPlatePoses()[k].angle(), z[k].angle(), 1e-15);
@@ -153,7 +153,7 @@ TEST(MulticameraSolvers, PackingRoundTrip) {
     }
     // The uniform layout packs the mean scale and unpacks equal scales and no skew.
     cfMulticameraParamsToVector(p, true, x, cameraIdx, arbitraryIdx);
-    cfMulticameraParamsFromVectorUniformScale(x, cameraIdx, arbitraryIdx, heights, spec.model,
+    cfMulticameraParamsFromVectorUniformScale(x, cameraIdx, arbitraryIdx, heights, options.model,
                                               back);
     const auto& m = p.physicalAtZEquals1FromImageParams()[0];
     EXPECT_EQ(back.physicalAtZEquals1FromImageParams()[0].cameraScale().second(),
@@ -164,12 +164,12 @@ TEST(MulticameraSolvers, PackingRoundTrip) {
 // With one camera the layout, the selections and y are those of the multi-plate solver.
 TEST(MulticameraSolvers, OneCameraMatchesTheMultiplateSolver) {
     for (Defs::ccCalib2DistortionModel model : {Defs::eRadial1Param, Defs::eRadial2Param}) {
-        cctest::RigSpec spec;
-        spec.model = model;
-        spec.zRotationPoses = 3;
-        spec.arbitraryPoses = 2;
+        cctest::RigOptions options;
+        options.model = model;
+        options.zRotationPoses = 3;
+        options.arbitraryPoses = 2;
         Solver solver(1, 1, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
-        const Loaded rig = load(solver, spec);
+        const Loaded rig = load(solver, options);
         cc3DCalibrationMultiplateZRotationAndArbitrarySolver plate(1, 1, 1e-12, 1e-12, 200, 15,
                                                                    0.01, 1e-8, 1e20, true, true);
         ccCameraCalibrationMultiplateZRotationAndArbitraryParams record;
@@ -216,12 +216,12 @@ TEST(MulticameraSolvers, OneCameraMatchesTheMultiplateSolver) {
 TEST(MulticameraSolvers, SelectionsLeaveOtherBlocksAtZero) {
     for (const auto gradient :
          {ccMulticameraGradient::eByModel, ccMulticameraGradient::eFiniteDifferences}) {
-        cctest::RigSpec spec;
-        spec.cameras = 2;
-        spec.zRotationPoses = 3;
-        spec.arbitraryPoses = 2;
+        cctest::RigOptions options;
+        options.cameras = 2;
+        options.zRotationPoses = 3;
+        options.arbitraryPoses = 2;
         Solver solver(1, 1, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
-        Loaded rig = load(solver, spec);
+        Loaded rig = load(solver, options);
         solver.data().gradient = gradient;
         const ccMulticameraLayout& L = rig.layout;
         const ccNMMatrix yCam1 = evaluate(solver, rig.x, L.cameraBlock(1) + 3);
@@ -264,8 +264,8 @@ TEST(MulticameraSolvers, SelectionsLeaveOtherBlocksAtZero) {
 // FuncI reports a failure as 0x80000000 rather than throwing: here data that do not match x.
 TEST(MulticameraSolvers, FuncIReportsFailuresAsAStatus) {
     Solver solver(1, 1, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
-    cctest::RigSpec spec;
-    const Loaded rig = load(solver, spec);
+    cctest::RigOptions options;
+    const Loaded rig = load(solver, options);
     ccNMMatrix shorter(rig.layout.n - 1, 1);
     shorter.fill(0.0);
     ccNMMatrix y(rig.layout.n - 1, 1);
@@ -276,9 +276,9 @@ TEST(MulticameraSolvers, FuncIReportsFailuresAsAStatus) {
     for (const Defs::ccCalib2DistortionModel model : {Defs::eRadial1Param, Defs::eSinTan}) {
         SCOPED_TRACE(static_cast<int>(model));
         Solver s(1, 1, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
-        cctest::RigSpec modelSpec;
-        modelSpec.model = model;
-        const Loaded loaded = load(s, modelSpec);
+        cctest::RigOptions modelOptions;
+        modelOptions.model = model;
+        const Loaded loaded = load(s, modelOptions);
         ccNMMatrix yFull(loaded.layout.n, 1);
         csys_attention_request();
         const long whole = s.FuncI(loaded.x, yFull, -1);
