@@ -109,24 +109,22 @@ void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
     ccMulticameraSolverData& data = solver.data();
     cfMulticameraParamsToVector(initial, uniformScale, x, data.cameraUnitValIndices,
                                 data.arbitraryUnitValIndices);
-    // One baseline evaluation per block of unknowns that FuncI evaluates together.
+    // One baseline evaluation per block of unknowns that FuncI evaluates together (each camera's,
+    // each plate pose's). In the damped step the cameras are the global unknowns: a plate's
+    // parameters move only its own gradient entries and the cameras'.
+    const std::vector<long> plateBlocks = plateBlockStarts(layout);
     std::vector<bool> recompute(static_cast<size_t>(n), false);
     for (long i = 0; i < layout.nCameras; ++i) {
         recompute[static_cast<size_t>(layout.cameraBlock(i))] = true;
     }
-    for (long k = 1; k < layout.nZ; ++k) {
-        recompute[static_cast<size_t>(layout.zBlock(k))] = true;
-    }
-    for (long a = 0; a < layout.nA; ++a) {
-        recompute[static_cast<size_t>(layout.aBlock(a))] = true;
+    for (const long start : plateBlocks) {
+        recompute[static_cast<size_t>(start)] = true;
     }
     solver.setX(x);
     data.startingParams = initial;
     data.setPlates(zRotationGroups, arbitraryPlates);
     solver.recomputeYVals(recompute);
-    // The cameras are the global unknowns; a plate's parameters move only its own gradient
-    // entries and the cameras'.
-    solver.blockStructure(layout.nCameras * layout.B, plateBlockStarts(layout));
+    solver.blockStructure(layout.nCameras * layout.B, plateBlocks);
     // The stop reason is not used: whatever x the run ends with is the result.
     solver.minimize();
 

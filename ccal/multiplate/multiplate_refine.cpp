@@ -94,14 +94,21 @@ void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates
     ccNMMatrix x;
     cfMultiplateParamsToVector(record, chain.uniformScale, x);
 
-    // A Jacobian column of a plate's parameter sees only that plate: one baseline per block.
-    std::vector<bool> recompute(static_cast<size_t>(n), false);
-    recompute[0] = true;
+    // The blocks of unknowns: the camera's, then one per plate pose. A Jacobian column of a
+    // plate's parameter sees only that plate (one baseline per block), and in the damped step the
+    // camera is the global part: a plate's parameters move only its own gradient entries and the
+    // camera's.
+    std::vector<long> plateBlocks;
     for (long k = 1; k < layout.nZ; ++k) {
-        recompute[static_cast<size_t>(layout.zBlock(k))] = true;
+        plateBlocks.push_back(layout.zBlock(k));
     }
     for (long a = 0; a < layout.nA; ++a) {
-        recompute[static_cast<size_t>(layout.aBlock(a))] = true;
+        plateBlocks.push_back(layout.aBlock(a));
+    }
+    std::vector<bool> recompute(static_cast<size_t>(n), false);
+    recompute[0] = true;
+    for (const long start : plateBlocks) {
+        recompute[static_cast<size_t>(start)] = true;
     }
 
     solver.setX(x);
@@ -111,15 +118,6 @@ void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates
     data.cameraUnitValIndex = cameraIndex;
     data.arbitraryUnitValIndices = arbitraryIndices;
     solver.recomputeYVals(recompute);
-    // The camera is the global part; a plate's parameters move only its own gradient entries and
-    // the camera's.
-    std::vector<long> plateBlocks;
-    for (long k = 1; k < layout.nZ; ++k) {
-        plateBlocks.push_back(layout.zBlock(k));
-    }
-    for (long a = 0; a < layout.nA; ++a) {
-        plateBlocks.push_back(layout.aBlock(a));
-    }
     solver.blockStructure(layout.nC, plateBlocks);
     solver.minimize();
 

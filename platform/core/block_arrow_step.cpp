@@ -103,24 +103,23 @@ void ccBlockArrowStep::solveOnce(const Vector& b, Vector& z) {
     // Reduced right-hand side [b_g; 0] - sum C_k^T M_kk^-1 b_k.
     rhs_.setZero(2 * g);
     rhs_.head(g) = b.head(g);
-    for (const Block& blk : blocks_) {
-        const Vector local = blk.llt.solve(b.segment(blk.start, blk.size));
-        rhs_.noalias() -= blk.C.transpose() * local;
+    for (Block& blk : blocks_) {
+        blk.local = blk.llt.solve(b.segment(blk.start, blk.size));  // M_kk^-1 b_k
+        rhs_.noalias() -= blk.C.transpose() * blk.local;
     }
     w_ = reducedLu_.solve(rhs_);
     z.resize(b.size());
     z.head(g) = w_.head(g);
     for (const Block& blk : blocks_) {
         // z_k = M_kk^-1 (b_k - C_k w)
-        z.segment(blk.start, blk.size) =
-            blk.llt.solve(b.segment(blk.start, blk.size)) - blk.invC * w_;
+        z.segment(blk.start, blk.size) = blk.local - blk.invC * w_;
     }
 }
 
-void ccBlockArrowStep::applyNormal(double lambda, const Vector& z, Vector& out) const {
+void ccBlockArrowStep::applyNormal(double lambda, const Vector& z, Vector& out) {
     const Matrix& K = *K_;
-    Vector Kz = K * z;
-    out.noalias() = K.transpose() * Kz;
+    Kz_.noalias() = K * z;
+    out.noalias() = K.transpose() * Kz_;
     out += lambda * d2_.cwiseProduct(z);
 }
 

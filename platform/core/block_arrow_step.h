@@ -53,11 +53,12 @@ class CC_PLATFORM_API ccBlockArrowStep {
         Eigen::LLT<Matrix> llt;  // of BkkTBkk + lambda diag(d2_k)
         Matrix C;                // [BkkTBkg, A_k^T] (s x 2g)
         Matrix invC;             // (BkkTBkk + lambda diag)^-1 C
+        Vector local;            // (BkkTBkk + lambda diag)^-1 b_k of the current solve
     };
 
     bool factor(double lambda);
     void solveOnce(const Vector& b, Vector& z);
-    void applyNormal(double lambda, const Vector& z, Vector& out) const;
+    void applyNormal(double lambda, const Vector& z, Vector& out);
 
     const Matrix* K_ = nullptr;
     Vector d2_;
@@ -69,5 +70,5 @@ class CC_PLATFORM_API ccBlockArrowStep {
     double factoredLambda_ = -1.0;
     bool factorOk_ = false;
     // Work vectors.
-    Vector rhs_, w_, correction_, residual_;
+    Vector rhs_, w_, correction_, residual_, Kz_;
 };

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/archive.h"
 #include "platform/core/nm_matrix.h"
 #include "platform/kernel/status.h"
 
@@ -85,8 +86,8 @@ const char* ccExceptionWithString::what() const noexcept {
     return utf8_.c_str();
 }
 
-// errorNumber and suicideAndRethrow of the platform's concrete exception classes; their archive
-// members are with the archive (exception_archive.cpp).
+// errorNumber and suicideAndRethrow of the platform's concrete exception classes, the archive's
+// own included; their archive members are with the archive (exception_archive.cpp).
 #define CC_PLATFORM_EXCEPTION_DEFINE(Class, number) \
     long Class::errorNumber() const {               \
         return number;                              \
@@ -103,6 +104,9 @@ CC_PLATFORM_EXCEPTION_DEFINE(ccOperationCancelled, ccOperationCancelledNumber)
 CC_PLATFORM_EXCEPTION_DEFINE(ccMathError::Singular, ccMathErrorSingularNumber)
 CC_PLATFORM_EXCEPTION_DEFINE(ccPlatePoseFailure, ccPlatePoseFailureNumber)
 CC_PLATFORM_EXCEPTION_DEFINE(ccNMMatrix::unstableErr, ccNMMatrixUnstableNumber)
+CC_PLATFORM_EXCEPTION_DEFINE(ccArchive::FormatError, ccArchiveFormatErrorNumber)
+CC_PLATFORM_EXCEPTION_DEFINE(ccArchive::IOError, ccArchiveIOErrorNumber)
+CC_PLATFORM_EXCEPTION_DEFINE(ccArchive::UnknownVersion, ccArchiveUnknownVersionNumber)
 
 #undef CC_PLATFORM_EXCEPTION_DEFINE
 

@@ -54,23 +54,6 @@ CC_PLATFORM_EXCEPTION_ARCHIVE(ccArchive::IOError, ccExceptionWithString, "ccArch
 
 #undef CC_PLATFORM_EXCEPTION_ARCHIVE
 
-// The archive's own exceptions: number and rethrow (the others' are in exception.cpp).
-#define CC_ARCHIVE_EXCEPTION_DEFINE(Class, number) \
-    long Class::errorNumber() const {              \
-        return number;                             \
-    }                                              \
-    void Class::suicideAndRethrow() {              \
-        Class copy(*this);                         \
-        delete this;                               \
-        throw copy;                                \
-    }
-
-CC_ARCHIVE_EXCEPTION_DEFINE(ccArchive::FormatError, ccArchiveFormatErrorNumber)
-CC_ARCHIVE_EXCEPTION_DEFINE(ccArchive::IOError, ccArchiveIOErrorNumber)
-CC_ARCHIVE_EXCEPTION_DEFINE(ccArchive::UnknownVersion, ccArchiveUnknownVersionNumber)
-
-#undef CC_ARCHIVE_EXCEPTION_DEFINE
-
 namespace {
 
 std::wstring unknownVersionMessage(const std::string& name, long number) {

@@ -75,6 +75,7 @@ struct ccLevMarSolve::StepWork {
     Eigen::VectorXd correction;
     Eigen::VectorXd residual;    // -r - J S z
     Eigen::VectorXd stackedRhs;  // [-r; 0]
+    Eigen::VectorXd normalRhs;   // -(J S)^T r, the block-arrow step's right-hand side
     double factoredLambda = -1.0;
     bool useQr = false;
     // The block-arrow step, used while the scaled Jacobian has the declared structure.
@@ -181,9 +182,8 @@ bool ccLevMarSolve::dampedStep(double lambda, const ccNMMatrix& r, ccNMMatrix& d
     const long n = w.scale.size();
     w.r = vec(r);
     if (w.useBlocks) {
-        w.stackedRhs.noalias() = w.scaledJ.transpose() * w.r;
-        w.stackedRhs = -w.stackedRhs;
-        if (w.blockStep.solve(lambda, w.stackedRhs, w.z)) {
+        w.normalRhs.noalias() = -(w.scaledJ.transpose() * w.r);
+        if (w.blockStep.solve(lambda, w.normalRhs, w.z)) {
             if (delta.rows() != n || delta.cols() != 1) {
                 delta.resize(n, 1);
             }
@@ -265,6 +265,13 @@ long ccLevMarSolve::minimize() {
             return false;
         }
         return evalStatus >= 0 && trialY.allFinite();
+    };
+    // Moves the run to the trial point in trialX / trialY.
+    const auto acceptTrial = [&]() {
+        x = trialX;
+        y = trialY;
+        normY = vec(y).norm();
+        acceptX(x);
     };
     // Evaluates x + step into trialX / trialY; true when y there is finite with a norm below
     // bound.
@@ -372,10 +379,7 @@ long ccLevMarSolve::minimize() {
                         trialX = bestX;
                         trialY = bestY;
                     }
-                    x = trialX;
-                    y = trialY;
-                    normY = vec(y).norm();
-                    acceptX(x);
+                    acceptTrial();
                     // Chord steps with the same Jacobian, kept while they contract fast.
                     for (int k = 0; k < kMaxChordSteps && !small && maxAbs(y) > tolF(); ++k) {
                         if (!dampedStep(lambda, y, delta)) {
@@ -388,10 +392,7 @@ long ccLevMarSolve::minimize() {
                         if (!contracts) {
                             break;
                         }
-                        x = trialX;
-                        y = trialY;
-                        normY = vec(y).norm();
-                        acceptX(x);
+                        acceptTrial();
                     }
                     lambda = std::max(lambda / 10.0, kLambdaMin);
                     break;
