@@ -293,22 +293,32 @@ int32_t imageErrorDifferences(const ccMulticameraSolverData& data,
     return CSYS_STATUS_OK;
 }
 
+// The layout of a run on the solver's data, checked against x.
+ccMulticameraLayout checkedLayout(const ccMulticameraSolverData& data, bool uniformScale,
+                                  const ccNMMatrix& x) {
+    const auto& models = data.startingParams.physicalAtZEquals1FromImageParams();
+    if (models.empty()) {
+        throw ccInvariantFailure(L"solver has no starting params");
+    }
+    const ccMulticameraLayout layout(models[0].distModel(), uniformScale,
+                                     static_cast<long>(data.cameraUnitValIndices.size()),
+                                     static_cast<long>(data.zRotationViews().size()),
+                                     static_cast<long>(data.arbitraryViews().size()));
+    if (x.rows() != layout.n || x.cols() != 1 ||
+        static_cast<long>(data.arbitraryUnitValIndices.size()) != layout.nA ||
+        static_cast<long>(data.unpackHeights().size()) + 1 != layout.nZ ||
+        (!data.zRotationViews().empty() &&
+         static_cast<long>(data.zRotationViews()[0].size()) != layout.nCameras)) {
+        throw ccInvariantFailure(L"solver data do not match the parameter vector");
+    }
+    return layout;
+}
+
 long multicameraFuncI(const ccMulticameraSolverData& data, bool uniformScale, bool perParameter,
                       const ccNMMatrix& x, ccNMMatrix& y, long i) noexcept {
     try {
-        const auto& models = data.startingParams.physicalAtZEquals1FromImageParams();
-        if (models.empty()) {
-            throw ccInvariantFailure(L"solver has no starting params");
-        }
-        const ccMulticameraLayout layout(models[0].distModel(), uniformScale,
-                                         static_cast<long>(data.cameraUnitValIndices.size()),
-                                         static_cast<long>(data.zRotationViews().size()),
-                                         static_cast<long>(data.arbitraryViews().size()));
-        if (x.rows() != layout.n || x.cols() != 1 || y.rows() != layout.n || y.cols() != 1 ||
-            static_cast<long>(data.arbitraryUnitValIndices.size()) != layout.nA ||
-            static_cast<long>(data.unpackHeights().size()) + 1 != layout.nZ ||
-            (!data.zRotationViews().empty() &&
-             static_cast<long>(data.zRotationViews()[0].size()) != layout.nCameras)) {
+        const ccMulticameraLayout layout = checkedLayout(data, uniformScale, x);
+        if (y.rows() != layout.n || y.cols() != 1) {
             throw ccInvariantFailure(L"solver data do not match the parameter vector");
         }
         const long index = perParameter ? i : -1;
@@ -320,6 +330,22 @@ long multicameraFuncI(const ccMulticameraSolverData& data, bool uniformScale, bo
                 ? imageErrorDifferences(data, layout, x, cameraSel, zSel, aSel, y)
                 : analyticGradient(data, layout, x, cameraSel, zSel, aSel, y);
         return static_cast<long>(status);
+    } catch (...) {
+        return static_cast<long>(CSYS_STATUS_FAILURE);
+    }
+}
+
+// The approximate Jacobian of either solver: the Gauss-Newton one for the analytic evaluation;
+// none (the value given) for the finite-difference evaluation.
+long multicameraJacobian(const ccMulticameraSolverData& data, bool uniformScale,
+                         const ccNMMatrix& x, ccNMMatrix& J, long none) noexcept {
+    const auto& models = data.startingParams.physicalAtZEquals1FromImageParams();
+    if (models.empty() || usesFiniteDifferences(models[0].distModel(), data.gradient)) {
+        return none;
+    }
+    try {
+        const ccMulticameraLayout layout = checkedLayout(data, uniformScale, x);
+        return static_cast<long>(cfMulticameraGaussNewtonJacobian(data, layout, x, J));
     } catch (...) {
         return static_cast<long>(CSYS_STATUS_FAILURE);
     }
@@ -478,6 +504,11 @@ long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::Func(const
     return FuncI(x, y, -1);
 }
 
+long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::approximateJacobian(
+    const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) {
+    return multicameraJacobian(data_, false, x, J, kNoApproximation);
+}
+
 cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::
     cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale(
         long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
@@ -497,4 +528,9 @@ long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale
 long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::Func(
     const ccNMMatrix& x, ccNMMatrix& y) const {
     return FuncI(x, y, -1);
+}
+
+long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::
+    approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) {
+    return multicameraJacobian(data_, true, x, J, kNoApproximation);
 }

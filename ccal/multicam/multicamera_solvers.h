@@ -164,14 +164,26 @@ struct ccMulticameraSolverData {
     std::vector<std::vector<Observations>> aViews_;
 };
 
+// The Gauss-Newton Jacobian of the analytic evaluation at x (ccGaussNewtonObservation): J
+// (resized to n x n) gets, for every observation of camera i on a plate, its terms in the rows
+// and columns of camera i's block and of the plate's; every other entry is exactly 0.0 (the
+// block-arrow pattern the refinement declares). Where the residuals vanish it is the Jacobian
+// that finite differences of the evaluation approach. Polls csys_attention_check first and
+// returns its negative status; otherwise CSYS_STATUS_OK.
+int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
+                                         const ccMulticameraLayout& layout, const ccNMMatrix& x,
+                                         ccNMMatrix& J);
+
 // The solver that estimates all five linear intrinsic values of every camera.
 //
 // FuncI never throws: it returns 0 on success, the negative status of csys_attention_check when
 // a stop is requested (polled once at the start of every evaluation), and CSYS_STATUS_FAILURE
 // (0x80000000, a negative long) for any exception raised inside, data that do not match x
-// included. i is honoured only when the base's per-parameter evaluation is on. The destructor
-// releases the kernel containers and never throws. Not to be shared between threads while
-// minimize runs.
+// included. i is honoured only when the base's per-parameter evaluation is on. approximateJacobian
+// is the Gauss-Newton Jacobian for the analytic evaluation (none for the finite differences); like
+// FuncI it returns CSYS_STATUS_FAILURE for an exception raised inside. The
+// destructor releases the kernel containers and never throws. Not to be shared between threads
+// while minimize runs.
 class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver : public ccLevMarSolve {
   public:
     // The ccLevMarSolve arguments, passed through unchanged.
@@ -185,6 +197,10 @@ class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver : public c
     // FuncI(x, y, -1).
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
 
+  protected:
+    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
+
+  public:
     ccMulticameraSolverData& data() { return data_; }
     const ccMulticameraSolverData& data() const { return data_; }
 
@@ -207,6 +223,10 @@ class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScal
     long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
 
+  protected:
+    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
+
+  public:
     ccMulticameraSolverData& data() { return data_; }
     const ccMulticameraSolverData& data() const { return data_; }
 

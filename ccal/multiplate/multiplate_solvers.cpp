@@ -224,6 +224,31 @@ long multiplateFuncI(const ccMultiplateSolverData& data, bool uniformScale, bool
     }
 }
 
+// The approximate Jacobian of either solver: the Gauss-Newton one for the analytic evaluation;
+// none (the value given) for the finite-difference evaluation.
+long multiplateJacobian(const ccMultiplateSolverData& data, bool uniformScale, const ccNMMatrix& x,
+                        ccNMMatrix& J, long none) noexcept {
+    const ccMultiplateModel model =
+        data.startingRecord.physicalAtZEquals1FromImageParams.distModel();
+    if (usesFiniteDifferences(model, data.gradient)) {
+        return none;
+    }
+    try {
+        const ccMultiplateLayout layout(model, uniformScale,
+                                        static_cast<long>(data.zRotationPlates.size()),
+                                        static_cast<long>(data.arbitraryPlates.size()));
+        if (x.rows() != layout.n || x.cols() != 1 ||
+            static_cast<long>(data.arbitraryUnitValIndices.size()) != layout.nA ||
+            static_cast<long>(data.zRotationKernelData.size()) != layout.nZ ||
+            static_cast<long>(data.arbitraryKernelData.size()) != layout.nA) {
+            throw ccInvariantFailure(L"solver data do not match the parameter vector");
+        }
+        return static_cast<long>(cfMultiplateGaussNewtonJacobian(data, layout, x, J));
+    } catch (...) {
+        return static_cast<long>(CSYS_STATUS_FAILURE);
+    }
+}
+
 }  // namespace
 
 void ccMultiplateSolverData::setPlates(const ccMultiplateZRotationPlatesWeighted& zRotation,
@@ -287,6 +312,12 @@ long cc3DCalibrationMultiplateZRotationAndArbitrarySolver::Func(const ccNMMatrix
     return FuncI(x, y, -1);
 }
 
+long cc3DCalibrationMultiplateZRotationAndArbitrarySolver::approximateJacobian(const ccNMMatrix& x,
+                                                                               const ccNMMatrix&,
+                                                                               ccNMMatrix& J) {
+    return multiplateJacobian(data_, false, x, J, kNoApproximation);
+}
+
 cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::
     cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale(
         long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
@@ -307,4 +338,9 @@ long cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::FuncI(con
 long cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::Func(const ccNMMatrix& x,
                                                                             ccNMMatrix& y) const {
     return FuncI(x, y, -1);
+}
+
+long cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::approximateJacobian(
+    const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) {
+    return multiplateJacobian(data_, true, x, J, kNoApproximation);
 }

@@ -134,14 +134,26 @@ struct ccMultiplateSolverData {
     std::vector<double> unpackHeights_;
 };
 
+// The Gauss-Newton Jacobian of the analytic evaluation at x (ccGaussNewtonObservation): J
+// (resized to n x n) gets, for every observation, its terms in the rows and columns of the camera
+// block and of its plate; every other entry is exactly 0.0, so J has the block-arrow pattern the
+// refinement declares. Where the residuals vanish it is the Jacobian that finite differences of
+// the evaluation approach. Polls csys_attention_check first and returns its negative status;
+// otherwise CSYS_STATUS_OK. Throws ccInvariantFailure for data that do not match x.
+int32_t cfMultiplateGaussNewtonJacobian(const ccMultiplateSolverData& data,
+                                        const ccMultiplateLayout& layout, const ccNMMatrix& x,
+                                        ccNMMatrix& J);
+
 // The solver that estimates all five linear intrinsic values (translation, both scales, skew).
 //
 // FuncI never throws: it returns 0 on success, the negative status of csys_attention_check when
 // a stop is requested (polled once at the start of every evaluation), and CSYS_STATUS_FAILURE
 // (0x80000000, a negative long) for any exception raised inside, data that do not match x
-// included. i is honoured only when the base's per-parameter evaluation is on. The destructor
-// releases the kernel containers and never throws. Not to be shared between threads while
-// minimize runs.
+// included. i is honoured only when the base's per-parameter evaluation is on. approximateJacobian
+// is the Gauss-Newton Jacobian for the analytic evaluation (none for the finite differences); like
+// FuncI it returns CSYS_STATUS_FAILURE for an exception raised inside. The
+// destructor releases the kernel containers and never throws. Not to be shared between threads
+// while minimize runs.
 class cc3DCalibrationMultiplateZRotationAndArbitrarySolver : public ccLevMarSolve {
   public:
     // The ccLevMarSolve arguments, passed through unchanged.
@@ -157,6 +169,10 @@ class cc3DCalibrationMultiplateZRotationAndArbitrarySolver : public ccLevMarSolv
     // FuncI(x, y, -1).
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
 
+  protected:
+    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
+
+  public:
     ccMultiplateSolverData& data() { return data_; }
     const ccMultiplateSolverData& data() const { return data_; }
 
@@ -178,6 +194,10 @@ class cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale : public 
     long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
 
+  protected:
+    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
+
+  public:
     ccMultiplateSolverData& data() { return data_; }
     const ccMultiplateSolverData& data() const { return data_; }
 

@@ -262,6 +262,63 @@ void cfIntrinsicErrorDerivatives(const ccPhysicalAtZEquals1FromImageParams& mode
     }
 }
 
+void cfWarpPointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& i,
+                            ccVector<2>* dWarp) {
+    const Model m = model.distModel();
+    const int n = ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(m);
+    if (model.lensDistParams().size() < static_cast<std::size_t>(n)) {
+        throw ccInvariantFailure(L"lensDistParams().size() < lensDistParamsSize(distModel())");
+    }
+    if (m == cc2XformCalib2Defs::eNoDistortion || m == cc2XformCalib2Defs::eRadial1Param) {
+        const bool radial = m == cc2XformCalib2Defs::eRadial1Param;
+        const double k = radial ? model.lensDistParams()[0] : 0.0;
+        const ccVector<2> p = model.xform().mapPoint(i);
+        const ccVector<2> d = p - model.centerOfExpansion();
+        const double r2 = d.squaredLength();
+        // d warp / d p = I + k (r^2 I + 2 d d^T), applied to the linear part's columns.
+        const double jxx = 1.0 + k * (2.0 * d.x() * d.x() + r2);
+        const double jxy = 2.0 * k * d.x() * d.y();
+        const double jyy = 1.0 + k * (2.0 * d.y() * d.y() + r2);
+        const ccVector<2> alongX(jxx, jxy);
+        const ccVector<2> alongY(jxy, jyy);
+        if (radial) {
+            dWarp[0] = r2 * d;
+        }
+        // d warp / dc = -(d warp / dp - I).
+        dWarp[n] = ccVector<2>(1.0 - jxx, -jxy);
+        dWarp[n + 1] = ccVector<2>(-jxy, 1.0 - jyy);
+        dWarp[n + 2] = alongX;
+        dWarp[n + 3] = alongY;
+        dWarp[n + 4] = i.x() * alongX;
+        dWarp[n + 5] = i.y() * alongY;
+        dWarp[n + 6] = i.y() * alongX;
+        return;
+    }
+    const PerturbedWarp perturbed(model, n);
+    for (int k = 0; k < n + 7; ++k) {
+        const ccVector<2> plus = perturbed.warpWith(k, kStep, i);
+        const ccVector<2> minus = perturbed.warpWith(k, -kStep, i);
+        dWarp[k] = (plus - minus) * kHalfOverStep;
+    }
+}
+
+ccVector<2> cfIntrinsicErrorWeights(const ccPhysicalAtZEquals1FromImageParams& model) {
+    switch (model.distModel()) {
+        case cc2XformCalib2Defs::eNoDistortion:
+        case cc2XformCalib2Defs::eRadial1Param: {
+            const ccPair<double>& s = model.cameraScale();
+            return ccVector<2>(2.0 / (s.first() * s.first()), 2.0 / (s.second() * s.second()));
+        }
+        case cc2XformCalib2Defs::eLensDistData:
+        case cc2XformCalib2Defs::eRadialXY2Param:
+        case cc2XformCalib2Defs::eRadial2ParamProjection:
+        case cc2XformCalib2Defs::eRadial2Param:
+            return ccVector<2>(-1.0, -1.0);
+        default:
+            throw ccInvariantFailure(L"the model's intrinsic error has no first-order weights");
+    }
+}
+
 namespace {
 
 // The two planes through the camera centre that contain the ray (m, 1): n . K = 0 with
@@ -284,17 +341,13 @@ void worldPlane(const cmath_vect3& n, const ccMatrix<3>& R, const ccVector<3>& t
     c = n.x * t.x() + n.y * t.y() + n.z * t.z();
 }
 
-template <typename Accumulator, typename Add>
-void addPlateTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
-                   const ccVector<3>& t, double weight, Accumulator& acc, Add add) {
+// The camera's two planes through the ray (m, 1) in the world frame.
+void worldRayPlanes(const ccVector<2>& m, const ccMatrix<3>& R, const ccVector<3>& t,
+                    cmath_vect3 normal[2], double c[2]) {
     cmath_vect3 n[2];
     cameraRayPlanes(m, n[0], n[1]);
-    const cmath_vect3 plate{P.x(), P.y(), P.z()};
-    for (const cmath_vect3& nj : n) {
-        cmath_vect3 normal;
-        double c = 0.0;
-        worldPlane(nj, R, t, normal, c);
-        requireStatus(add(&acc, &plate, &normal, c, weight));
+    for (int j = 0; j < 2; ++j) {
+        worldPlane(n[j], R, t, normal[j], c[j]);
     }
 }
 
@@ -317,18 +370,30 @@ void cfAddPointRayTerms(const ccVector<2>& m, const ccVector<3>& W, const ccVect
     cameraRayPlanes(m, n1, n2);
     const double weight = w / (K.z() * K.z());
     const cmath_vect3 point{W.x(), W.y(), W.z()};
-    requireStatus(c3d_ptRayGenericPoly_addToValsWeighted(&acc, &point, &n1, 0.0, weight));
-    requireStatus(c3d_ptRayGenericPoly_addToValsWeighted(&acc, &point, &n2, 0.0, weight));
+    requireStatus(
+        c3d_ptRayGenericPoly_addPlanePairWeighted(&acc, &point, &n1, 0.0, &n2, 0.0, weight));
 }
 
 void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
                              const ccVector<3>& t, double weight, c3d_ptRayZRotGenericPoly& acc) {
-    addPlateTerms(m, P, R, t, weight, acc, &c3d_ptRayZRotGenericPoly_addToValsWeighted);
+    cmath_vect3 normal[2];
+    double c[2] = {0.0, 0.0};
+    worldRayPlanes(m, R, t, normal, c);
+    const cmath_vect3 plate{P.x(), P.y(), P.z()};
+    for (int j = 0; j < 2; ++j) {
+        requireStatus(
+            c3d_ptRayZRotGenericPoly_addToValsWeighted(&acc, &plate, &normal[j], c[j], weight));
+    }
 }
 
 void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
                              const ccVector<3>& t, double weight, c3d_ptRayGenericPoly& acc) {
-    addPlateTerms(m, P, R, t, weight, acc, &c3d_ptRayGenericPoly_addToValsWeighted);
+    cmath_vect3 normal[2];
+    double c[2] = {0.0, 0.0};
+    worldRayPlanes(m, R, t, normal, c);
+    const cmath_vect3 plate{P.x(), P.y(), P.z()};
+    requireStatus(c3d_ptRayGenericPoly_addPlanePairWeighted(&acc, &plate, &normal[0], c[0],
+                                                            &normal[1], c[1], weight));
 }
 
 std::array<double, 4> cfGetZRotationPartialDerivatives(double theta, double tx, double ty,

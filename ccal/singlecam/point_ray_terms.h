@@ -44,6 +44,20 @@ void cfIntrinsicErrorDerivatives(const ccPhysicalAtZEquals1FromImageParams& mode
                                  double& dTranslationX, double& dTranslationY, double& dScaleX,
                                  double& dScaleY, double& dSkew);
 
+// The derivatives of warpPoint(i) with respect to the intrinsic parameters, in the order of
+// cfIntrinsicErrorDerivatives: dWarp[k] for distortion parameter k < n = lensDistParamsSize, then
+// dWarp[n .. n + 6] for centre x, centre y, translation x, translation y, scale x, scale y and
+// skew. Exact for eNoDistortion (whose centre entries are 0) and eRadial1Param, central
+// differences (h = 1e-8) of warpPoint for every other model. dWarp must hold n + 7 vectors.
+void cfWarpPointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& i,
+                            ccVector<2>* dWarp);
+
+// The weights c of cfIntrinsicErrorDerivatives's outputs: to first order in e = warpPoint(i) - q
+// each output is w (c_x e_x d e_x/dp + c_y e_y d e_y/dp) with d e/dp the entry of
+// cfWarpPointDerivatives. (2 / sx^2, 2 / sy^2) for eNoDistortion and eRadial1Param, (-1, -1) for
+// the central-difference models; eSinTan measures another error and has none (ccInvariantFailure).
+ccVector<2> cfIntrinsicErrorWeights(const ccPhysicalAtZEquals1FromImageParams& model);
+
 // Adds one correspondence's point-to-ray terms to a general-pose accumulator: the squared
 // distances of R W + t from the two planes through the camera centre that contain the viewing ray
 // (m, 1) and the camera's y and x axes (c3d_computeBothCoordAxesPlanePerpsAndDots: normals

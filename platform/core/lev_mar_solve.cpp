@@ -50,6 +50,12 @@ constexpr double kSweepSettled = 1e-6;
 // (one evaluation each) while each one shrinks |y| at least by this factor, up to this many.
 constexpr double kChordContraction = 0.25;
 constexpr int kMaxChordSteps = 8;
+// An iteration on the approximate Jacobian must bring |y| to this fraction of its value or
+// below; one that does not, or that finds no step, hands the rest of the run to compJacob.
+constexpr double kApproximateProgress = 0.8;
+// Below this fraction of the start's |y| the residual floor, not the Jacobian, limits progress:
+// a run there keeps the approximate Jacobian.
+constexpr double kApproximateFloor = 1e-9;
 
 }  // namespace
 
@@ -128,6 +134,10 @@ ccLevMarSolve::ccLevMarSolve(long nVars, long nFuncs, double tolF, double tolX, 
 }
 
 ccLevMarSolve::~ccLevMarSolve() = default;
+
+long ccLevMarSolve::approximateJacobian(const ccNMMatrix&, const ccNMMatrix&, ccNMMatrix&) {
+    return kNoApproximation;
+}
 
 void ccLevMarSolve::prepareStep(const ccNMMatrix& J, const ccNMMatrix& D) {
     if (!work_) {
@@ -250,7 +260,9 @@ long ccLevMarSolve::minimize() {
         throw ccNMMatrix::unstableErr(L"ccLevMarSolve: y is not finite at the start point");
     }
     double normY = vec(y).norm();
+    const double startNormY = normY;
     double lambda = lambda0_;
+    bool approximate = true;  // the approximate Jacobian still serves
 
     // Evaluates a trial point into trialY; false when the evaluation throws a ccException there
     // (a point outside the model's domain counts as a rejected trial, not as a failure of the
@@ -288,10 +300,22 @@ long ccLevMarSolve::minimize() {
             return eStepTolerance;
         }
         countIteration();
-        status = static_cast<int32_t>(compJacob(x, y, J));
+        bool onApproximation = false;
+        status = 0;
+        if (approximate) {
+            const long provided = approximateJacobian(x, y, J);
+            // An approximation that is not finite is no approximation.
+            onApproximation = provided != kNoApproximation && (provided < 0 || J.allFinite());
+            approximate = onApproximation;
+            status = static_cast<int32_t>(onApproximation ? provided : 0);
+        }
+        if (!onApproximation) {
+            status = static_cast<int32_t>(compJacob(x, y, J));
+        }
         if (status < 0) {
             return finishOnStatus(status);
         }
+        const double iterationStartNormY = normY;
         if (!J.allFinite()) {
             throw ccNMMatrix::unstableErr(L"ccLevMarSolve: the Jacobian is not finite");
         }
@@ -416,6 +440,13 @@ long ccLevMarSolve::minimize() {
         }
         if (small) {
             return eStepTolerance;
+        }
+        if (onApproximation && normY > kApproximateFloor * startNormY &&
+            (!accepted || normY > kApproximateProgress * iterationStartNormY)) {
+            // The approximation no longer serves: the next iterations, this one's retry
+            // included, take compJacob.
+            approximate = false;
+            continue;
         }
         if (!accepted) {
             return eNoImprovement;

@@ -1,6 +1,7 @@
 #include "platform/core/quaternion_derivatives.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/core/quaternion.h"
 #include "platform/core/quaternion_xform.h"
@@ -57,14 +58,9 @@ void unnormalisedMatrix(const double q[4], double M[9]) {
     M[8] = w * w - x * x - y * y + z * z;
 }
 
-}  // namespace
-
-int32_t cfGetQuaternionPartialDerivatives(const cc3QuaternionXform& pose,
-                                          const c3d_ptRayGenericPoly& acc, double out[6]) {
-    if (out == nullptr) {
-        return CSYS_STATUS_INVALID_ARGUMENT;
-    }
-    const cc3Quaternion& quaternion = pose.quaternion();
+// The rotation R = M(q) / (q . q) of q taken relative to its unit-value component, and its
+// derivatives with respect to the three free variables.
+int32_t rotationAndDerivatives(const cc3Quaternion& quaternion, double R[9], double dR[3][9]) {
     const long u = quaternion.unitValIndex();
     if (u < 0 || u > 3) {
         return CSYS_STATUS_INVALID_ARGUMENT;
@@ -86,26 +82,11 @@ int32_t cfGetQuaternionPartialDerivatives(const cc3QuaternionXform& pose,
     }
     q[u] = 1.0;
     const double norm2 = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
-
-    double M[9];
-    unnormalisedMatrix(q, M);
-    cmath_xform3Linear rigid;
+    unnormalisedMatrix(q, R);
     for (int k = 0; k < 9; ++k) {
-        rigid.m[k] = M[k] / norm2;
+        R[k] /= norm2;
     }
-    const ccVector<3> t = pose.translation();
-    rigid.t[0] = t.x();
-    rigid.t[1] = t.y();
-    rigid.t[2] = t.z();
-
-    double dCdR[9], dCdt[3];
-    const int32_t status = c3d_ptRayGenericPoly_evaluate(&acc, &rigid, nullptr, dCdR, dCdt);
-    if (status < 0) {
-        return status;
-    }
-
     // R = M / (q . q), so dR/dq_m = (dM/dq_m - 2 q_m R) / (q . q).
-    double result[6];
     int free = 0;
     for (int m = 0; m < 4; ++m) {
         if (m == u) {
@@ -113,17 +94,60 @@ int32_t cfGetQuaternionPartialDerivatives(const cc3QuaternionXform& pose,
         }
         double dM[9];
         unnormalisedMatrixDerivative(m, q, dM);
+        for (int k = 0; k < 9; ++k) {
+            dR[free][k] = (dM[k] - 2.0 * q[m] * R[k]) / norm2;
+        }
+        ++free;
+    }
+    return CSYS_STATUS_OK;
+}
+
+}  // namespace
+
+int32_t cfGetQuaternionRotationDerivatives(const cc3Quaternion& quaternion, double dR[3][9]) {
+    if (dR == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    double R[9];
+    double result[3][9];
+    const int32_t status = rotationAndDerivatives(quaternion, R, result);
+    if (status < 0) {
+        return status;
+    }
+    std::memcpy(dR, result, sizeof(result));
+    return CSYS_STATUS_OK;
+}
+
+int32_t cfGetQuaternionPartialDerivatives(const cc3QuaternionXform& pose,
+                                          const c3d_ptRayGenericPoly& acc, double out[6]) {
+    if (out == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    cmath_xform3Linear rigid;
+    double dR[3][9];
+    int32_t status = rotationAndDerivatives(pose.quaternion(), rigid.m, dR);
+    if (status < 0) {
+        return status;
+    }
+    const ccVector<3> t = pose.translation();
+    rigid.t[0] = t.x();
+    rigid.t[1] = t.y();
+    rigid.t[2] = t.z();
+
+    double dCdR[9], dCdt[3];
+    status = c3d_ptRayGenericPoly_evaluate(&acc, &rigid, nullptr, dCdR, dCdt);
+    if (status < 0) {
+        return status;
+    }
+    for (int m = 0; m < 3; ++m) {
         double sum = 0.0;
         for (int k = 0; k < 9; ++k) {
-            sum += dCdR[k] * (dM[k] - 2.0 * q[m] * rigid.m[k]);
+            sum += dCdR[k] * dR[m][k];
         }
-        result[free++] = sum / norm2;
+        out[m] = sum;
     }
     for (int k = 0; k < 3; ++k) {
-        result[3 + k] = dCdt[k];
-    }
-    for (int k = 0; k < 6; ++k) {
-        out[k] = result[k];
+        out[3 + k] = dCdt[k];
     }
     return CSYS_STATUS_OK;
 }

@@ -5,6 +5,7 @@
 #include "platform/core/export.h"
 #include "platform/kernel/point_ray.h"
 
+class cc3Quaternion;
 class cc3QuaternionXform;
 class cc3ZRotationXform;
 
@@ -24,6 +25,12 @@ class cc3ZRotationXform;
 CC_PLATFORM_API int32_t cfGetQuaternionPartialDerivatives(const cc3QuaternionXform& pose,
                                                           const c3d_ptRayGenericPoly& acc,
                                                           double out[6]);
+
+// The derivatives of the rotation R = M(q) / (q . q) with respect to the quaternion's three free
+// variables, in the order above: dR[k] = dR/dvar(k+1), row-major (dR[k][3 i + j] = dR_ij/dvar).
+// Statuses as above (no accumulator): CSYS_STATUS_INVALID_ARGUMENT for a null dR or an index
+// outside 0..3, CSYS_STATUS_NON_FINITE, CSYS_STATUS_SINGULAR when q_u = 0.
+CC_PLATFORM_API int32_t cfGetQuaternionRotationDerivatives(const cc3Quaternion& q, double dR[3][9]);
 
 // The exact derivatives of the accumulated cost at the Z-rotation pose (angle theta in radians,
 // translation t), in this order: dC/dtheta, dC/dtx, dC/dty, dC/dtz. They are the kernel's

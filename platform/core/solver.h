@@ -176,6 +176,14 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
 // so are trial points (steps, probes, lower-damping and chord steps) whose evaluation throws a
 // ccException other than ccOperationCancelled: a long step can leave the domain of the model.
 // Exceptions at the start point and in the Jacobian leave minimize unchanged.
+//
+// A subclass that has a cheaper approximation of J (the Gauss-Newton Jacobian of a gradient, say)
+// supplies it through approximateJacobian; the run then takes it instead of compJacob for as long
+// as it serves: every iteration on it must bring |y| to 0.8 of its value or below. After one that
+// does not, or that finds no step, the run takes compJacob for the rest of minimize, and an
+// iteration that found no step is retried with it (one more iteration) instead of ending the run.
+// Below 1e-9 of the start's |y| the approximation is kept: there the residual floor limits
+// progress, not the Jacobian. An approximation that is not finite is not taken.
 class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
   public:
     // 1 nVars, 2 nFuncs; 3 tolF: stop when max |y_k| <= tolF; 4 tolX: stop when |delta| <=
@@ -207,6 +215,13 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     bool marquardtScaling() const { return marquardtScaling_; }
 
   protected:
+    // approximateJacobian's answer when it has no approximation.
+    static constexpr long kNoApproximation = 1;
+    // The approximate Jacobian at x, where y = y(x): fills J (resized to nFuncs x nVars) and
+    // returns 0, or a negative status that ends the run as an evaluation's does, or
+    // kNoApproximation (the default, which touches nothing) when there is none.
+    virtual long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J);
+
     // The damped step, in two calls so that a structured solver can replace it. prepareStep is
     // called once per iteration with the Jacobian and the damping scale D (nVars x 1, positive);
     // dampedStep then solves (J^T J + lambda diag(D)^2) delta = -J^T r for each lambda tried and

@@ -44,6 +44,26 @@ void expand(const c3d_ptRayGenericPoly& acc, double Q[13][13]) {
     Q[constantIndex][constantIndex] = acc.cc;
 }
 
+// Adds the folded terms of one point W: nn the weighted normal products in the order of nnww's
+// rows, cwN the weighted c N, cc the weighted c^2.
+void addFolded(c3d_ptRayGenericPoly& acc, const cmath_vect3& W, const double nn[6],
+               const double cwN[3], double cc) {
+    const double Wh[4] = {W.x, W.y, W.z, 1.0};
+    const double ww[10] = {Wh[0] * Wh[0], Wh[0] * Wh[1], Wh[0] * Wh[2], Wh[0], Wh[1] * Wh[1],
+                           Wh[1] * Wh[2], Wh[1],         Wh[2] * Wh[2], Wh[2], 1.0};
+    for (int p = 0; p < 6; ++p) {
+        for (int q = 0; q < 10; ++q) {
+            acc.nnww[p][q] += nn[p] * ww[q];
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        for (int a = 0; a < 4; ++a) {
+            acc.cnw[i][a] += cwN[i] * Wh[a];
+        }
+    }
+    acc.cc += cc;
+}
+
 // The pose-dependent vector of the Z-rotation form, scaled by (1 + T^2) so that it is a
 // polynomial in T: (1 - T^2, 2 T, (1 + T^2) t, 1 + T^2) = (1 + T^2) (cos, sin, t, 1).
 void zRotHalfAngleVector(double T, double tx, double ty, double tz, double z[6]) {
@@ -163,21 +183,29 @@ int32_t c3d_ptRayGenericPoly_addToValsWeighted(c3d_ptRayGenericPoly* acc, const 
     const double wN[3] = {w * N->x, w * N->y, w * N->z};
     const double nn[6] = {wN[0] * N->x, wN[0] * N->y, wN[0] * N->z,
                           wN[1] * N->y, wN[1] * N->z, wN[2] * N->z};
-    const double Wh[4] = {W->x, W->y, W->z, 1.0};
-    const double ww[10] = {Wh[0] * Wh[0], Wh[0] * Wh[1], Wh[0] * Wh[2], Wh[0], Wh[1] * Wh[1],
-                           Wh[1] * Wh[2], Wh[1],         Wh[2] * Wh[2], Wh[2], 1.0};
-    for (int p = 0; p < 6; ++p) {
-        for (int q = 0; q < 10; ++q) {
-            acc->nnww[p][q] += nn[p] * ww[q];
-        }
+    const double cwN[3] = {c * wN[0], c * wN[1], c * wN[2]};
+    addFolded(*acc, *W, nn, cwN, w * c * c);
+    return CSYS_STATUS_OK;
+}
+
+int32_t c3d_ptRayGenericPoly_addPlanePairWeighted(c3d_ptRayGenericPoly* acc, const cmath_vect3* W,
+                                                  const cmath_vect3* N1, double c1,
+                                                  const cmath_vect3* N2, double c2, double w) {
+    if (acc == nullptr || W == nullptr || N1 == nullptr || N2 == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
     }
-    for (int i = 0; i < 3; ++i) {
-        const double cwN = c * wN[i];
-        for (int a = 0; a < 4; ++a) {
-            acc->cnw[i][a] += cwN * Wh[a];
-        }
+    if (!(allFinite(*W) & allFinite(*N1) & allFinite(*N2) & std::isfinite(c1) & std::isfinite(c2) &
+          std::isfinite(w))) {
+        return CSYS_STATUS_NON_FINITE;
     }
-    acc->cc += w * c * c;
+    // The two terms share W, so their normal products add before the one Kronecker update.
+    const double a[3] = {w * N1->x, w * N1->y, w * N1->z};
+    const double b[3] = {w * N2->x, w * N2->y, w * N2->z};
+    const double nn[6] = {a[0] * N1->x + b[0] * N2->x, a[0] * N1->y + b[0] * N2->y,
+                          a[0] * N1->z + b[0] * N2->z, a[1] * N1->y + b[1] * N2->y,
+                          a[1] * N1->z + b[1] * N2->z, a[2] * N1->z + b[2] * N2->z};
+    const double cwN[3] = {c1 * a[0] + c2 * b[0], c1 * a[1] + c2 * b[1], c1 * a[2] + c2 * b[2]};
+    addFolded(*acc, *W, nn, cwN, w * (c1 * c1 + c2 * c2));
     return CSYS_STATUS_OK;
 }
 

@@ -60,6 +60,14 @@ CC_PLATFORM_API int32_t c3d_ptRayGenericPoly_addToValsWeighted(c3d_ptRayGenericP
                                                                const cmath_vect3* N, double c,
                                                                double w);
 
+// Adds the two terms of one point on two planes, w (N1 . (R W + t) + c1)^2 + w (N2 . (R W + t) +
+// c2)^2 (the planes through one observed ray), for about the cost of one.
+CC_PLATFORM_API int32_t c3d_ptRayGenericPoly_addPlanePairWeighted(c3d_ptRayGenericPoly* acc,
+                                                                  const cmath_vect3* W,
+                                                                  const cmath_vect3* N1, double c1,
+                                                                  const cmath_vect3* N2, double c2,
+                                                                  double w);
+
 // The accumulated cost at the pose x -> M x + t (pose->m row by row, pose->t) and its partial
 // derivatives with respect to the nine entries of M (row-major, dCdM[3 i + j] = dC/dM_ij) and
 // the three of t. M is treated as nine free numbers: the cost is the quadratic in them whether or

@@ -1,0 +1,170 @@
+#include "ccal/singlecam/gauss_newton_terms.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ccal/singlecam/point_ray_terms.h"
+#include "platform/core/exception.h"
+#include "platform/core/quaternion_derivatives.h"
+
+namespace {
+
+// A pose entry is the derivative of w |e|^2: its row weights are 2.
+constexpr double kPoseWeight = 2.0;
+// The largest distortion-parameter count an observation's entries leave room for: 7 linear
+// and centre values, 6 camera-pose and 6 plate values besides.
+constexpr int kMaxCoefficients = 21;
+
+ccMatrix<3> rowMajor(const double m[9]) {
+    return ccMatrix<3>(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]);
+}
+
+}  // namespace
+
+ccRotationDerivatives::ccRotationDerivatives(const cc3QuaternionXform& pose) {
+    double derivatives[3][9];
+    cfThrowExceptionOnFailure(cfGetQuaternionRotationDerivatives(pose.quaternion(), derivatives));
+    R = pose.quaternion().matrix();
+    for (int k = 0; k < 3; ++k) {
+        dR[static_cast<std::size_t>(k)] = rowMajor(derivatives[k]);
+    }
+}
+
+void ccGaussNewtonObservation::start(const ccVector<3>& K) {
+    K_ = K;
+    count_ = 0;
+}
+
+ccVector<2> ccGaussNewtonObservation::errorAlong(const ccVector<3>& dK) const {
+    // e = warp - q, q = (Kx / Kz, Ky / Kz): de = -(dKx - qx dKz, dKy - qy dKz) / Kz.
+    const double qx = K_.x() / K_.z();
+    const double qy = K_.y() / K_.z();
+    return ccVector<2>(-(dK.x() - qx * dK.z()) / K_.z(), -(dK.y() - qy * dK.z()) / K_.z());
+}
+
+void ccGaussNewtonObservation::add(long index, const ccVector<2>& rho, const ccVector<2>& gamma) {
+    const std::size_t k = static_cast<std::size_t>(count_);
+    index_[k] = index;
+    rhoX_[k] = rho.x();
+    rhoY_[k] = rho.y();
+    gammaX_[k] = gamma.x();
+    gammaY_[k] = gamma.y();
+    ++count_;
+}
+
+void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImageParams& model,
+                                         const ccCameraBlockOffsets& block, const ccVector<2>& u,
+                                         const ccVector<3>& Pw,
+                                         const ccRotationDerivatives& camera) {
+    const int n = block.coefficients;
+    if (n > kMaxCoefficients) {
+        throw ccInvariantFailure(L"too many distortion parameters for the Gauss-Newton terms");
+    }
+    const ccVector<2> c = cfIntrinsicErrorWeights(model);
+    const auto weighted = [&](const ccVector<2>& d) {
+        return ccVector<2>(c.x() * d.x(), c.y() * d.y());
+    };
+
+    // Distortion parameters, then centre x, y, translation x, y, scale x, y, skew.
+    std::array<ccVector<2>, kMaxCoefficients + 7> dWarp;
+    cfWarpPointDerivatives(model, u, dWarp.data());
+    const ccVector<2>* linear = dWarp.data() + n;
+    const long b = block.start;
+    add(b, weighted(linear[2]), linear[2]);
+    add(b + 1, weighted(linear[3]), linear[3]);
+    long pose = b + 5;
+    long centre = b + 11;
+    if (block.uniformScale) {
+        // y holds half the sum of the two scale derivatives; x moves both scales.
+        const ccVector<2> both = linear[4] + linear[5];
+        add(b + 2, weighted(0.5 * both), both);
+        pose = b + 3;
+        centre = b + 9;
+    } else {
+        add(b + 2, weighted(linear[4]), linear[4]);
+        add(b + 3, weighted(linear[5]), linear[5]);
+        add(b + 4, weighted(linear[6]), linear[6]);
+    }
+    long coefficient = centre;
+    if (block.hasCentre) {
+        add(centre, weighted(linear[0]), linear[0]);
+        add(centre + 1, weighted(linear[1]), linear[1]);
+        coefficient = centre + 2;
+    }
+    for (int k = 0; k < n; ++k) {
+        add(coefficient + k, weighted(dWarp[static_cast<std::size_t>(k)]),
+            dWarp[static_cast<std::size_t>(k)]);
+    }
+
+    // Camera pose K = R Pw + t.
+    for (int k = 0; k < 3; ++k) {
+        const ccVector<2> de = errorAlong(camera.dR[static_cast<std::size_t>(k)] * Pw);
+        add(pose + k, kPoseWeight * de, de);
+    }
+    const ccVector<3> axes[3] = {ccVector<3>(1.0, 0.0, 0.0), ccVector<3>(0.0, 1.0, 0.0),
+                                 ccVector<3>(0.0, 0.0, 1.0)};
+    for (int k = 0; k < 3; ++k) {
+        const ccVector<2> de = errorAlong(axes[k]);
+        add(pose + 3 + k, kPoseWeight * de, de);
+    }
+}
+
+void ccGaussNewtonObservation::addZRotationPlate(long start, double theta, const ccVector<3>& P,
+                                                 const ccMatrix<3>& Rc) {
+    // Pw = Rz(theta) P + t: dPw/dtheta = (-sin P_x - cos P_y, cos P_x - sin P_y, 0). y holds
+    // d/dtheta, x the half-angle tangent T, dtheta/dT = 2 / (1 + T^2) = 1 + cos theta.
+    const double cosT = std::cos(theta);
+    const double sinT = std::sin(theta);
+    const ccVector<3> dPw(-sinT * P.x() - cosT * P.y(), cosT * P.x() - sinT * P.y(), 0.0);
+    const ccVector<2> dTheta = errorAlong(Rc * dPw);
+    add(start, kPoseWeight * dTheta, (1.0 + cosT) * dTheta);
+    for (int k = 0; k < 2; ++k) {
+        const ccVector<2> de = errorAlong(Rc.column(k));
+        add(start + 1 + k, kPoseWeight * de, de);
+    }
+}
+
+void ccGaussNewtonObservation::addArbitraryPlate(long start, const ccRotationDerivatives& plate,
+                                                 const ccVector<3>& P, const ccMatrix<3>& Rc) {
+    for (int k = 0; k < 3; ++k) {
+        const ccVector<2> de = errorAlong(Rc * (plate.dR[static_cast<std::size_t>(k)] * P));
+        add(start + k, kPoseWeight * de, de);
+    }
+    for (int k = 0; k < 3; ++k) {
+        const ccVector<2> de = errorAlong(Rc.column(k));
+        add(start + 3 + k, kPoseWeight * de, de);
+    }
+}
+
+void ccGaussNewtonObservation::addTo(double w, ccNMMatrix& J) {
+    const std::size_t m = static_cast<std::size_t>(count_);
+    if (count_ != blockCount_ ||
+        !std::equal(index_.begin(), index_.begin() + count_, blockIndex_.begin())) {
+        flush(J);
+        blockCount_ = count_;
+        std::copy(index_.begin(), index_.begin() + count_, blockIndex_.begin());
+    }
+    for (std::size_t r = 0; r < m; ++r) {
+        const double wx = w * rhoX_[r];
+        const double wy = w * rhoY_[r];
+        double* row = block_.data() + r * m;
+        for (std::size_t c = 0; c < m; ++c) {
+            row[c] += wx * gammaX_[c] + wy * gammaY_[c];
+        }
+    }
+}
+
+void ccGaussNewtonObservation::flush(ccNMMatrix& J) {
+    const std::size_t m = static_cast<std::size_t>(blockCount_);
+    const long n = J.cols();
+    double* jac = J.data();
+    for (std::size_t r = 0; r < m; ++r) {
+        double* row = jac + blockIndex_[r] * n;
+        const double* sums = block_.data() + r * m;
+        for (std::size_t c = 0; c < m; ++c) {
+            row[blockIndex_[c]] += sums[c];
+        }
+    }
+    std::fill(block_.begin(), block_.begin() + static_cast<long>(m * m), 0.0);
+    blockCount_ = 0;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+
+#include "ccal/camera_model.h"
+#include "platform/core/matrix.h"
+#include "platform/core/nm_matrix.h"
+#include "platform/core/quaternion_xform.h"
+#include "platform/core/vector.h"
+
+// The Gauss-Newton Jacobian of the analytic gradient of the multi-plate and multi-camera solvers,
+// one observation at a time.
+//
+// Their gradient y(x) is a sum over observations: with e = warpPoint(u) - q the observation's
+// error at Z = 1 (q = (Kx/Kz, Ky/Kz) for the camera point K of its plate point), an intrinsic
+// entry is w (c_x e_x de_x/dx_r + c_y e_y de_y/dx_r) (cfIntrinsicErrorDerivatives, with its
+// weights c = cfIntrinsicErrorWeights), and a pose entry is the derivative of the point-ray
+// terms, 2 w e . de/dx_r at the current pose. Their Jacobian is therefore
+//     dy_r/dx_c = sum w rho_r . gamma_c + (terms proportional to e),
+// with gamma_c = de/dx_c and rho_r = c (*) de/dx_r (c = (2, 2) for a pose entry). This class
+// collects rho and gamma for one observation's parameters and adds the first sum to J: the
+// Jacobian the finite differences of y approach where the residuals vanish, at the cost of one
+// pass over the observations instead of one evaluation of y per parameter. The terms dropped
+// scale with the residuals, so far from a zero-residual fit the Levenberg-Marquardt iteration
+// on y = 0 converges linearly instead of quadratically, to the same root.
+//
+// The parameter vector is the solvers' (see multiplate_solvers.h): a camera block (intrinsics and
+// pose), Z-rotation plates by (tan(theta / 2), tx, ty) and arbitrary plates by quaternion
+// variables and translation. Nothing allocates.
+
+// Where a camera block lies in x and what it holds.
+struct ccCameraBlockOffsets {
+    long start = 0;
+    bool uniformScale = false;
+    bool hasCentre = false;
+    int coefficients = 0;
+};
+
+// A pose's rotation and its derivatives with respect to the quaternion variables, computed once
+// per Jacobian (cfGetQuaternionRotationDerivatives; kernel failures are raised).
+struct ccRotationDerivatives {
+    explicit ccRotationDerivatives(const cc3QuaternionXform& pose);
+    ccMatrix<3> R;
+    std::array<ccMatrix<3>, 3> dR;
+};
+
+class ccGaussNewtonObservation {
+  public:
+    // Starts an observation whose plate point is K in camera coordinates (Kz != 0).
+    void start(const ccVector<3>& K);
+
+    // The camera block: the intrinsic entries of image point u under model, and the pose entries
+    // of the world point Pw under the camera pose (world -> camera) whose rotation derivatives
+    // are given. Throws ccInvariantFailure for a model without first-order weights or one with
+    // more coefficients than an observation can hold.
+    void addCamera(const ccPhysicalAtZEquals1FromImageParams& model,
+                   const ccCameraBlockOffsets& block, const ccVector<2>& u, const ccVector<3>& Pw,
+                   const ccRotationDerivatives& camera);
+
+    // A Z-rotation plate at x[start ..] (tan(theta / 2), tx, ty) carrying the plate point P,
+    // seen by a camera of rotation Rc.
+    void addZRotationPlate(long start, double theta, const ccVector<3>& P, const ccMatrix<3>& Rc);
+
+    // An arbitrary plate at x[start ..] (quaternion variables, translation) carrying P.
+    void addArbitraryPlate(long start, const ccRotationDerivatives& plate, const ccVector<3>& P,
+                           const ccMatrix<3>& Rc);
+
+    // J(r, c) += w rho_r . gamma_c for every pair of the entries added since start (J square,
+    // its rows and columns the parameter vector's). Consecutive observations with the same
+    // parameters (one camera's views of one plate) are summed in a block of their own first:
+    // call flush after the last one.
+    void addTo(double w, ccNMMatrix& J);
+    // Adds the pending block to J.
+    void flush(ccNMMatrix& J);
+
+  private:
+    static constexpr int kMaxEntries = 40;
+    // de/dx for a move dK of the camera point.
+    ccVector<2> errorAlong(const ccVector<3>& dK) const;
+    void add(long index, const ccVector<2>& rho, const ccVector<2>& gamma);
+
+    ccVector<3> K_;
+    int count_ = 0;
+    std::array<long, kMaxEntries> index_{};
+    std::array<double, kMaxEntries> rhoX_{}, rhoY_{}, gammaX_{}, gammaY_{};
+    // The pending block: its parameters and their sums.
+    int blockCount_ = 0;
+    std::array<long, kMaxEntries> blockIndex_{};
+    std::array<double, kMaxEntries * kMaxEntries> block_{};
+};
