@@ -1,5 +1,6 @@
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "platform/core/block_arrow_step.h"
@@ -50,12 +51,19 @@ constexpr double kSweepSettled = 1e-6;
 // (one evaluation each) while each one shrinks |y| at least by this factor, up to this many.
 constexpr double kChordContraction = 0.25;
 constexpr int kMaxChordSteps = 8;
-// An iteration on the approximate Jacobian must bring |y| to this fraction of its value or
-// below; one that does not, or that finds no step, hands the rest of the run to compJacob.
+// The last kApproximateSpan iterations on the approximate Jacobian must together bring |y| to
+// kApproximateProgress of its value or below; when they do not, or when one finds no step, the
+// rest of the run takes compJacob. A single slow iteration is no verdict: with the exact
+// Jacobian, too, the damping often has to fall for a few iterations before the steps go home.
 constexpr double kApproximateProgress = 0.8;
-// Below this fraction of the start's |y| the residual floor, not the Jacobian, limits progress:
-// a run there keeps the approximate Jacobian.
-constexpr double kApproximateFloor = 1e-9;
+constexpr int kApproximateSpan = 3;
+// Below this fraction of the start's |y| the rounding floor of y, not the Jacobian, limits
+// progress: a run there keeps the approximate Jacobian.
+constexpr double kResidualFloor = 1e-9;
+// There an iteration that does not halve |y| and moves x by less than this, relatively, ends
+// the run.
+constexpr double kFloorProgress = 0.5;
+constexpr double kFloorStep = 1e-9;
 
 }  // namespace
 
@@ -244,6 +252,7 @@ long ccLevMarSolve::minimize() {
     ccNMMatrix bestX(n, 1);
     ccNMMatrix bestY;
     ccNMMatrix previousDelta(n, 1);
+    ccNMMatrix iterationStartX(n, 1);
     ccNMMatrix J(m, n);
     ccNMMatrix delta(n, 1);
     ccNMMatrix acceleration(n, 1);
@@ -263,6 +272,9 @@ long ccLevMarSolve::minimize() {
     const double startNormY = normY;
     double lambda = lambda0_;
     bool approximate = true;  // the approximate Jacobian still serves
+    // |y| at the start of the last kApproximateSpan iterations on it.
+    std::array<double, kApproximateSpan> approximateHistory{};
+    int approximateIterations = 0;
 
     // Evaluates a trial point into trialY; false when the evaluation throws a ccException there
     // (a point outside the model's domain counts as a rejected trial, not as a failure of the
@@ -316,6 +328,7 @@ long ccLevMarSolve::minimize() {
             return finishOnStatus(status);
         }
         const double iterationStartNormY = normY;
+        iterationStartX = x;
         if (!J.allFinite()) {
             throw ccNMMatrix::unstableErr(L"ccLevMarSolve: the Jacobian is not finite");
         }
@@ -441,8 +454,18 @@ long ccLevMarSolve::minimize() {
         if (small) {
             return eStepTolerance;
         }
-        if (onApproximation && normY > kApproximateFloor * startNormY &&
-            (!accepted || normY > kApproximateProgress * iterationStartNormY)) {
+        bool approximationStalls = false;
+        if (onApproximation) {
+            const int k = approximateIterations++;
+            approximateHistory[static_cast<std::size_t>(k % kApproximateSpan)] =
+                iterationStartNormY;
+            // |y| at the start of the oldest iteration of the span that ends here.
+            const double spanStart =
+                approximateHistory[static_cast<std::size_t>((k + 1) % kApproximateSpan)];
+            approximationStalls = !accepted || (k + 1 >= kApproximateSpan &&
+                                                normY > kApproximateProgress * spanStart);
+        }
+        if (approximationStalls && normY > kResidualFloor * startNormY) {
             // The approximation no longer serves: the next iterations, this one's retry
             // included, take compJacob.
             approximate = false;
@@ -450,6 +473,10 @@ long ccLevMarSolve::minimize() {
         }
         if (!accepted) {
             return eNoImprovement;
+        }
+        if (normY <= kResidualFloor * startNormY && normY > kFloorProgress * iterationStartNormY &&
+            (vec(x) - vec(iterationStartX)).norm() <= kFloorStep * vec(x).norm()) {
+            return eResidualFloor;
         }
     }
     return maxAbs(y) <= tolF() ? eFunctionTolerance : eIterationLimit;

@@ -27,6 +27,7 @@ class CC_PLATFORM_API ccFSolver {
         eStepTolerance = 1,      // |delta| <= tolX (|x| + tolX)
         eIterationLimit = 2,     // nIter iterations made
         eNoImprovement = 3,      // no step within the retry and damping limits reduced |y|
+        eResidualFloor = 4,      // at the rounding floor of y (see ccLevMarSolve)
     };
 
     virtual ~ccFSolver();
@@ -179,11 +180,17 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
 //
 // A subclass that has a cheaper approximation of J (the Gauss-Newton Jacobian of a gradient, say)
 // supplies it through approximateJacobian; the run then takes it instead of compJacob for as long
-// as it serves: every iteration on it must bring |y| to 0.8 of its value or below. After one that
-// does not, or that finds no step, the run takes compJacob for the rest of minimize, and an
-// iteration that found no step is retried with it (one more iteration) instead of ending the run.
+// as it serves: every three consecutive iterations on it must together bring |y| to 0.8 of its
+// value or below, and each must find a step. When they do not, the run takes compJacob for the
+// rest of minimize, and an iteration that found no step is retried with it (one more iteration)
+// instead of ending the run.
 // Below 1e-9 of the start's |y| the approximation is kept: there the residual floor limits
 // progress, not the Jacobian. An approximation that is not finite is not taken.
+//
+// The same floor ends a run (eResidualFloor) when an iteration there reduces |y| by less than
+// half and moves x by less than 1e-9 |x|: y is then as small as its rounding lets it be, and
+// further iterations would only trade rounding noise for evaluations. (A run converging linearly
+// to a singular root still moves x by its distance from the root and goes on.)
 class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
   public:
     // 1 nVars, 2 nFuncs; 3 tolF: stop when max |y_k| <= tolF; 4 tolX: stop when |delta| <=
