@@ -49,16 +49,33 @@ void expand(const c3d_ptRayGenericPoly& acc, double Q[13][13]) {
 void addFolded(c3d_ptRayGenericPoly& acc, const cmath_vect3& W, const double nn[6],
                const double cwN[3], double cc) {
     const double Wh[4] = {W.x, W.y, W.z, 1.0};
-    const double ww[10] = {Wh[0] * Wh[0], Wh[0] * Wh[1], Wh[0] * Wh[2], Wh[0], Wh[1] * Wh[1],
-                           Wh[1] * Wh[2], Wh[1],         Wh[2] * Wh[2], Wh[2], 1.0};
-    for (int p = 0; p < 6; ++p) {
-        for (int q = 0; q < 10; ++q) {
-            acc.nnww[p][q] += nn[p] * ww[q];
+    if (W.z == 0.0) {
+        // A point of a planar plate in its own frame: the products with W.z are zero and adding
+        // them would change no sum, so only the six others are added.
+        const double ww[6] = {Wh[0] * Wh[0], Wh[0] * Wh[1], Wh[0], Wh[1] * Wh[1], Wh[1], 1.0};
+        constexpr int planarPairs[6] = {0, 1, 3, 4, 6, 9};
+        for (int p = 0; p < 6; ++p) {
+            for (int q = 0; q < 6; ++q) {
+                acc.nnww[p][planarPairs[q]] += nn[p] * ww[q];
+            }
         }
-    }
-    for (int i = 0; i < 3; ++i) {
-        for (int a = 0; a < 4; ++a) {
-            acc.cnw[i][a] += cwN[i] * Wh[a];
+        for (int i = 0; i < 3; ++i) {
+            acc.cnw[i][0] += cwN[i] * Wh[0];
+            acc.cnw[i][1] += cwN[i] * Wh[1];
+            acc.cnw[i][3] += cwN[i];
+        }
+    } else {
+        const double ww[10] = {Wh[0] * Wh[0], Wh[0] * Wh[1], Wh[0] * Wh[2], Wh[0], Wh[1] * Wh[1],
+                               Wh[1] * Wh[2], Wh[1],         Wh[2] * Wh[2], Wh[2], 1.0};
+        for (int p = 0; p < 6; ++p) {
+            for (int q = 0; q < 10; ++q) {
+                acc.nnww[p][q] += nn[p] * ww[q];
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            for (int a = 0; a < 4; ++a) {
+                acc.cnw[i][a] += cwN[i] * Wh[a];
+            }
         }
     }
     acc.cc += cc;
