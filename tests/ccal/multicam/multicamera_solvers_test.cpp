@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "ccal/multicam/data_scale.h"
 #include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/multiplate/multiplate_solvers.h"
+#include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/core/exception.h"
 #include "platform/kernel/attention.h"
 #include "platform/kernel/status.h"
@@ -258,6 +262,186 @@ TEST(MulticameraSolvers, SelectionsLeaveOtherBlocksAtZero) {
         for (long k = L.cameraBlock(1); k < L.cameraBlock(1) + L.B; ++k) {
             EXPECT_NEAR(yCam1(k, 0), yAll(k, 0), 1e-9 * (1.0 + std::fabs(yAll(k, 0))));
         }
+    }
+}
+
+// The truth of a world as a zero-residual fit of the layout, in the refinement's units: lengths
+// over camera 0's distance from the world origin, and each camera's images normalised per axis
+// (cfImageNormalizingXform). For the uniform-scale layout each camera's images are mapped
+// instead to coordinates in which its true linear part is 0.8 I plus a shift: the same Z = 1
+// points, and a camera that layout (one scale, no skew) describes exactly.
+struct ZeroResidualRig {
+    Params truth;
+    ccMulticameraZRotationGroupsWeighted zRotationGroups;
+    ccMulticameraArbitraryPlatesWeighted arbitraryPlates;
+};
+
+ZeroResidualRig zeroResidualRig(const cctest::MulticameraWorld& world, bool uniform) {
+    const Params truth = cctest::truthParams(world);
+    const double s = 1.0 / truth.cameraPoseInverses()[0].translation().length();
+    ZeroResidualRig rig{cfScaleCalibrationParams(truth, s), world.zRotationGroups,
+                        world.arbitraryPlates};
+    cfScaleCalibrationData(rig.zRotationGroups, rig.arbitraryPlates, s);
+    std::vector<ccPhysicalAtZEquals1FromImageParams> models =
+        rig.truth.physicalAtZEquals1FromImageParams();
+    for (size_t i = 0; i < models.size(); ++i) {
+        std::vector<ccCrspPairWeighted*> observations;
+        for (auto& group : rig.zRotationGroups) {
+            for (ccCrspPairWeighted& c : group.first[i]) {
+                observations.push_back(&c);
+            }
+        }
+        for (auto& plate : rig.arbitraryPlates) {
+            for (ccCrspPairWeighted& c : plate[i]) {
+                observations.push_back(&c);
+            }
+        }
+        ccPhysicalAtZEquals1FromImageParams mapped = models[i];
+        if (uniform) {
+            mapped.cameraScale(ccPair<double>(0.8, 0.8));
+            mapped.cameraSkew(0.0);
+            mapped.cameraTranslation(ccVector<2>(0.05, -0.03));
+        } else {
+            std::vector<ccVector<2>> images;
+            for (const ccCrspPairWeighted* c : observations) {
+                images.push_back(c->image());
+            }
+            const ccXform<2> N =
+                cfImageNormalizingXform(images, ccImageNormalizationMode::ePerAxis);
+            mapped = models[i].mapRight(cc2XformLinear(N.inverse()));
+        }
+        // u -> u' with mapped.xform() u' = model.xform() u.
+        const cc2XformLinear remap = mapped.xform().inverse() * models[i].xform();
+        for (ccCrspPairWeighted* c : observations) {
+            c->image(remap * c->image());
+        }
+        models[i] = mapped;
+    }
+    rig.truth.physicalAtZEquals1FromImageParams(models);
+    return rig;
+}
+
+// At the truth of exact data every residual vanishes, and there the Gauss-Newton Jacobian is the
+// Jacobian of the analytic evaluation: it equals the solver's own finite differences column by
+// column, on a rig where camera 1 does not see Z-rotation pose 0 and neither camera sees every
+// arbitrary pose. Every entry outside the blocks of a camera, of a plate, and of a camera and a
+// plate it sees is exactly 0.0.
+TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidualFit) {
+    using UniformSolver =
+        cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale;
+    const struct {
+        Defs::ccCalib2DistortionModel model;
+        bool uniform;
+    } cases[] = {{Defs::eRadial1Param, false},
+                 {Defs::eRadial1Param, true},
+                 {Defs::eRadialXY2Param, false},
+                 {Defs::eRadialXY2Param, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "model " << c.model << " uniform " << c.uniform);
+        cctest::RigOptions options;
+        options.cameras = 2;
+        options.model = c.model;
+        options.zRotationPoses = 3;
+        options.arbitraryPoses = 4;
+        options.partialVisibility = true;
+        const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
+        const ZeroResidualRig rig = zeroResidualRig(world, c.uniform);
+        const ccMulticameraLayout layout(c.model, c.uniform, 2, 3, 4);
+        const long n = layout.n;
+
+        std::unique_ptr<ccLevMarSolve> solver;
+        ccMulticameraSolverData* data = nullptr;
+        if (c.uniform) {
+            auto s = std::make_unique<UniformSolver>(n, n, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20,
+                                                     true, true);
+            data = &s->data();
+            solver = std::move(s);
+        } else {
+            auto s =
+                std::make_unique<Solver>(n, n, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
+            data = &s->data();
+            solver = std::move(s);
+        }
+        ccNMMatrix x;
+        cfMulticameraParamsToVector(rig.truth, c.uniform, x, data->cameraUnitValIndices,
+                                    data->arbitraryUnitValIndices);
+        ASSERT_EQ(x.rows(), n);
+        data->startingParams = rig.truth;
+        data->setPlates(rig.zRotationGroups, rig.arbitraryPlates);
+        std::vector<bool> recompute(static_cast<size_t>(n), false);
+        for (long i = 0; i < layout.nCameras; ++i) {
+            recompute[static_cast<size_t>(layout.cameraBlock(i))] = true;
+        }
+        for (long k = 1; k < layout.nZ; ++k) {
+            recompute[static_cast<size_t>(layout.zBlock(k))] = true;
+        }
+        for (long a = 0; a < layout.nA; ++a) {
+            recompute[static_cast<size_t>(layout.aBlock(a))] = true;
+        }
+        solver->recomputeYVals(recompute);
+
+        const ccNMMatrix y = evaluate(*solver, x, -1);
+        ccNMMatrix differences;
+        ASSERT_EQ(solver->compJacob(x, y, differences), 0);
+        ccNMMatrix J;
+        ASSERT_EQ(cfMulticameraGaussNewtonJacobian(*data, layout, x, J), CSYS_STATUS_OK);
+        ASSERT_EQ(J.rows(), n);
+        ASSERT_EQ(J.cols(), n);
+
+        // The forward differences (the solver's step, 1e-8 relative) agree to about 1e-7 of a
+        // column's norm on the strong columns. On the weak ones, the distortion coefficients (norm
+        // 1 to 4 against 1e3 for the scales), the rounding floor of y takes over: y at the truth,
+        // 0 but for rounding, is about 1e-13 here, which over the step is 1e-5 absolute. The worst
+        // entry, in a camera-pose row of a coefficient column, is 4e-6 of its column's norm (a
+        // tenfold step cuts it tenfold: rounding, not the Jacobian).
+        const double tolerance = 2e-5;
+        for (long col = 0; col < n; ++col) {
+            double norm = 0.0;
+            for (long row = 0; row < n; ++row) {
+                norm += differences(row, col) * differences(row, col);
+            }
+            norm = std::sqrt(norm);
+            ASSERT_GT(norm, 0.0) << col;
+            for (long row = 0; row < n; ++row) {
+                EXPECT_NEAR(J(row, col), differences(row, col), tolerance * norm)
+                    << row << ", " << col;
+            }
+        }
+
+        // The block of an index: its camera (0, 1), else its plate (2 + the plate's number, the
+        // Z-rotation plates 1 and 2 first).
+        const auto blockOf = [&](long i) {
+            const long camera = layout.cameraSelection(i);
+            const long z = layout.zSelection(i);
+            return camera >= 0 ? camera
+                               : (z >= 0 ? 2 + z : 2 + (layout.nZ - 1) + layout.aSelection(i));
+        };
+        const auto sees = [&](long camera, long block) {
+            const size_t i = static_cast<size_t>(camera);
+            const long plate = block - 2;
+            return plate < layout.nZ - 1
+                       ? !rig.zRotationGroups[static_cast<size_t>(plate + 1)].first[i].empty()
+                       : !rig.arbitraryPlates[static_cast<size_t>(plate - (layout.nZ - 1))][i]
+                              .empty();
+        };
+        // The rig is partial as described: camera 0 misses arbitrary pose 0, camera 1 arbitrary
+        // pose 1 (and Z-rotation pose 0, which has no parameters).
+        ASSERT_FALSE(sees(0, 4));
+        ASSERT_FALSE(sees(1, 5));
+        ASSERT_TRUE(rig.zRotationGroups[0].first[1].empty());
+        long zeros = 0;
+        for (long row = 0; row < n; ++row) {
+            for (long col = 0; col < n; ++col) {
+                const long a = blockOf(row), b = blockOf(col);
+                const bool linked =
+                    a == b || (a < 2 && b >= 2 && sees(a, b)) || (b < 2 && a >= 2 && sees(b, a));
+                if (!linked) {
+                    EXPECT_EQ(J(row, col), 0.0) << row << ", " << col;
+                    ++zeros;
+                }
+            }
+        }
+        EXPECT_GT(zeros, 0);
     }
 }
 

@@ -477,6 +477,120 @@ TEST(MultiplateSolver, AnalyticAndDifferenceEvaluationsShareTheirRoot) {
     }
 }
 
+// The truth of a rig as a zero-residual fit of the layout, in the refinement's units
+// (cctest::normalizedRigData). The uniform-scale layout has one scale and no skew, so for it the
+// images are mapped further to coordinates in which the true linear part is 0.8 I plus a shift:
+// the same Z = 1 points, and a camera that layout describes exactly.
+cctest::MultiplateNormalizedData zeroResidualData(const cctest::MultiplateRig& rig, bool uniform) {
+    cctest::MultiplateNormalizedData data = cctest::normalizedRigData(rig);
+    if (!uniform) {
+        return data;
+    }
+    ccPhysicalAtZEquals1FromImageParams& model = data.truth.physicalAtZEquals1FromImageParams;
+    ccPhysicalAtZEquals1FromImageParams square = model;
+    square.cameraScale(ccPair<double>(0.8, 0.8));
+    square.cameraSkew(0.0);
+    square.cameraTranslation(ccVector<2>(0.05, -0.03));
+    const cc2XformLinear remap = square.xform().inverse() * model.xform();
+    const auto apply = [&](std::vector<ccCrspPairWeighted>& plate) {
+        for (ccCrspPairWeighted& c : plate) {
+            c.image(remap * c.image());
+        }
+    };
+    for (auto& plate : data.zRotationPlates) {
+        apply(plate.first);
+    }
+    for (auto& plate : data.arbitraryPlates) {
+        apply(plate);
+    }
+    model = square;
+    return data;
+}
+
+// At the truth of exact data every residual vanishes, and there the Gauss-Newton Jacobian is the
+// Jacobian of the analytic evaluation: it equals the solver's own finite differences column by
+// column. Its entries between two different plates' blocks are exactly 0.0 (the block-arrow
+// pattern the refinement declares), and a stop request is its status.
+TEST(MultiplateSolver, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidualFit) {
+    const struct {
+        Model model;
+        bool uniform;
+    } cases[] = {
+        {Defs::eNoDistortion, false}, {Defs::eNoDistortion, true},    {Defs::eRadial1Param, false},
+        {Defs::eRadial1Param, true},  {Defs::eRadialXY2Param, false}, {Defs::eRadialXY2Param, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "model " << c.model << " uniform " << c.uniform);
+        const cctest::MultiplateRig rig = cctest::makeMultiplateRig(
+            {.model = c.model, .zRotationPlates = 3, .arbitraryPlates = 2});
+        const cctest::MultiplateNormalizedData data = zeroResidualData(rig, c.uniform);
+        const ccMultiplateLayout layout(c.model, c.uniform, 3, 2);
+        const LoadedSolver s =
+            loadSolver(data.truth, data.zRotationPlates, data.arbitraryPlates, c.uniform, true);
+        std::vector<bool> recompute(static_cast<size_t>(layout.n), false);
+        recompute[0] = true;
+        for (long k = 1; k < 3; ++k) {
+            recompute[static_cast<size_t>(layout.zBlock(k))] = true;
+        }
+        for (long a = 0; a < 2; ++a) {
+            recompute[static_cast<size_t>(layout.aBlock(a))] = true;
+        }
+        auto& newton = static_cast<ccNewtonSolve&>(*s.solver);
+        newton.recomputeYVals(recompute);
+
+        ccNMMatrix x;
+        cfMultiplateParamsToVector(data.truth, c.uniform, x);
+        const ccNMMatrix y = s.eval(x);
+        ccNMMatrix differences;
+        ASSERT_EQ(newton.compJacob(x, y, differences), 0);
+        ccNMMatrix J;
+        ASSERT_EQ(cfMultiplateGaussNewtonJacobian(*s.data, layout, x, J), CSYS_STATUS_OK);
+        ASSERT_EQ(J.rows(), layout.n);
+        ASSERT_EQ(J.cols(), layout.n);
+
+        // The forward differences (the solver's step, 1e-8 relative) agree to about 1e-7 of a
+        // column's norm on the strong columns. On the weak ones, the distortion coefficients (norm
+        // 2 to 30 against 1e3 for the scales), the rounding floor of y takes over: y at the truth,
+        // 0 but for rounding, is about 1e-13 here, which over the step is 1e-5 absolute. The worst
+        // entry, in a camera-pose row of a coefficient column, is 2e-6 of its column's norm (a
+        // tenfold step cuts it tenfold: rounding, not the Jacobian); the terms the Gauss-Newton
+        // Jacobian drops show at 1e-2 a thousandth away from the truth.
+        const double tolerance = 1e-5;
+        for (long col = 0; col < layout.n; ++col) {
+            double norm = 0.0;
+            for (long row = 0; row < layout.n; ++row) {
+                norm += differences(row, col) * differences(row, col);
+            }
+            norm = std::sqrt(norm);
+            ASSERT_GT(norm, 0.0) << col;
+            for (long row = 0; row < layout.n; ++row) {
+                EXPECT_NEAR(J(row, col), differences(row, col), tolerance * norm)
+                    << row << ", " << col;
+            }
+        }
+
+        // Which plate block an index lies in (-1: the camera block).
+        const auto plateOf = [&](long i) {
+            const long z = layout.zSelection(i);
+            const long a = layout.aSelection(i);
+            return z >= 0 ? z : (a >= 0 ? layout.nZ + a : -1);
+        };
+        for (long row = layout.nC; row < layout.n; ++row) {
+            for (long col = layout.nC; col < layout.n; ++col) {
+                if (plateOf(row) != plateOf(col)) {
+                    EXPECT_EQ(J(row, col), 0.0) << row << ", " << col;
+                }
+            }
+        }
+
+        csys_attention_request();
+        ccNMMatrix stopped;
+        const int32_t status = cfMultiplateGaussNewtonJacobian(*s.data, layout, x, stopped);
+        csys_attention_clear();
+        EXPECT_EQ(status, CSYS_STATUS_CANCELLED);
+    }
+}
+
 TEST(MultiplateSolver, EvaluationFailuresAreStatusesNeverExceptions) {
     const cctest::MultiplateRig rig = cctest::makeMultiplateRig(
         {.model = Defs::eRadial1Param, .zRotationPlates = 2, .arbitraryPlates = 1});

@@ -187,6 +187,73 @@ TEST(QuaternionPartialDerivatives, NonFinitePoseFailsAndLeavesTheOutput) {
               CSYS_STATUS_INVALID_ARGUMENT);
 }
 
+// The rotation's derivatives against central differences of cc3Quaternion::matrix() with one
+// free variable moved, for every unit-value index; the quaternion's scale does not matter, as
+// the variables are taken relative to q_u = 1.
+TEST(QuaternionRotationDerivatives, MatchCentralDifferencesOfTheRotationMatrix) {
+    std::mt19937 rng(45);
+    std::uniform_real_distribution<double> small(-0.9, 0.9), large(-3.0, 3.0);
+    for (long u = 0; u < 4; ++u) {
+        for (const bool largeVariables : {false, true}) {
+            std::uniform_real_distribution<double>& variable = largeVariables ? large : small;
+            const double v[3] = {variable(rng), variable(rng), variable(rng)};
+            SCOPED_TRACE(testing::Message() << "u " << u << (largeVariables ? " large" : " small"));
+            cc3Quaternion q;
+            q.setUsingUnitValIndex(u, v[0], v[1], v[2]);
+            double dR[3][9];
+            ASSERT_EQ(cfGetQuaternionRotationDerivatives(q, dR), CSYS_STATUS_OK);
+            // The rotation is smooth in the variables: with h = 1e-6 the truncation error is
+            // about 1e-12 and the rounding about 1e-10.
+            const double h = 1e-6;
+            for (int k = 0; k < 3; ++k) {
+                double plus[3] = {v[0], v[1], v[2]}, minus[3] = {v[0], v[1], v[2]};
+                plus[k] += h;
+                minus[k] -= h;
+                cc3Quaternion qPlus, qMinus;
+                qPlus.setUsingUnitValIndex(u, plus[0], plus[1], plus[2]);
+                qMinus.setUsingUnitValIndex(u, minus[0], minus[1], minus[2]);
+                const ccMatrix<3> Rp = qPlus.matrix(), Rm = qMinus.matrix();
+                for (int e = 0; e < 9; ++e) {
+                    const double numeric = (Rp(e / 3, e % 3) - Rm(e / 3, e % 3)) / (2.0 * h);
+                    EXPECT_NEAR(dR[k][e], numeric, 1e-8) << "variable " << k << " entry " << e;
+                }
+            }
+            EXPECT_GT(maxAbs(&dR[0][0], 27), 0.1);
+
+            cc3Quaternion scaled = q;
+            for (int m = 0; m < 4; ++m) {
+                scaled[m] *= -2.5;
+            }
+            double dScaled[3][9];
+            ASSERT_EQ(cfGetQuaternionRotationDerivatives(scaled, dScaled), CSYS_STATUS_OK);
+            for (int e = 0; e < 27; ++e) {
+                EXPECT_NEAR(dScaled[e / 9][e % 9], dR[e / 9][e % 9], 1e-14) << "scaled, " << e;
+            }
+        }
+    }
+}
+
+TEST(QuaternionRotationDerivatives, FailuresLeaveTheOutput) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    cc3Quaternion notFinite;
+    notFinite.setUsingUnitValIndex(1, 0.2, nan, 0.4);
+    cc3Quaternion unitValueZero;
+    unitValueZero.setUsingUnitValIndex(2, 0.2, 0.3, 0.4);
+    unitValueZero[2] = 0.0;
+    const struct {
+        cc3Quaternion q;
+        int32_t status;
+    } cases[] = {{notFinite, CSYS_STATUS_NON_FINITE}, {unitValueZero, CSYS_STATUS_SINGULAR}};
+    for (const auto& c : cases) {
+        double dR[3][9];
+        std::fill(&dR[0][0], &dR[0][0] + 27, 7.0);
+        EXPECT_EQ(cfGetQuaternionRotationDerivatives(c.q, dR), c.status);
+        EXPECT_TRUE(std::all_of(&dR[0][0], &dR[0][0] + 27, [](double d) { return d == 7.0; }));
+    }
+    EXPECT_EQ(cfGetQuaternionRotationDerivatives(cc3Quaternion(), nullptr),
+              CSYS_STATUS_INVALID_ARGUMENT);
+}
+
 // The Z-rotation pose: exact derivatives in theta and t from the half-angle kernels.
 TEST(ZRotationXformPartialDerivatives, MatchCentralDifferencesAtAnyAngle) {
     std::mt19937 rng(44);

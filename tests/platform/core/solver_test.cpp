@@ -608,6 +608,129 @@ TEST(LevMarSolve, RejectsBadArgumentsAndUse) {
     EXPECT_THROW(resizes.minimize(), ccInvariantFailure);
 }
 
+// Rosenbrock whose solver offers an approximate Jacobian of one kind, counting how often each
+// Jacobian is taken.
+enum class Offered { exact, wrongEntry, constant, notFinite, failure, stopRequest };
+
+class ApproximatedRosenbrock : public ccLevMarSolve {
+  public:
+    explicit ApproximatedRosenbrock(Offered offered)
+        : ccLevMarSolve(2, 2, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true, false),
+          offered_(offered) {}
+    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override {
+        rosenbrock(x.data(), y.data());
+        return 0;
+    }
+    long compJacob(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override {
+        ++differenceJacobians;
+        return ccLevMarSolve::compJacob(x, y, J);
+    }
+
+    long approximations = 0;
+    long differenceJacobians = 0;
+
+  protected:
+    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) override {
+        ++approximations;
+        J.resize(2, 2);
+        // The exact Jacobian of y = (10 (x1 - x0^2), 1 - x0).
+        J(0, 0) = -20.0 * x(0, 0);
+        J(0, 1) = 10.0;
+        J(1, 0) = -1.0;
+        J(1, 1) = 0.0;
+        switch (offered_) {
+            case Offered::exact:
+                break;
+            case Offered::wrongEntry:
+                J(1, 0) = 1.0;  // the wrong sign
+                break;
+            case Offered::constant:
+                J(0, 0) = 24.0;  // the exact one at the start, never updated
+                break;
+            case Offered::notFinite:
+                J(1, 1) = kNaN;
+                break;
+            case Offered::failure:
+                // A failure once the run is under way: its best x is kept.
+                if (approximations == 3) {
+                    return -7;
+                }
+                break;
+            case Offered::stopRequest:
+                if (approximations == 3) {
+                    csys_attention_request();
+                    return csys_attention_check();
+                }
+                break;
+        }
+        return 0;
+    }
+
+  private:
+    Offered offered_;
+};
+
+// Whatever approximation is offered, the run reaches the root: on the exact Jacobian without a
+// single difference Jacobian, on a poor one by handing over to the differences, and a
+// non-finite one is never taken.
+TEST(LevMarSolve, AnApproximateJacobianServesWhileItMakesProgress) {
+    const struct {
+        Offered offered;
+        const char* name;
+        bool differencesUsed;
+    } cases[] = {
+        {Offered::exact, "exact", false},
+        {Offered::wrongEntry, "one entry wrong", true},
+        {Offered::constant, "constant", true},
+        {Offered::notFinite, "not finite", true},
+    };
+    for (const auto& c : cases) {
+        ApproximatedRosenbrock solver(c.offered);
+        solver.setX(column({-1.2, 1.0}));
+        const long status = solver.minimize();
+        EXPECT_GE(status, 0) << c.name;
+        EXPECT_LT(maxAbsDifference(solver.getX(), {1.0, 1.0}), 1e-10)
+            << c.name << ", status " << status << ", iterations " << solver.iterationsDone();
+        EXPECT_GT(solver.approximations, 0) << c.name;
+        if (c.differencesUsed) {
+            EXPECT_GT(solver.differenceJacobians, 0) << c.name;
+        } else {
+            EXPECT_EQ(solver.differenceJacobians, 0) << c.name;
+            EXPECT_EQ(solver.approximations, solver.iterationsDone()) << c.name;
+        }
+        if (c.offered == Offered::notFinite) {
+            // Not one iteration ran on it.
+            EXPECT_EQ(solver.differenceJacobians, solver.iterationsDone()) << c.name;
+        }
+    }
+}
+
+// A negative status from the approximation ends the run as an evaluation's does: returned as it
+// is, or raised when it answers a stop request; x is the best point accepted before it.
+TEST(LevMarSolve, AFailingApproximationEndsTheRun) {
+    const ccNMMatrix start = column({-1.2, 1.0});
+    double startY[2];
+    rosenbrock(start.data(), startY);
+    for (const Offered offered : {Offered::failure, Offered::stopRequest}) {
+        const AttentionCleared cleared;
+        ApproximatedRosenbrock solver(offered);
+        solver.setX(start);
+        if (offered == Offered::failure) {
+            EXPECT_EQ(solver.minimize(), -7);
+        } else {
+            EXPECT_THROW(solver.minimize(), ccOperationCancelled);
+        }
+        csys_attention_clear();
+        EXPECT_EQ(solver.approximations, 3);
+        EXPECT_EQ(solver.differenceJacobians, 0);
+        EXPECT_EQ(solver.iterationsDone(), 3);
+        // Two iterations were made on the exact Jacobian: x has moved down the valley.
+        double y[2];
+        rosenbrock(solver.getX().data(), y);
+        EXPECT_LT(std::hypot(y[0], y[1]), std::hypot(startY[0], startY[1]));
+    }
+}
+
 // The undamped base: Newton's method with step halving.
 class NewtonFunction : public ccNewtonSolve {
   public:

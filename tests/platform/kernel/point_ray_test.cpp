@@ -362,6 +362,78 @@ TEST(GeneralPoseAccumulator, BadArgumentsLeaveEverythingUntouched) {
     EXPECT_EQ(maxAbs(dM, 9), 0.0);
 }
 
+// One point on the two planes through an observed ray, added in one update, is the sum of the
+// two terms added one by one: the same cost and derivatives at any pose, to rounding (the two
+// sums are formed in a different order).
+TEST(GeneralPoseAccumulator, APlanePairIsItsTwoTermsAddedOneByOne) {
+    std::mt19937 rng(14);
+    std::uniform_real_distribution<double> offset(-2.0, 2.0), weight(0.1, 2.0);
+    c3d_ptRayGenericPoly pairs, singles;
+    c3d_ptRayGenericPoly_init(&pairs);
+    c3d_ptRayGenericPoly_init(&singles);
+    for (int k = 0; k < 500; ++k) {
+        const cmath_vect3 W = toVect(randomVec(rng, -1.0, 1.0));
+        const cmath_vect3 N1 = toVect(randomVec(rng, -1.0, 1.0));
+        const cmath_vect3 N2 = toVect(randomVec(rng, -1.0, 1.0));
+        const double c1 = offset(rng), c2 = offset(rng), w = weight(rng);
+        ASSERT_EQ(c3d_ptRayGenericPoly_addPlanePairWeighted(&pairs, &W, &N1, c1, &N2, c2, w),
+                  CSYS_STATUS_OK);
+        ASSERT_EQ(c3d_ptRayGenericPoly_addToValsWeighted(&singles, &W, &N1, c1, w), CSYS_STATUS_OK);
+        ASSERT_EQ(c3d_ptRayGenericPoly_addToValsWeighted(&singles, &W, &N2, c2, w), CSYS_STATUS_OK);
+    }
+    for (int k = 0; k < 5; ++k) {
+        const cmath_xform3Linear x = randomRigidPose(rng).kernel();
+        double cost[2], d[2][12];
+        ASSERT_EQ(c3d_ptRayGenericPoly_evaluate(&pairs, &x, &cost[0], d[0], d[0] + 9),
+                  CSYS_STATUS_OK);
+        ASSERT_EQ(c3d_ptRayGenericPoly_evaluate(&singles, &x, &cost[1], d[1], d[1] + 9),
+                  CSYS_STATUS_OK);
+        EXPECT_NEAR(cost[0], cost[1], 1e-12 * cost[1]);
+        const double scale = maxAbs(d[1], 12);
+        ASSERT_GT(scale, 0.0);
+        for (int p = 0; p < 12; ++p) {
+            EXPECT_NEAR(d[0][p], d[1][p], 1e-12 * scale) << "entry " << p;
+        }
+    }
+}
+
+TEST(GeneralPoseAccumulator, APlanePairWithBadArgumentsLeavesTheAccumulator) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::mt19937 rng(15);
+    c3d_ptRayGenericPoly acc = accumulate(randomTerms(rng, 10));
+    const c3d_ptRayGenericPoly before = acc;
+    const cmath_vect3 good{0.1, 0.2, 0.3};
+    const cmath_vect3 bad{0.1, nan, 0.3};
+    const cmath_vect3 worse{0.0, 0.0, -inf};
+    const struct {
+        const cmath_vect3 *W, *N1;
+        double c1;
+        const cmath_vect3* N2;
+        double c2, w;
+        int32_t status;
+    } cases[] = {
+        {&bad, &good, 0.5, &good, -0.5, 1.0, CSYS_STATUS_NON_FINITE},
+        {&good, &worse, 0.5, &good, -0.5, 1.0, CSYS_STATUS_NON_FINITE},
+        {&good, &good, nan, &good, -0.5, 1.0, CSYS_STATUS_NON_FINITE},
+        {&good, &good, 0.5, &bad, -0.5, 1.0, CSYS_STATUS_NON_FINITE},
+        {&good, &good, 0.5, &good, inf, 1.0, CSYS_STATUS_NON_FINITE},
+        {&good, &good, 0.5, &good, -0.5, nan, CSYS_STATUS_NON_FINITE},
+        {nullptr, &good, 0.5, &good, -0.5, 1.0, CSYS_STATUS_INVALID_ARGUMENT},
+        {&good, nullptr, 0.5, &good, -0.5, 1.0, CSYS_STATUS_INVALID_ARGUMENT},
+        {&good, &good, 0.5, nullptr, -0.5, 1.0, CSYS_STATUS_INVALID_ARGUMENT},
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        EXPECT_EQ(c3d_ptRayGenericPoly_addPlanePairWeighted(&acc, c.W, c.N1, c.c1, c.N2, c.c2, c.w),
+                  c.status)
+            << "case " << k;
+    }
+    EXPECT_EQ(std::memcmp(&acc, &before, sizeof(acc)), 0);
+    EXPECT_EQ(c3d_ptRayGenericPoly_addPlanePairWeighted(nullptr, &good, &good, 0, &good, 0, 1),
+              CSYS_STATUS_INVALID_ARGUMENT);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The Z-rotation accumulator.
 
