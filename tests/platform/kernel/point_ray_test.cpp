@@ -364,31 +364,41 @@ TEST(GeneralPoseAccumulator, BadArgumentsLeaveEverythingUntouched) {
 
 // One point on the two planes through an observed ray, added in one update, is the sum of the
 // two terms added one by one: the same cost and derivatives at any pose, to rounding (the two
-// sums are formed in a different order).
+// sums are formed in a different order), and the cost is the explicit sum of the terms. Half
+// the points lie in the plane z = 0 (a flat plate in its own frame), half off it.
 TEST(GeneralPoseAccumulator, APlanePairIsItsTwoTermsAddedOneByOne) {
     std::mt19937 rng(14);
     std::uniform_real_distribution<double> offset(-2.0, 2.0), weight(0.1, 2.0);
     c3d_ptRayGenericPoly pairs, singles;
     c3d_ptRayGenericPoly_init(&pairs);
     c3d_ptRayGenericPoly_init(&singles);
+    std::vector<Term> terms;
     for (int k = 0; k < 500; ++k) {
-        const cmath_vect3 W = toVect(randomVec(rng, -1.0, 1.0));
-        const cmath_vect3 N1 = toVect(randomVec(rng, -1.0, 1.0));
-        const cmath_vect3 N2 = toVect(randomVec(rng, -1.0, 1.0));
+        Vec3 point = randomVec(rng, -1.0, 1.0);
+        if (k % 2 == 0) {
+            point[2] = 0.0;
+        }
+        const Vec3 n1 = randomVec(rng, -1.0, 1.0), n2 = randomVec(rng, -1.0, 1.0);
         const double c1 = offset(rng), c2 = offset(rng), w = weight(rng);
+        terms.push_back({point, n1, c1, w});
+        terms.push_back({point, n2, c2, w});
+        const cmath_vect3 W = toVect(point), N1 = toVect(n1), N2 = toVect(n2);
         ASSERT_EQ(c3d_ptRayGenericPoly_addPlanePairWeighted(&pairs, &W, &N1, c1, &N2, c2, w),
                   CSYS_STATUS_OK);
         ASSERT_EQ(c3d_ptRayGenericPoly_addToValsWeighted(&singles, &W, &N1, c1, w), CSYS_STATUS_OK);
         ASSERT_EQ(c3d_ptRayGenericPoly_addToValsWeighted(&singles, &W, &N2, c2, w), CSYS_STATUS_OK);
     }
     for (int k = 0; k < 5; ++k) {
-        const cmath_xform3Linear x = randomRigidPose(rng).kernel();
+        const Pose pose = randomRigidPose(rng);
+        const cmath_xform3Linear x = pose.kernel();
         double cost[2], d[2][12];
         ASSERT_EQ(c3d_ptRayGenericPoly_evaluate(&pairs, &x, &cost[0], d[0], d[0] + 9),
                   CSYS_STATUS_OK);
         ASSERT_EQ(c3d_ptRayGenericPoly_evaluate(&singles, &x, &cost[1], d[1], d[1] + 9),
                   CSYS_STATUS_OK);
         EXPECT_NEAR(cost[0], cost[1], 1e-12 * cost[1]);
+        const double expected = explicitCost(terms, pose);
+        EXPECT_NEAR(cost[0], expected, 1e-11 * expected);
         const double scale = maxAbs(d[1], 12);
         ASSERT_GT(scale, 0.0);
         for (int p = 0; p < 12; ++p) {
