@@ -37,6 +37,9 @@ int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
         arbitrary.emplace_back(pose);
     }
 
+    // The finite-difference evaluation differentiates the image error, the analytic one the
+    // error at Z = 1.
+    const bool image = cfMulticameraUsesFiniteDifferences(layout.model, data.gradient);
     J.resize(layout.n, layout.n);
     J.fill(0.0);
     ccGaussNewtonObservation terms;
@@ -58,7 +61,15 @@ int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
             if (std::fabs(K.z()) <= kMinDepth) {
                 continue;
             }
-            terms.start(K);
+            if (image) {
+                terms.startImage(K, model);
+            } else {
+                if (image) {
+                    terms.startImage(K, model);
+                } else {
+                    terms.start(K);
+                }
+            }
             terms.addCamera(model, block, ccVector<2>(o.image_x, o.image_y), Pw, camera);
             if (zBlock >= 0) {
                 terms.addZRotationPlate(zBlock, theta, P, camera.R);

@@ -25,21 +25,6 @@ constexpr double kMinDepth = 1e-15;
 // The finite-difference step of the image-error evaluation.
 constexpr double kStep = 1e-8;
 
-bool usesFiniteDifferences(ccMulticameraModel model, ccMulticameraGradient gradient) {
-    if (gradient == ccMulticameraGradient::eFiniteDifferences) {
-        return true;
-    }
-    switch (model) {
-        case Defs::eSinTan:
-        case Defs::eLensDistData:
-        case Defs::eRadial2ParamProjection:
-        case Defs::eRadial2Param:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The weighted squared image error of the selected observations of a rig (the selection rules
 // of cfMulticameraWeightedSquaredErrorSelected, already checked against the data).
 double rigError(const Views& zViews, const Views& aViews, const ccMulticameraRig& rig, long cs,
@@ -326,7 +311,7 @@ long multicameraFuncI(const ccMulticameraSolverData& data, bool uniformScale, bo
         const long zSel = index >= 0 ? layout.zSelection(index) : -1;
         const long aSel = index >= 0 ? layout.aSelection(index) : -1;
         const int32_t status =
-            usesFiniteDifferences(layout.model, data.gradient)
+            cfMulticameraUsesFiniteDifferences(layout.model, data.gradient)
                 ? imageErrorDifferences(data, layout, x, cameraSel, zSel, aSel, y)
                 : analyticGradient(data, layout, x, cameraSel, zSel, aSel, y);
         return static_cast<long>(status);
@@ -335,17 +320,18 @@ long multicameraFuncI(const ccMulticameraSolverData& data, bool uniformScale, bo
     }
 }
 
-// The approximate Jacobian of either solver: the Gauss-Newton one for the analytic evaluation;
-// none (the value given) for the finite-difference evaluation.
+// The approximate Jacobian of either solver: the Gauss-Newton one of its evaluation; keep is
+// the answer for a Jacobian of the finite-difference evaluation, whose y carries the rounding
+// noise of differences of the whole image error: its own differences would measure that noise.
 long multicameraJacobian(const ccMulticameraSolverData& data, bool uniformScale,
-                         const ccNMMatrix& x, ccNMMatrix& J, long none) noexcept {
-    const auto& models = data.startingParams.physicalAtZEquals1FromImageParams();
-    if (models.empty() || usesFiniteDifferences(models[0].distModel(), data.gradient)) {
-        return none;
-    }
+                         const ccNMMatrix& x, ccNMMatrix& J, long keep) noexcept {
     try {
         const ccMulticameraLayout layout = checkedLayout(data, uniformScale, x);
-        return static_cast<long>(cfMulticameraGaussNewtonJacobian(data, layout, x, J));
+        const int32_t status = cfMulticameraGaussNewtonJacobian(data, layout, x, J);
+        if (status < 0) {
+            return static_cast<long>(status);
+        }
+        return cfMulticameraUsesFiniteDifferences(layout.model, data.gradient) ? keep : 0;
     } catch (...) {
         return static_cast<long>(CSYS_STATUS_FAILURE);
     }
@@ -452,6 +438,21 @@ double cfMulticameraWeightedSquaredErrorSelected(
     return rigError(zViews, aViews, rig, cameraSelection, zSelection, aSelection);
 }
 
+bool cfMulticameraUsesFiniteDifferences(ccMulticameraModel model, ccMulticameraGradient gradient) {
+    if (gradient == ccMulticameraGradient::eFiniteDifferences) {
+        return true;
+    }
+    switch (model) {
+        case Defs::eSinTan:
+        case Defs::eLensDistData:
+        case Defs::eRadial2ParamProjection:
+        case Defs::eRadial2Param:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void ccMulticameraSolverData::setPlates(const ccMulticameraZRotationGroupsWeighted& zRotation,
                                         const ccMulticameraArbitraryPlatesWeighted& arbitrary) {
     const size_t nCameras = zRotation.empty() ? 0 : zRotation[0].first.size();
@@ -506,7 +507,7 @@ long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::Func(const
 
 long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::approximateJacobian(
     const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) {
-    return multicameraJacobian(data_, false, x, J, kNoApproximation);
+    return multicameraJacobian(data_, false, x, J, kKeepApproximation);
 }
 
 cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::
@@ -532,5 +533,5 @@ long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale
 
 long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::
     approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) {
-    return multicameraJacobian(data_, true, x, J, kNoApproximation);
+    return multicameraJacobian(data_, true, x, J, kKeepApproximation);
 }

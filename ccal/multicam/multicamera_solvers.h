@@ -126,6 +126,9 @@ double cfMulticameraWeightedSquaredErrorSelected(
 // differences for every model (a test seam to compare the two on the analytic models).
 enum class ccMulticameraGradient { eByModel, eFiniteDifferences };
 
+// Whether a run of this model and gradient choice takes the finite-difference evaluation.
+bool cfMulticameraUsesFiniteDifferences(ccMulticameraModel model, ccMulticameraGradient gradient);
+
 // What a multi-camera solver evaluates, filled by the driver between construction and minimize.
 // During evaluation only camera 0's distortion model is read from the starting params.
 struct ccMulticameraSolverData {

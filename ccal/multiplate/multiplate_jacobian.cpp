@@ -35,6 +35,9 @@ int32_t cfMultiplateGaussNewtonJacobian(const ccMultiplateSolverData& data,
     for (const cc3QuaternionXform& pose : work.arbitraryCalibrationPlatePoses) {
         arbitrary.emplace_back(pose);
     }
+    // The finite-difference evaluation differentiates the image error, the analytic one the
+    // error at Z = 1.
+    const bool image = cfMultiplateUsesFiniteDifferences(layout.model, data.gradient);
     const ccCameraBlockOffsets block{0, layout.uniformScale, layout.hasCentre, layout.coefficients};
 
     J.resize(layout.n, layout.n);
@@ -54,7 +57,15 @@ int32_t cfMultiplateGaussNewtonJacobian(const ccMultiplateSolverData& data,
                 if (std::fabs(K.z()) <= kMinDepth) {
                     continue;
                 }
-                terms.start(K);
+                if (image) {
+                    terms.startImage(K, model);
+                } else {
+                    if (image) {
+                        terms.startImage(K, model);
+                    } else {
+                        terms.start(K);
+                    }
+                }
                 terms.addCamera(model, block, u, Pw, camera);
                 if (isZRotation && k > 0) {
                     terms.addZRotationPlate(layout.zBlock(static_cast<long>(k)),

@@ -23,21 +23,6 @@ constexpr double kMinDepth = 1e-15;
 // The finite-difference step of the image-error evaluation.
 constexpr double kStep = 1e-8;
 
-bool usesFiniteDifferences(ccMultiplateModel model, ccMultiplateGradient gradient) {
-    if (gradient == ccMultiplateGradient::eFiniteDifferences) {
-        return true;
-    }
-    switch (model) {
-        case Defs::eSinTan:
-        case Defs::eLensDistData:
-        case Defs::eRadial2ParamProjection:
-        case Defs::eRadial2Param:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The analytic evaluation: image-side intrinsic derivatives and point-ray pose derivatives of the
 // selected observations.
 int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateLayout& layout,
@@ -215,7 +200,7 @@ long multiplateFuncI(const ccMultiplateSolverData& data, bool uniformScale, bool
         const long index = perParameter ? i : -1;
         const long zSel = index >= 0 ? layout.zSelection(index) : -1;
         const long aSel = index >= 0 ? layout.aSelection(index) : -1;
-        const int32_t status = usesFiniteDifferences(layout.model, data.gradient)
+        const int32_t status = cfMultiplateUsesFiniteDifferences(layout.model, data.gradient)
                                    ? imageErrorDifferences(data, layout, x, zSel, aSel, y)
                                    : analyticGradient(data, layout, x, zSel, aSel, y);
         return static_cast<long>(status);
@@ -224,15 +209,13 @@ long multiplateFuncI(const ccMultiplateSolverData& data, bool uniformScale, bool
     }
 }
 
-// The approximate Jacobian of either solver: the Gauss-Newton one for the analytic evaluation;
-// none (the value given) for the finite-difference evaluation.
+// The approximate Jacobian of either solver: the Gauss-Newton one of its evaluation; keep is
+// the answer for a Jacobian of the finite-difference evaluation, whose y carries the rounding
+// noise of differences of the whole image error: its own differences would measure that noise.
 long multiplateJacobian(const ccMultiplateSolverData& data, bool uniformScale, const ccNMMatrix& x,
-                        ccNMMatrix& J, long none) noexcept {
+                        ccNMMatrix& J, long keep) noexcept {
     const ccMultiplateModel model =
         data.startingRecord.physicalAtZEquals1FromImageParams.distModel();
-    if (usesFiniteDifferences(model, data.gradient)) {
-        return none;
-    }
     try {
         const ccMultiplateLayout layout(model, uniformScale,
                                         static_cast<long>(data.zRotationPlates.size()),
@@ -243,13 +226,32 @@ long multiplateJacobian(const ccMultiplateSolverData& data, bool uniformScale, c
             static_cast<long>(data.arbitraryKernelData.size()) != layout.nA) {
             throw ccInvariantFailure(L"solver data do not match the parameter vector");
         }
-        return static_cast<long>(cfMultiplateGaussNewtonJacobian(data, layout, x, J));
+        const int32_t status = cfMultiplateGaussNewtonJacobian(data, layout, x, J);
+        if (status < 0) {
+            return static_cast<long>(status);
+        }
+        return cfMultiplateUsesFiniteDifferences(layout.model, data.gradient) ? keep : 0;
     } catch (...) {
         return static_cast<long>(CSYS_STATUS_FAILURE);
     }
 }
 
 }  // namespace
+
+bool cfMultiplateUsesFiniteDifferences(ccMultiplateModel model, ccMultiplateGradient gradient) {
+    if (gradient == ccMultiplateGradient::eFiniteDifferences) {
+        return true;
+    }
+    switch (model) {
+        case Defs::eSinTan:
+        case Defs::eLensDistData:
+        case Defs::eRadial2ParamProjection:
+        case Defs::eRadial2Param:
+            return true;
+        default:
+            return false;
+    }
+}
 
 void ccMultiplateSolverData::setPlates(const ccMultiplateZRotationPlatesWeighted& zRotation,
                                        const ccMultiplateArbitraryPlatesWeighted& arbitrary) {
@@ -315,7 +317,7 @@ long cc3DCalibrationMultiplateZRotationAndArbitrarySolver::Func(const ccNMMatrix
 long cc3DCalibrationMultiplateZRotationAndArbitrarySolver::approximateJacobian(const ccNMMatrix& x,
                                                                                const ccNMMatrix&,
                                                                                ccNMMatrix& J) {
-    return multiplateJacobian(data_, false, x, J, kNoApproximation);
+    return multiplateJacobian(data_, false, x, J, kKeepApproximation);
 }
 
 cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::
@@ -342,5 +344,5 @@ long cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::Func(cons
 
 long cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::approximateJacobian(
     const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) {
-    return multiplateJacobian(data_, true, x, J, kNoApproximation);
+    return multiplateJacobian(data_, true, x, J, kKeepApproximation);
 }

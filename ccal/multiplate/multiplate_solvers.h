@@ -109,6 +109,9 @@ void cfMultiplateParamsFromVector(const ccNMMatrix& x, long cameraUnitValIndex,
 // model that normally takes the analytic one).
 enum class ccMultiplateGradient { eByModel, eFiniteDifferences };
 
+// Whether a run of this model and gradient choice takes the finite-difference evaluation.
+bool cfMultiplateUsesFiniteDifferences(ccMultiplateModel model, ccMultiplateGradient gradient);
+
 // What a multi-plate solver evaluates, filled by the driver between construction and minimize.
 // Only the distortion model of the starting record is read during evaluation.
 struct ccMultiplateSolverData {

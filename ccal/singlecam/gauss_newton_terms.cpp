@@ -9,11 +9,10 @@
 
 namespace {
 
-// A pose entry is the derivative of w |e|^2: its row weights are 2.
+// A pose entry of the analytic evaluation is the derivative of w |e|^2: its row weights are 2.
 constexpr double kPoseWeight = 2.0;
-// The largest distortion-parameter count an observation's entries leave room for: 7 linear
-// and centre values, 6 camera-pose and 6 plate values besides.
-constexpr int kMaxCoefficients = 21;
+// Every entry of the finite-difference evaluation is twice the derivative of w |u - image|^2.
+constexpr double kImageWeight = 4.0;
 
 ccMatrix<3> rowMajor(const double m[9]) {
     return ccMatrix<3>(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]);
@@ -33,13 +32,33 @@ ccRotationDerivatives::ccRotationDerivatives(const cc3QuaternionXform& pose) {
 void ccGaussNewtonObservation::start(const ccVector<3>& K) {
     K_ = K;
     count_ = 0;
+    image_ = false;
+}
+
+void ccGaussNewtonObservation::startImage(const ccVector<3>& K,
+                                          const ccPhysicalAtZEquals1FromImageParams& model) {
+    const int n = ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(model.distModel());
+    if (n > kMaxCoefficients) {
+        throw ccInvariantFailure(L"too many distortion parameters for the Gauss-Newton terms");
+    }
+    K_ = K;
+    count_ = 0;
+    image_ = true;
+    const ccVector<2> q(K.x() / K.z(), K.y() / K.z());
+    cfInvWarpPointDerivatives(model, q, dImage_.data(), dImageDq_);
 }
 
 ccVector<2> ccGaussNewtonObservation::errorAlong(const ccVector<3>& dK) const {
-    // e = warp - q, q = (Kx / Kz, Ky / Kz): de = -(dKx - qx dKz, dKy - qy dKz) / Kz.
+    // q = (Kx / Kz, Ky / Kz): dq = (dKx - qx dKz, dKy - qy dKz) / Kz. The analytic evaluation's
+    // error e = warp - q moves by -dq, the image by its derivative along dq.
     const double qx = K_.x() / K_.z();
     const double qy = K_.y() / K_.z();
-    return ccVector<2>(-(dK.x() - qx * dK.z()) / K_.z(), -(dK.y() - qy * dK.z()) / K_.z());
+    const ccVector<2> dq((dK.x() - qx * dK.z()) / K_.z(), (dK.y() - qy * dK.z()) / K_.z());
+    return image_ ? dImageDq_ * dq : -1.0 * dq;
+}
+
+void ccGaussNewtonObservation::addPose(long index, const ccVector<2>& gamma) {
+    add(index, (image_ ? kImageWeight : kPoseWeight) * gamma, gamma);
 }
 
 void ccGaussNewtonObservation::add(long index, const ccVector<2>& rho, const ccVector<2>& gamma) {
@@ -60,14 +79,20 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
     if (n > kMaxCoefficients) {
         throw ccInvariantFailure(L"too many distortion parameters for the Gauss-Newton terms");
     }
-    const ccVector<2> c = cfIntrinsicErrorWeights(model);
+    const ccVector<2> c =
+        image_ ? ccVector<2>(kImageWeight, kImageWeight) : cfIntrinsicErrorWeights(model);
     const auto weighted = [&](const ccVector<2>& d) {
         return ccVector<2>(c.x() * d.x(), c.y() * d.y());
     };
 
-    // Distortion parameters, then centre x, y, translation x, y, scale x, y, skew.
+    // Distortion parameters, then centre x, y, translation x, y, scale x, y, skew: of the warp
+    // (the analytic evaluation's error moves with it) or of the image.
     std::array<ccVector<2>, kMaxCoefficients + 7> dWarp;
-    cfWarpPointDerivatives(model, u, dWarp.data());
+    if (image_) {
+        dWarp = dImage_;
+    } else {
+        cfWarpPointDerivatives(model, u, dWarp.data());
+    }
     const ccVector<2>* linear = dWarp.data() + n;
     const long b = block.start;
     add(b, weighted(linear[2]), linear[2]);
@@ -75,9 +100,10 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
     long pose = b + 5;
     long centre = b + 11;
     if (block.uniformScale) {
-        // y holds half the sum of the two scale derivatives; x moves both scales.
+        // x moves both scales; the analytic y holds half the sum of the two scale derivatives,
+        // the difference quotient of the common scale the whole.
         const ccVector<2> both = linear[4] + linear[5];
-        add(b + 2, weighted(0.5 * both), both);
+        add(b + 2, weighted((image_ ? 1.0 : 0.5) * both), both);
         pose = b + 3;
         centre = b + 9;
     } else {
@@ -98,41 +124,42 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
 
     // Camera pose K = R Pw + t.
     for (int k = 0; k < 3; ++k) {
-        const ccVector<2> de = errorAlong(camera.dR[static_cast<std::size_t>(k)] * Pw);
-        add(pose + k, kPoseWeight * de, de);
+        addPose(pose + k, errorAlong(camera.dR[static_cast<std::size_t>(k)] * Pw));
     }
     const ccVector<3> axes[3] = {ccVector<3>(1.0, 0.0, 0.0), ccVector<3>(0.0, 1.0, 0.0),
                                  ccVector<3>(0.0, 0.0, 1.0)};
     for (int k = 0; k < 3; ++k) {
-        const ccVector<2> de = errorAlong(axes[k]);
-        add(pose + 3 + k, kPoseWeight * de, de);
+        addPose(pose + 3 + k, errorAlong(axes[k]));
     }
 }
 
 void ccGaussNewtonObservation::addZRotationPlate(long start, double theta, const ccVector<3>& P,
                                                  const ccMatrix<3>& Rc) {
-    // Pw = Rz(theta) P + t: dPw/dtheta = (-sin P_x - cos P_y, cos P_x - sin P_y, 0). y holds
-    // d/dtheta, x the half-angle tangent T, dtheta/dT = 2 / (1 + T^2) = 1 + cos theta.
+    // Pw = Rz(theta) P + t: dPw/dtheta = (-sin P_x - cos P_y, cos P_x - sin P_y, 0). x holds
+    // the half-angle tangent T, dtheta/dT = 2 / (1 + T^2) = 1 + cos theta; the analytic y holds
+    // d/dtheta, the finite differences differentiate T.
     const double cosT = std::cos(theta);
     const double sinT = std::sin(theta);
     const ccVector<3> dPw(-sinT * P.x() - cosT * P.y(), cosT * P.x() - sinT * P.y(), 0.0);
     const ccVector<2> dTheta = errorAlong(Rc * dPw);
-    add(start, kPoseWeight * dTheta, (1.0 + cosT) * dTheta);
+    const ccVector<2> dT = (1.0 + cosT) * dTheta;
+    if (image_) {
+        addPose(start, dT);
+    } else {
+        add(start, kPoseWeight * dTheta, dT);
+    }
     for (int k = 0; k < 2; ++k) {
-        const ccVector<2> de = errorAlong(Rc.column(k));
-        add(start + 1 + k, kPoseWeight * de, de);
+        addPose(start + 1 + k, errorAlong(Rc.column(k)));
     }
 }
 
 void ccGaussNewtonObservation::addArbitraryPlate(long start, const ccRotationDerivatives& plate,
                                                  const ccVector<3>& P, const ccMatrix<3>& Rc) {
     for (int k = 0; k < 3; ++k) {
-        const ccVector<2> de = errorAlong(Rc * (plate.dR[static_cast<std::size_t>(k)] * P));
-        add(start + k, kPoseWeight * de, de);
+        addPose(start + k, errorAlong(Rc * (plate.dR[static_cast<std::size_t>(k)] * P)));
     }
     for (int k = 0; k < 3; ++k) {
-        const ccVector<2> de = errorAlong(Rc.column(k));
-        add(start + 3 + k, kPoseWeight * de, de);
+        addPose(start + 3 + k, errorAlong(Rc.column(k)));
     }
 }
 

@@ -8,13 +8,13 @@
 #include "platform/core/quaternion_xform.h"
 #include "platform/core/vector.h"
 
-// The Gauss-Newton Jacobian of the analytic gradient of the multi-plate and multi-camera solvers,
-// one observation at a time.
+// The Gauss-Newton Jacobian of the gradient of the multi-plate and multi-camera solvers, one
+// observation at a time, for both of their evaluations.
 //
-// Their gradient y(x) is a sum over observations: with e = warpPoint(u) - q the observation's
-// error at Z = 1 (q = (Kx/Kz, Ky/Kz) for the camera point K of its plate point), an intrinsic
-// entry is w (c_x e_x de_x/dx_r + c_y e_y de_y/dx_r) (cfIntrinsicErrorDerivatives, with its
-// weights c = cfIntrinsicErrorWeights), and a pose entry is the derivative of the point-ray
+// The analytic evaluation's gradient y(x) is a sum over observations: with e = warpPoint(u) - q the
+// observation's error at Z = 1 (q = (Kx/Kz, Ky/Kz) for the camera point K of its plate point), an
+// intrinsic entry is w (c_x e_x de_x/dx_r + c_y e_y de_y/dx_r) (cfIntrinsicErrorDerivatives, with
+// its weights c = cfIntrinsicErrorWeights), and a pose entry is the derivative of the point-ray
 // terms, 2 w e . de/dx_r at the current pose. Their Jacobian is therefore
 //     dy_r/dx_c = sum w rho_r . gamma_c + (terms proportional to e),
 // with gamma_c = de/dx_c and rho_r = c (*) de/dx_r (c = (2, 2) for a pose entry). This class
@@ -23,6 +23,10 @@
 // pass over the observations instead of one evaluation of y per parameter. The terms dropped
 // scale with the residuals, so far from a zero-residual fit the Levenberg-Marquardt iteration
 // on y = 0 converges linearly instead of quadratically, to the same root.
+//
+// The finite-difference evaluation's y is (E(x + h e_r) - E(x - h e_r)) / h, twice the gradient
+// of the image error E = sum w |u - invWarpPoint(q)|^2: its Gauss-Newton Jacobian has
+// gamma_c = d invWarpPoint(q)/dx_c and rho_r = 4 gamma_r (startImage).
 //
 // The parameter vector is the solvers' (see multiplate_solvers.h): a camera block (intrinsics and
 // pose), Z-rotation plates by (tan(theta / 2), tx, ty) and arbitrary plates by quaternion
@@ -46,13 +50,17 @@ struct ccRotationDerivatives {
 
 class ccGaussNewtonObservation {
   public:
-    // Starts an observation whose plate point is K in camera coordinates (Kz != 0).
+    // Starts an observation of the analytic evaluation whose plate point is K in camera
+    // coordinates (Kz != 0).
     void start(const ccVector<3>& K);
+    // Starts an observation of the finite-difference evaluation: the image error of K under
+    // model (cfInvWarpPointDerivatives at q = (Kx/Kz, Ky/Kz)).
+    void startImage(const ccVector<3>& K, const ccPhysicalAtZEquals1FromImageParams& model);
 
-    // The camera block: the intrinsic entries of image point u under model, and the pose entries
-    // of the world point Pw under the camera pose (world -> camera) whose rotation derivatives
-    // are given. Throws ccInvariantFailure for a model without first-order weights or one with
-    // more coefficients than an observation can hold.
+    // The camera block: the intrinsic entries of image point u under model (for startImage, the
+    // model given there), and the pose entries of the world point Pw under the camera pose
+    // (world -> camera) whose rotation derivatives are given. Throws ccInvariantFailure for a model
+    // without first-order weights or one with more coefficients than an observation can hold.
     void addCamera(const ccPhysicalAtZEquals1FromImageParams& model,
                    const ccCameraBlockOffsets& block, const ccVector<2>& u, const ccVector<3>& Pw,
                    const ccRotationDerivatives& camera);
@@ -75,11 +83,17 @@ class ccGaussNewtonObservation {
 
   private:
     static constexpr int kMaxEntries = 40;
-    // de/dx for a move dK of the camera point.
+    static constexpr int kMaxCoefficients = 21;
+    // gamma for a move dK of the camera point: de/dx (analytic) or d invWarpPoint/dx (image).
     ccVector<2> errorAlong(const ccVector<3>& dK) const;
+    // A pose entry: rho from gamma by the evaluation's weight.
+    void addPose(long index, const ccVector<2>& gamma);
     void add(long index, const ccVector<2>& rho, const ccVector<2>& gamma);
 
     ccVector<3> K_;
+    bool image_ = false;
+    ccMatrix<2> dImageDq_;
+    std::array<ccVector<2>, kMaxCoefficients + 7> dImage_;
     int count_ = 0;
     std::array<long, kMaxEntries> index_{};
     std::array<double, kMaxEntries> rhoX_{}, rhoY_{}, gammaX_{}, gammaY_{};

@@ -14,13 +14,14 @@ constexpr double kHalfOverStep = 5e7;             // 1 / (2 kStep)
 constexpr double kTanLimit = 1.4707963267948965;  // pi/2 - 0.1: beyond it tan(theta/b) turns
 constexpr double kSinLimit = 1.5707963267948966;  // pi/2: beyond it sin(theta/d) turns
 
-// The model's own warpPoint evaluated with one value moved. The perturbed copy lives per thread
-// and is re-assigned, not re-created, so its parameter vector keeps its storage: the central
-// differences cost no allocation per correspondence.
+// The model's own warpPoint (or invWarpPoint) evaluated with one value moved. The perturbed copy
+// lives per thread and is re-assigned, not re-created, so its parameter vector keeps its storage:
+// the central differences cost no allocation per correspondence.
 class PerturbedWarp {
   public:
-    PerturbedWarp(const ccPhysicalAtZEquals1FromImageParams& model, int paramCount)
-        : model_(model), paramCount_(paramCount) {
+    PerturbedWarp(const ccPhysicalAtZEquals1FromImageParams& model, int paramCount,
+                  bool inverse = false)
+        : model_(model), paramCount_(paramCount), inverse_(inverse) {
         scratch() = model;
         params() = model.lensDistParams();
     }
@@ -35,7 +36,7 @@ class PerturbedWarp {
             const double saved = p[index];
             p[index] = saved + delta;
             m.lensDistParams(p);
-            const ccVector<2> warped = m.warpPoint(i);
+            const ccVector<2> warped = map(m, i);
             p[index] = saved;
             m.lensDistParams(p);
             return warped;
@@ -67,7 +68,7 @@ class PerturbedWarp {
                 m.cameraSkew(skew + delta);
                 break;
         }
-        const ccVector<2> warped = m.warpPoint(i);
+        const ccVector<2> warped = map(m, i);
         m.centerOfExpansion(c);
         m.cameraTranslation(t);
         m.cameraScale(s);
@@ -76,6 +77,9 @@ class PerturbedWarp {
     }
 
   private:
+    ccVector<2> map(const ccPhysicalAtZEquals1FromImageParams& m, const ccVector<2>& p) const {
+        return inverse_ ? m.invWarpPoint(p) : m.warpPoint(p);
+    }
     static ccPhysicalAtZEquals1FromImageParams& scratch() {
         thread_local ccPhysicalAtZEquals1FromImageParams m;
         return m;
@@ -87,6 +91,7 @@ class PerturbedWarp {
 
     const ccPhysicalAtZEquals1FromImageParams& model_;
     int paramCount_;
+    bool inverse_;
 };
 
 // Image-side point of the sine-tangent model for the Z = 1 target q about the centre c: the
@@ -300,6 +305,27 @@ void cfWarpPointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model, co
         const ccVector<2> minus = perturbed.warpWith(k, -kStep, i);
         dWarp[k] = (plus - minus) * kHalfOverStep;
     }
+}
+
+void cfInvWarpPointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model,
+                               const ccVector<2>& q, ccVector<2>* dImage, ccMatrix<2>& dImageDq) {
+    const int n = ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(model.distModel());
+    if (model.lensDistParams().size() < static_cast<std::size_t>(n)) {
+        throw ccInvariantFailure(L"lensDistParams().size() < lensDistParamsSize(distModel())");
+    }
+    const PerturbedWarp perturbed(model, n, true);
+    for (int k = 0; k < n + 7; ++k) {
+        const ccVector<2> plus = perturbed.warpWith(k, kStep, q);
+        const ccVector<2> minus = perturbed.warpWith(k, -kStep, q);
+        dImage[k] = (plus - minus) * kHalfOverStep;
+    }
+    const ccVector<2> hx(kStep, 0.0);
+    const ccVector<2> hy(0.0, kStep);
+    const ccVector<2> alongX =
+        (model.invWarpPoint(q + hx) - model.invWarpPoint(q - hx)) * kHalfOverStep;
+    const ccVector<2> alongY =
+        (model.invWarpPoint(q + hy) - model.invWarpPoint(q - hy)) * kHalfOverStep;
+    dImageDq = ccMatrix<2>(alongX.x(), alongY.x(), alongX.y(), alongY.y());
 }
 
 ccVector<2> cfIntrinsicErrorWeights(const ccPhysicalAtZEquals1FromImageParams& model) {

@@ -52,6 +52,12 @@ void cfIntrinsicErrorDerivatives(const ccPhysicalAtZEquals1FromImageParams& mode
 void cfWarpPointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& i,
                             ccVector<2>* dWarp);
 
+// The derivatives of the image point invWarpPoint(q) of the Z = 1 point q: dImage[k] with
+// respect to the intrinsic parameters in the order of cfWarpPointDerivatives (n + 7 vectors), and
+// dImageDq with respect to q (column j: d/dq_j). Central differences (h = 1e-8) for every model.
+void cfInvWarpPointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model,
+                               const ccVector<2>& q, ccVector<2>* dImage, ccMatrix<2>& dImageDq);
+
 // The weights c of cfIntrinsicErrorDerivatives's outputs: to first order in e = warpPoint(i) - q
 // each output is w (c_x e_x d e_x/dp + c_y e_y d e_y/dp) with d e/dp the entry of
 // cfWarpPointDerivatives. (2 / sx^2, 2 / sy^2) for eNoDistortion and eRadial1Param, (-1, -1) for

@@ -272,6 +272,7 @@ long ccLevMarSolve::minimize() {
     const double startNormY = normY;
     double lambda = lambda0_;
     bool approximate = true;  // the approximate Jacobian still serves
+    bool keepApproximation = false;
     // |y| at the start of the last kApproximateSpan iterations on it.
     std::array<double, kApproximateSpan> approximateHistory{};
     int approximateIterations = 0;
@@ -319,7 +320,8 @@ long ccLevMarSolve::minimize() {
             // An approximation that is not finite is no approximation.
             onApproximation = provided != kNoApproximation && (provided < 0 || J.allFinite());
             approximate = onApproximation;
-            status = static_cast<int32_t>(onApproximation ? provided : 0);
+            keepApproximation = provided == kKeepApproximation;
+            status = static_cast<int32_t>(onApproximation && provided < 0 ? provided : 0);
         }
         if (!onApproximation) {
             status = static_cast<int32_t>(compJacob(x, y, J));
@@ -455,7 +457,7 @@ long ccLevMarSolve::minimize() {
             return eStepTolerance;
         }
         bool approximationStalls = false;
-        if (onApproximation) {
+        if (onApproximation && !keepApproximation) {
             const int k = approximateIterations++;
             approximateHistory[static_cast<std::size_t>(k % kApproximateSpan)] =
                 iterationStartNormY;
