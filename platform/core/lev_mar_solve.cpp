@@ -271,11 +271,13 @@ long ccLevMarSolve::minimize() {
     double normY = vec(y).norm();
     const double startNormY = normY;
     double lambda = lambda0_;
-    bool approximate = true;  // the approximate Jacobian still serves
-    bool keepApproximation = false;
-    // |y| at the start of the last kApproximateSpan iterations on it.
-    std::array<double, kApproximateSpan> approximateHistory{};
-    int approximateIterations = 0;
+    bool approximate = true;         // the next Jacobian is the approximation
+    bool keepApproximation = false;  // the last approximation asked to be kept
+    bool finalPhase = false;         // the run is in its last phase: no more switching
+    // |y| at the start of the last kApproximateSpan iterations of the current phase (one
+    // Jacobian kind), and the count of its iterations.
+    std::array<double, kApproximateSpan> phaseHistory{};
+    int phaseIterations = 0;
 
     // Evaluates a trial point into trialY; false when the evaluation throws a ccException there
     // (a point outside the model's domain counts as a rejected trial, not as a failure of the
@@ -319,8 +321,12 @@ long ccLevMarSolve::minimize() {
             const long provided = approximateJacobian(x, y, J);
             // An approximation that is not finite is no approximation.
             onApproximation = provided != kNoApproximation && (provided < 0 || J.allFinite());
-            approximate = onApproximation;
-            keepApproximation = provided == kKeepApproximation;
+            if (!onApproximation) {
+                // None, or not finite: the rest of the run takes compJacob.
+                approximate = false;
+                finalPhase = true;
+            }
+            keepApproximation = onApproximation && provided == kKeepApproximation;
             status = static_cast<int32_t>(onApproximation && provided < 0 ? provided : 0);
         }
         if (!onApproximation) {
@@ -456,21 +462,26 @@ long ccLevMarSolve::minimize() {
         if (small) {
             return eStepTolerance;
         }
-        bool approximationStalls = false;
-        if (onApproximation && !keepApproximation) {
-            const int k = approximateIterations++;
-            approximateHistory[static_cast<std::size_t>(k % kApproximateSpan)] =
-                iterationStartNormY;
-            // |y| at the start of the oldest iteration of the span that ends here.
-            const double spanStart =
-                approximateHistory[static_cast<std::size_t>((k + 1) % kApproximateSpan)];
-            approximationStalls = !accepted || (k + 1 >= kApproximateSpan &&
-                                                normY > kApproximateProgress * spanStart);
-        }
-        if (approximationStalls && normY > kResidualFloor * startNormY) {
+        // Whether the current phase stalls: this iteration found no step, or the span of its
+        // last iterations gained too little.
+        const int k = phaseIterations++;
+        phaseHistory[static_cast<std::size_t>(k % kApproximateSpan)] = iterationStartNormY;
+        const double spanStart = phaseHistory[static_cast<std::size_t>((k + 1) % kApproximateSpan)];
+        const bool stalls =
+            !accepted || (k + 1 >= kApproximateSpan && normY > kApproximateProgress * spanStart);
+        if (stalls && !finalPhase && normY > kResidualFloor * startNormY) {
             // The approximation no longer serves: the next iterations, this one's retry
-            // included, take compJacob.
-            approximate = false;
+            // included, take compJacob; after them a kept approximation has the rest of the run
+            // (compJacob stalls where rounding noise is all its differences see), any other
+            // approximation none.
+            if (onApproximation) {
+                approximate = false;
+                finalPhase = !keepApproximation;
+            } else {
+                approximate = true;
+                finalPhase = true;
+            }
+            phaseIterations = 0;
             continue;
         }
         if (!accepted) {

@@ -82,9 +82,7 @@ class RigGroundTruth : public ::testing::TestWithParam<RigCase> {};
 
 // Rigs of 1, 2 and 4 cameras; with partial visibility camera 1 does not see the reference
 // Z-rotation pose (it is linked through the arbitrary plates), camera 3 sees no Z-rotation pose
-// at all, and every camera misses one arbitrary pose. The sine-tangent rigs of several cameras
-// see a 7 x 5 plate: their solver differentiates the image error numerically, and with 12 x 9
-// points a 4-camera rig takes minutes.
+// at all, and every camera misses one arbitrary pose.
 TEST_P(RigGroundTruth, ReproducesTheRig) {
     const RigCase& c = GetParam();
     cctest::RigOptions options;
@@ -147,11 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RigCase{1, Defs::eRadial1Param, false, 0.0}, RigCase{1, Defs::eRadial2Param, false, 0.0},
         RigCase{1, Defs::eSinTan, false, 0.0}, RigCase{2, Defs::eRadial1Param, true, 0.0},
-        RigCase{2, Defs::eRadial2Param, true, 0.0}, RigCase{2, Defs::eSinTan, true, 0.0, 7, 5},
+        RigCase{2, Defs::eRadial2Param, true, 0.0}, RigCase{2, Defs::eSinTan, true, 0.0},
         RigCase{4, Defs::eRadial1Param, true, 0.0}, RigCase{4, Defs::eRadial2Param, true, 0.0},
-        RigCase{4, Defs::eRadialXY2Param, false, 0.0}, RigCase{4, Defs::eSinTan, true, 0.0, 7, 5},
+        RigCase{4, Defs::eRadialXY2Param, false, 0.0}, RigCase{4, Defs::eSinTan, true, 0.0},
         RigCase{1, Defs::eRadial1Param, false, 0.1}, RigCase{2, Defs::eRadial1Param, true, 0.1},
-        RigCase{4, Defs::eNoDistortion, true, 0.1}),
+        RigCase{4, Defs::eNoDistortion, true, 0.1}, RigCase{2, Defs::eRadial2Param, true, 0.1},
+        RigCase{1, Defs::eSinTan, false, 0.1}, RigCase{4, Defs::eSinTan, true, 0.1}),
     caseName);
 
 // The rig's cameras made uniform-scale cameras (fy = fx, no skew), and the images taken again.
