@@ -8,14 +8,6 @@
 #include "platform/kernel/attention.h"
 #include "platform/kernel/status.h"
 
-namespace {
-
-// Observations closer than this to the camera's focal plane carry no usable ray (as in the
-// gradient, which skips them).
-constexpr double kMinDepth = 1e-15;
-
-}  // namespace
-
 int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
                                          const ccMulticameraLayout& layout, const ccNMMatrix& x,
                                          ccNMMatrix& J) {
@@ -43,41 +35,15 @@ int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
     J.resize(layout.n, layout.n);
     J.fill(0.0);
     ccGaussNewtonObservation terms;
-    // Camera i's observations of one plate (pose M P + T); plate kind by which block is given.
+    // Camera i's observations of one plate (pose M P + T).
     const auto visit = [&](size_t i, const ccMulticameraSolverData::Observations& obs,
-                           const ccMatrix<3>& M, const ccVector<3>& T, long zBlock, double theta,
-                           long aBlock, const ccRotationDerivatives* plate) {
-        const ccPhysicalAtZEquals1FromImageParams& model = rig.models[i];
-        const ccRotationDerivatives& camera = cameras[i];
-        const ccVector<3>& t = rig.cameras[i].translation();
+                           const ccMatrix<3>& M, const ccVector<3>& T,
+                           const ccGaussNewtonPlate& plate) {
         const ccCameraBlockOffsets block{layout.cameraBlock(static_cast<long>(i)),
                                          layout.uniformScale, layout.hasCentre,
                                          layout.coefficients};
-        for (size_t j = 0; j < obs.size; ++j) {
-            const ccal_crspPair2D3DWeighted& o = obs.begin[j];
-            const ccVector<3> P(o.phys_x, o.phys_y, o.phys_z);
-            const ccVector<3> Pw = M * P + T;
-            const ccVector<3> K = camera.R * Pw + t;
-            if (std::fabs(K.z()) <= kMinDepth) {
-                continue;
-            }
-            if (image) {
-                terms.startImage(K, model);
-            } else {
-                if (image) {
-                    terms.startImage(K, model);
-                } else {
-                    terms.start(K);
-                }
-            }
-            terms.addCamera(model, block, ccVector<2>(o.image_x, o.image_y), Pw, camera);
-            if (zBlock >= 0) {
-                terms.addZRotationPlate(zBlock, theta, P, camera.R);
-            } else if (plate != nullptr) {
-                terms.addArbitraryPlate(aBlock, *plate, P, camera.R);
-            }
-            terms.addTo(o.weight, J);
-        }
+        terms.addObservations(image, rig.models[i], block, cameras[i], rig.cameras[i].translation(),
+                              M, T, plate, obs.begin, obs.size, J);
     };
 
     const size_t nCameras = static_cast<size_t>(layout.nCameras);
@@ -85,16 +51,21 @@ int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
     const auto& aViews = data.arbitraryViews();
     for (size_t g = 0; g < zViews.size(); ++g) {
         // Group 0 is the world frame and has no parameters.
-        const long zBlock = g == 0 ? -1 : layout.zBlock(static_cast<long>(g));
+        ccGaussNewtonPlate plate;
+        if (g > 0) {
+            plate.zBlock = layout.zBlock(static_cast<long>(g));
+            plate.theta = rig.zPoses[g].angle();
+        }
         for (size_t i = 0; i < nCameras; ++i) {
-            visit(i, zViews[g][i], rig.zR[g], rig.zPoses[g].translation(), zBlock,
-                  rig.zPoses[g].angle(), -1, nullptr);
+            visit(i, zViews[g][i], rig.zR[g], rig.zPoses[g].translation(), plate);
         }
     }
     for (size_t a = 0; a < aViews.size(); ++a) {
+        ccGaussNewtonPlate plate;
+        plate.aBlock = layout.aBlock(static_cast<long>(a));
+        plate.rotation = &arbitrary[a];
         for (size_t i = 0; i < nCameras; ++i) {
-            visit(i, aViews[a][i], rig.aR[a], rig.aPoses[a].translation(), -1, 0.0,
-                  layout.aBlock(static_cast<long>(a)), &arbitrary[a]);
+            visit(i, aViews[a][i], rig.aR[a], rig.aPoses[a].translation(), plate);
         }
     }
     terms.flush(J);

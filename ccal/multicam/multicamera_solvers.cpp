@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ccal/multicam/multicamera_rig.h"
+#include "ccal/multiplate/multiplate_solvers.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
 #include "platform/core/quaternion_derivatives.h"
@@ -439,18 +440,9 @@ double cfMulticameraWeightedSquaredErrorSelected(
 }
 
 bool cfMulticameraUsesFiniteDifferences(ccMulticameraModel model, ccMulticameraGradient gradient) {
-    if (gradient == ccMulticameraGradient::eFiniteDifferences) {
-        return true;
-    }
-    switch (model) {
-        case Defs::eSinTan:
-        case Defs::eLensDistData:
-        case Defs::eRadial2ParamProjection:
-        case Defs::eRadial2Param:
-            return true;
-        default:
-            return false;
-    }
+    // The rule of the multi-plate solvers, whose evaluations these are for several cameras.
+    return gradient == ccMulticameraGradient::eFiniteDifferences ||
+           cfMultiplateUsesFiniteDifferences(model, ccMultiplateGradient::eByModel);
 }
 
 void ccMulticameraSolverData::setPlates(const ccMulticameraZRotationGroupsWeighted& zRotation,

@@ -11,10 +11,6 @@ namespace {
 
 using Params = ccCameraCalibrationMultiplateZRotationAndArbitraryParams;
 
-// Observations closer than this to the camera's focal plane carry no usable ray (as in the
-// gradient, which skips them).
-constexpr double kMinDepth = 1e-15;
-
 }  // namespace
 
 int32_t cfMultiplateGaussNewtonJacobian(const ccMultiplateSolverData& data,
@@ -46,36 +42,21 @@ int32_t cfMultiplateGaussNewtonJacobian(const ccMultiplateSolverData& data,
     cfVisitSelectedMultiplatePlates(
         *data.zRotationKernelData.get(), *data.arbitraryKernelData.get(), -1, -1,
         [&](bool isZRotation, size_t k, const ccal_crspPair2D3DWeighted* obs, size_t count) {
-            const ccXform<3> plateToWorld = isZRotation
-                                                ? work.calibrationPlatePoses[k].xform()
-                                                : work.arbitraryCalibrationPlatePoses[k].xform();
-            for (size_t j = 0; j < count; ++j) {
-                const ccVector<3> P(obs[j].phys_x, obs[j].phys_y, obs[j].phys_z);
-                const ccVector<2> u(obs[j].image_x, obs[j].image_y);
-                const ccVector<3> Pw = plateToWorld * P;
-                const ccVector<3> K = camera.R * Pw + t;
-                if (std::fabs(K.z()) <= kMinDepth) {
-                    continue;
+            ccGaussNewtonPlate plate;
+            ccXform<3> plateToWorld;
+            if (isZRotation) {
+                plateToWorld = work.calibrationPlatePoses[k].xform();
+                if (k > 0) {
+                    plate.zBlock = layout.zBlock(static_cast<long>(k));
+                    plate.theta = work.calibrationPlatePoses[k].angle();
                 }
-                if (image) {
-                    terms.startImage(K, model);
-                } else {
-                    if (image) {
-                        terms.startImage(K, model);
-                    } else {
-                        terms.start(K);
-                    }
-                }
-                terms.addCamera(model, block, u, Pw, camera);
-                if (isZRotation && k > 0) {
-                    terms.addZRotationPlate(layout.zBlock(static_cast<long>(k)),
-                                            work.calibrationPlatePoses[k].angle(), P, camera.R);
-                } else if (!isZRotation) {
-                    terms.addArbitraryPlate(layout.aBlock(static_cast<long>(k)), arbitrary[k], P,
-                                            camera.R);
-                }
-                terms.addTo(obs[j].weight, J);
+            } else {
+                plateToWorld = work.arbitraryCalibrationPlatePoses[k].xform();
+                plate.aBlock = layout.aBlock(static_cast<long>(k));
+                plate.rotation = &arbitrary[k];
             }
+            terms.addObservations(image, model, block, camera, t, plateToWorld.matrix(),
+                                  plateToWorld.translation(), plate, obs, count, J);
         });
     terms.flush(J);
     return CSYS_STATUS_OK;

@@ -13,6 +13,8 @@ namespace {
 constexpr double kPoseWeight = 2.0;
 // Every entry of the finite-difference evaluation is twice the derivative of w |u - image|^2.
 constexpr double kImageWeight = 4.0;
+// Observations closer than this to the camera's focal plane carry no usable ray.
+constexpr double kMinDepth = 1e-15;
 
 ccMatrix<3> rowMajor(const double m[9]) {
     return ccMatrix<3>(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]);
@@ -160,6 +162,34 @@ void ccGaussNewtonObservation::addArbitraryPlate(long start, const ccRotationDer
     }
     for (int k = 0; k < 3; ++k) {
         addPose(start + 3 + k, errorAlong(Rc.column(k)));
+    }
+}
+
+void ccGaussNewtonObservation::addObservations(
+    bool image, const ccPhysicalAtZEquals1FromImageParams& model, const ccCameraBlockOffsets& block,
+    const ccRotationDerivatives& camera, const ccVector<3>& t, const ccMatrix<3>& M,
+    const ccVector<3>& T, const ccGaussNewtonPlate& plate, const ccal_crspPair2D3DWeighted* obs,
+    std::size_t count, ccNMMatrix& J) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const ccal_crspPair2D3DWeighted& o = obs[j];
+        const ccVector<3> P(o.phys_x, o.phys_y, o.phys_z);
+        const ccVector<3> Pw = M * P + T;
+        const ccVector<3> K = camera.R * Pw + t;
+        if (std::fabs(K.z()) <= kMinDepth) {
+            continue;
+        }
+        if (image) {
+            startImage(K, model);
+        } else {
+            start(K);
+        }
+        addCamera(model, block, ccVector<2>(o.image_x, o.image_y), Pw, camera);
+        if (plate.zBlock >= 0) {
+            addZRotationPlate(plate.zBlock, plate.theta, P, camera.R);
+        } else if (plate.rotation != nullptr) {
+            addArbitraryPlate(plate.aBlock, *plate.rotation, P, camera.R);
+        }
+        addTo(o.weight, J);
     }
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 #include "ccal/camera_model.h"
 #include "platform/core/matrix.h"
 #include "platform/core/nm_matrix.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/core/vector.h"
+#include "platform/kernel/cmath_types.h"
 
 // The Gauss-Newton Jacobian of the gradient of the multi-plate and multi-camera solvers, one
 // observation at a time, for both of their evaluations.
@@ -48,8 +50,28 @@ struct ccRotationDerivatives {
     std::array<ccMatrix<3>, 3> dR;
 };
 
+// The plate an observation's point lies on, as the Jacobian sees it: a Z-rotation plate's block
+// and angle, or an arbitrary plate's block and rotation derivatives, or neither (the reference
+// plate, which has no parameters).
+struct ccGaussNewtonPlate {
+    long zBlock = -1;
+    double theta = 0.0;
+    long aBlock = -1;
+    const ccRotationDerivatives* rotation = nullptr;
+};
+
 class ccGaussNewtonObservation {
   public:
+    // One camera's observations of one plate, the plate pose P -> M P + T into the world and the
+    // camera pose (world -> camera: camera.R, t): every observation's terms, of the image error
+    // (image) or of the analytic evaluation's error, added to J as addTo adds them. Observations
+    // with |Kz| <= 1e-15 carry no usable ray and are skipped, as the evaluations skip them.
+    void addObservations(bool image, const ccPhysicalAtZEquals1FromImageParams& model,
+                         const ccCameraBlockOffsets& block, const ccRotationDerivatives& camera,
+                         const ccVector<3>& t, const ccMatrix<3>& M, const ccVector<3>& T,
+                         const ccGaussNewtonPlate& plate, const ccal_crspPair2D3DWeighted* obs,
+                         std::size_t count, ccNMMatrix& J);
+
     // Starts an observation of the analytic evaluation whose plate point is K in camera
     // coordinates (Kz != 0).
     void start(const ccVector<3>& K);
