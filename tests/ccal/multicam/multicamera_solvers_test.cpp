@@ -322,22 +322,33 @@ ZeroResidualRig zeroResidualRig(const cctest::MulticameraWorld& world, bool unif
 }
 
 // At the truth of exact data every residual vanishes, and there the Gauss-Newton Jacobian is the
-// Jacobian of the analytic evaluation: it equals the solver's own finite differences column by
-// column, on a rig where camera 1 does not see Z-rotation pose 0 and neither camera sees every
-// arbitrary pose. Every entry outside the blocks of a camera, of a plate, and of a camera and a
-// plate it sees is exactly 0.0.
+// Jacobian of the solver's evaluation, of the error at Z = 1 (the analytic models) or of the image
+// error (the numerically differentiated models, and eRadial1Param through the differences seam):
+// it equals the solver's own finite differences column by column, on a rig where camera 1 does
+// not see Z-rotation pose 0 and neither camera sees every arbitrary pose. Every entry outside the
+// blocks of a camera, of a plate, and of a camera and a plate it sees is exactly 0.0, and a stop
+// request is its status.
 TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidualFit) {
     using UniformSolver =
         cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale;
+    constexpr auto byModel = ccMulticameraGradient::eByModel;
+    constexpr auto finiteDifferences = ccMulticameraGradient::eFiniteDifferences;
     const struct {
         Defs::ccCalib2DistortionModel model;
         bool uniform;
-    } cases[] = {{Defs::eRadial1Param, false},
-                 {Defs::eRadial1Param, true},
-                 {Defs::eRadialXY2Param, false},
-                 {Defs::eRadialXY2Param, true}};
+        ccMulticameraGradient gradient;
+    } cases[] = {{Defs::eRadial1Param, false, byModel},
+                 {Defs::eRadial1Param, true, byModel},
+                 {Defs::eRadialXY2Param, false, byModel},
+                 {Defs::eRadialXY2Param, true, byModel},
+                 {Defs::eRadial2Param, false, byModel},
+                 {Defs::eSinTan, true, byModel},
+                 {Defs::eRadial1Param, false, finiteDifferences},
+                 {Defs::eRadial1Param, true, finiteDifferences}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "model " << c.model << " uniform " << c.uniform);
+        const bool image = cfMulticameraUsesFiniteDifferences(c.model, c.gradient);
+        SCOPED_TRACE(testing::Message() << "model " << c.model << " uniform " << c.uniform
+                                        << " image error " << image);
         cctest::RigOptions options;
         options.cameras = 2;
         options.model = c.model;
@@ -368,6 +379,7 @@ TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidu
         ASSERT_EQ(x.rows(), n);
         data->startingParams = rig.truth;
         data->setPlates(rig.zRotationGroups, rig.arbitraryPlates);
+        data->gradient = c.gradient;
         std::vector<bool> recompute(static_cast<size_t>(n), false);
         for (long i = 0; i < layout.nCameras; ++i) {
             recompute[static_cast<size_t>(layout.cameraBlock(i))] = true;
@@ -393,7 +405,11 @@ TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidu
         // 1 to 4 against 1e3 for the scales), the rounding floor of y takes over: y at the truth,
         // 0 but for rounding, is about 1e-13 here, which over the step is 1e-5 absolute. The worst
         // entry, in a camera-pose row of a coefficient column, is 4e-6 of its column's norm (a
-        // tenfold step cuts it tenfold: rounding, not the Jacobian).
+        // tenfold step cuts it tenfold: rounding, not the Jacobian). The image-error y, differences
+        // of the whole error over h = 1e-8, rounds as that error does, which vanishes at a
+        // zero-residual fit (see the multi-plate test): the worst entry of these cases is 9e-7 of
+        // its column's norm (eRadial1Param by the differences, uniform scale, a coefficient
+        // column).
         const double tolerance = 2e-5;
         for (long col = 0; col < n; ++col) {
             double norm = 0.0;
@@ -442,6 +458,12 @@ TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidu
             }
         }
         EXPECT_GT(zeros, 0);
+
+        csys_attention_request();
+        ccNMMatrix stopped;
+        const int32_t status = cfMulticameraGaussNewtonJacobian(*data, layout, x, stopped);
+        csys_attention_clear();
+        EXPECT_EQ(status, CSYS_STATUS_CANCELLED);
     }
 }
 

@@ -508,25 +508,44 @@ cctest::MultiplateNormalizedData zeroResidualData(const cctest::MultiplateRig& r
 }
 
 // At the truth of exact data every residual vanishes, and there the Gauss-Newton Jacobian is the
-// Jacobian of the analytic evaluation: it equals the solver's own finite differences column by
-// column. Its entries between two different plates' blocks are exactly 0.0 (the block-arrow
-// pattern the refinement declares), and a stop request is its status.
+// Jacobian of the solver's evaluation, of the error at Z = 1 (the analytic models) or of the image
+// error (the numerically differentiated models, and eRadial1Param through the differences seam):
+// it equals the solver's own finite differences column by column. Its entries between two
+// different plates' blocks are exactly 0.0 (the block-arrow pattern the refinement declares), and
+// a stop request is its status.
 TEST(MultiplateSolver, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidualFit) {
+    constexpr auto byModel = ccMultiplateGradient::eByModel;
+    constexpr auto finiteDifferences = ccMultiplateGradient::eFiniteDifferences;
     const struct {
         Model model;
         bool uniform;
+        ccMultiplateGradient gradient;
     } cases[] = {
-        {Defs::eNoDistortion, false}, {Defs::eNoDistortion, true},    {Defs::eRadial1Param, false},
-        {Defs::eRadial1Param, true},  {Defs::eRadialXY2Param, false}, {Defs::eRadialXY2Param, true},
+        {Defs::eNoDistortion, false, byModel},
+        {Defs::eNoDistortion, true, byModel},
+        {Defs::eRadial1Param, false, byModel},
+        {Defs::eRadial1Param, true, byModel},
+        {Defs::eRadialXY2Param, false, byModel},
+        {Defs::eRadialXY2Param, true, byModel},
+        {Defs::eRadial2Param, false, byModel},
+        {Defs::eRadial2Param, true, byModel},
+        {Defs::eRadial2ParamProjection, false, byModel},
+        {Defs::eRadial2ParamProjection, true, byModel},
+        {Defs::eSinTan, false, byModel},
+        {Defs::eSinTan, true, byModel},
+        {Defs::eRadial1Param, false, finiteDifferences},
+        {Defs::eRadial1Param, true, finiteDifferences},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "model " << c.model << " uniform " << c.uniform);
+        const bool image = cfMultiplateUsesFiniteDifferences(c.model, c.gradient);
+        SCOPED_TRACE(testing::Message() << "model " << c.model << " uniform " << c.uniform
+                                        << " image error " << image);
         const cctest::MultiplateRig rig = cctest::makeMultiplateRig(
             {.model = c.model, .zRotationPlates = 3, .arbitraryPlates = 2});
         const cctest::MultiplateNormalizedData data = zeroResidualData(rig, c.uniform);
         const ccMultiplateLayout layout(c.model, c.uniform, 3, 2);
-        const LoadedSolver s =
-            loadSolver(data.truth, data.zRotationPlates, data.arbitraryPlates, c.uniform, true);
+        const LoadedSolver s = loadSolver(data.truth, data.zRotationPlates, data.arbitraryPlates,
+                                          c.uniform, true, c.gradient);
         std::vector<bool> recompute(static_cast<size_t>(layout.n), false);
         recompute[0] = true;
         for (long k = 1; k < 3; ++k) {
@@ -555,6 +574,13 @@ TEST(MultiplateSolver, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidual
         // entry, in a camera-pose row of a coefficient column, is 2e-6 of its column's norm (a
         // tenfold step cuts it tenfold: rounding, not the Jacobian); the terms the Gauss-Newton
         // Jacobian drops show at 1e-2 a thousandth away from the truth.
+        // The image-error y is (E(x + h e_r) - E(x - h e_r)) / h of the whole error E, h = 1e-8:
+        // its rounding is that of E over h, so that already at a tenth of perturbedRecord's
+        // offsets its forward differences at the solver's step miss the central ones (step 1e-5)
+        // by 4 to 70 times a column's norm. At a zero-residual fit E itself is of order h^2 and
+        // its rounding vanishes with it: the solver's step serves, and the worst entry of these
+        // cases is 3e-7 of its column's norm (eRadial1Param by the differences, a coefficient
+        // column), below the analytic cases' worst.
         const double tolerance = 1e-5;
         for (long col = 0; col < layout.n; ++col) {
             double norm = 0.0;

@@ -609,21 +609,30 @@ TEST(LevMarSolve, RejectsBadArgumentsAndUse) {
 }
 
 // Rosenbrock whose solver offers an approximate Jacobian of one kind, counting how often each
-// Jacobian is taken.
-enum class Offered { exact, wrongEntry, constant, notFinite, failure, stopRequest };
+// Jacobian is taken; one that asks to be kept answers kKeepApproximation. Climbing differences
+// stand in for the differences of a y whose rounding noise is all they see: compJacob's Jacobian
+// negated, along which no step descends.
+enum class Offered { exact, wrongEntry, constant, uphill, notFinite, failure, stopRequest };
 
 class ApproximatedRosenbrock : public ccLevMarSolve {
   public:
-    explicit ApproximatedRosenbrock(Offered offered)
-        : ccLevMarSolve(2, 2, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true, false),
-          offered_(offered) {}
+    explicit ApproximatedRosenbrock(Offered offered, bool keep = false, double tolX = 1e-12,
+                                    bool climbingDifferences = false)
+        : ccLevMarSolve(2, 2, 1e-12, tolX, 300, 15, 0.01, 1e-8, 1e20, true, false),
+          offered_(offered),
+          keep_(keep),
+          climbingDifferences_(climbingDifferences) {}
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override {
         rosenbrock(x.data(), y.data());
         return 0;
     }
     long compJacob(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override {
         ++differenceJacobians;
-        return ccLevMarSolve::compJacob(x, y, J);
+        const long status = ccLevMarSolve::compJacob(x, y, J);
+        if (climbingDifferences_) {
+            J *= -1.0;
+        }
+        return status;
     }
 
     long approximations = 0;
@@ -647,6 +656,9 @@ class ApproximatedRosenbrock : public ccLevMarSolve {
             case Offered::constant:
                 J(0, 0) = 24.0;  // the exact one at the start, never updated
                 break;
+            case Offered::uphill:
+                J *= -1.0;  // the exact one negated: no damped step along it descends
+                break;
             case Offered::notFinite:
                 J(1, 1) = kNaN;
                 break;
@@ -663,29 +675,40 @@ class ApproximatedRosenbrock : public ccLevMarSolve {
                 }
                 break;
         }
-        return 0;
+        return keep_ ? kKeepApproximation : 0;
     }
 
   private:
     Offered offered_;
+    bool keep_;
+    bool climbingDifferences_;
 };
 
 // Whatever approximation is offered, the run reaches the root: on the exact Jacobian without a
-// single difference Jacobian, on a poor one by handing over to the differences, and a
-// non-finite one is never taken.
+// single difference Jacobian, kept or not, on a poor one by handing over to the differences, and
+// a non-finite one is never taken. An approximation along which no step descends hands over after
+// its first iteration, which is retried on the differences, kept or not: the differences serve.
+// (Its cases have tolX 0, so that the damping limits end the search for a step: at 1e-12 the
+// fifteen tenfold damping increases take the rejected step below tolX first, and the run ends
+// there, eStepTolerance.)
 TEST(LevMarSolve, AnApproximateJacobianServesWhileItMakesProgress) {
     const struct {
         Offered offered;
+        bool keep;
+        double tolX;
         const char* name;
         bool differencesUsed;
     } cases[] = {
-        {Offered::exact, "exact", false},
-        {Offered::wrongEntry, "one entry wrong", true},
-        {Offered::constant, "constant", true},
-        {Offered::notFinite, "not finite", true},
+        {Offered::exact, false, 1e-12, "exact", false},
+        {Offered::exact, true, 1e-12, "exact, kept", false},
+        {Offered::wrongEntry, false, 1e-12, "one entry wrong", true},
+        {Offered::constant, false, 1e-12, "constant", true},
+        {Offered::uphill, false, 0.0, "uphill", true},
+        {Offered::uphill, true, 0.0, "uphill, kept", true},
+        {Offered::notFinite, false, 1e-12, "not finite", true},
     };
     for (const auto& c : cases) {
-        ApproximatedRosenbrock solver(c.offered);
+        ApproximatedRosenbrock solver(c.offered, c.keep, c.tolX);
         solver.setX(column({-1.2, 1.0}));
         const long status = solver.minimize();
         EXPECT_GE(status, 0) << c.name;
@@ -701,6 +724,35 @@ TEST(LevMarSolve, AnApproximateJacobianServesWhileItMakesProgress) {
         if (c.offered == Offered::notFinite) {
             // Not one iteration ran on it.
             EXPECT_EQ(solver.differenceJacobians, solver.iterationsDone()) << c.name;
+        }
+        if (c.offered == Offered::uphill) {
+            EXPECT_EQ(solver.approximations, 1) << c.name;
+            EXPECT_EQ(solver.differenceJacobians, solver.iterationsDone() - 1) << c.name;
+        }
+    }
+}
+
+// Where the differences stall too (here they climb), a kept approximation has the rest of the
+// run: the constant one, which stalls on its own after four iterations in the curved valley,
+// still gets to the root, linearly, to the residual floor (eResidualFloor, some 200 iterations,
+// 6e-10 from the root). An approximation that is not kept has no second turn: the run ends where
+// the differences found no step (eNoImprovement; tolX 0 as above), far from the root. Either way
+// the differences are taken for one iteration.
+TEST(LevMarSolve, AKeptApproximationHasTheRunWhereTheDifferencesStall) {
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        ApproximatedRosenbrock solver(Offered::constant, keep, 0.0, true);
+        solver.setX(column({-1.2, 1.0}));
+        const long status = solver.minimize();
+        EXPECT_EQ(solver.differenceJacobians, 1);
+        EXPECT_EQ(solver.approximations, solver.iterationsDone() - 1);
+        const double miss = maxAbsDifference(solver.getX(), {1.0, 1.0});
+        if (keep) {
+            EXPECT_EQ(status, ccFSolver::eResidualFloor);
+            EXPECT_LT(miss, 1e-8);
+        } else {
+            EXPECT_EQ(status, ccFSolver::eNoImprovement);
+            EXPECT_GT(miss, 0.5);
         }
     }
 }
