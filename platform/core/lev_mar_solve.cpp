@@ -274,6 +274,8 @@ long ccLevMarSolve::minimize() {
     bool approximate = true;         // the next Jacobian is the approximation
     bool keepApproximation = false;  // the last approximation asked to be kept
     bool finalPhase = false;         // the run is in its last phase: no more switching
+    // |y| at the end over |y| at the start of the approximation's last span when it stalled.
+    double approximationRatio = 1.0;
     // |y| at the start of the last kApproximateSpan iterations of the current phase (one
     // Jacobian kind), and the count of its iterations.
     std::array<double, kApproximateSpan> phaseHistory{};
@@ -459,30 +461,40 @@ long ccLevMarSolve::minimize() {
         if (accepted && maxAbs(y) <= tolF()) {
             return eFunctionTolerance;
         }
-        if (small) {
+        if (small && accepted) {
             return eStepTolerance;
         }
         // Whether the current phase stalls: this iteration found no step, or the span of its
-        // last iterations gained too little.
+        // last iterations (all of them, while there are fewer) gained too little.
         const int k = phaseIterations++;
         phaseHistory[static_cast<std::size_t>(k % kApproximateSpan)] = iterationStartNormY;
-        const double spanStart = phaseHistory[static_cast<std::size_t>((k + 1) % kApproximateSpan)];
+        const double spanStart = phaseHistory[static_cast<std::size_t>(
+            k + 1 >= kApproximateSpan ? (k + 1) % kApproximateSpan : 0)];
+        const double spanRatio = normY / spanStart;
         const bool stalls =
-            !accepted || (k + 1 >= kApproximateSpan && normY > kApproximateProgress * spanStart);
+            !accepted || (k + 1 >= kApproximateSpan && spanRatio > kApproximateProgress);
         if (stalls && !finalPhase && normY > kResidualFloor * startNormY) {
-            // The approximation no longer serves: the next iterations, this one's retry
-            // included, take compJacob; after them a kept approximation has the rest of the run
-            // (compJacob stalls where rounding noise is all its differences see), any other
-            // approximation none.
             if (onApproximation) {
+                // The approximation no longer serves: the next iterations, this one's retry
+                // included, take compJacob; after a kept approximation, until they stall too.
+                approximationRatio = spanRatio;
                 approximate = false;
                 finalPhase = !keepApproximation;
-            } else {
+                phaseIterations = 0;
+                continue;
+            }
+            if (!accepted || spanRatio >= approximationRatio) {
+                // compJacob does no better than the kept approximation did (its differences see
+                // rounding noise): the approximation has the rest of the run.
                 approximate = true;
                 finalPhase = true;
+                phaseIterations = 0;
+                continue;
             }
-            phaseIterations = 0;
-            continue;
+            finalPhase = true;  // compJacob does better: it keeps the run
+        }
+        if (small) {
+            return eStepTolerance;
         }
         if (!accepted) {
             return eNoImprovement;

@@ -181,11 +181,13 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
 // A subclass that has a cheaper approximation of J (the Gauss-Newton Jacobian of a gradient, say)
 // supplies it through approximateJacobian; the run then takes it instead of compJacob for as long
 // as it serves: every three consecutive iterations on it must together bring |y| to 0.8 of its
-// value or below, and each must find a step. When they do not, the run takes compJacob for the
-// rest of minimize, and an iteration that found no step is retried with it (one more iteration)
-// instead of ending the run; an approximation that asks to be kept (kKeepApproximation) is kept:
-// slow progress along a weakly determined direction is still progress, where differences of a
-// noisy y would only wander.
+// value or below, and each must find a step. When they do not, the run goes on with compJacob
+// (an iteration that found no step is retried with it, one more iteration, instead of ending the
+// run), for the rest of minimize; except after an approximation that asks to be kept
+// (kKeepApproximation): when compJacob then stalls by the same rule and gains no more than the
+// approximation's last three iterations did, the approximation has the rest of the run (slow
+// progress along a weakly determined direction is still progress, where differences of a noisy
+// y only wander).
 // Below 1e-9 of the start's |y| the approximation is kept: there the residual floor limits
 // progress, not the Jacobian. An approximation that is not finite is not taken.
 //
@@ -229,9 +231,9 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     static constexpr long kNoApproximation = 1;
     static constexpr long kKeepApproximation = 2;
     // The approximate Jacobian at x, where y = y(x): fills J (resized to nFuncs x nVars) and
-    // returns 0, or kKeepApproximation when compJacob would be no better where the approximation
+    // returns 0, or kKeepApproximation when compJacob may be no better where the approximation
     // stalls (finite differences of a y whose rounding floor is high measure rounding noise
-    // there): the run then goes on with the approximation, however slowly; or a negative
+    // there): see the class comment for how the run chooses; or a negative
     // status that ends the run as an evaluation's does; or kNoApproximation (the default, which
     // touches nothing) when there is none.
     virtual long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J);
