@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ccal/singlecam/gauss_newton_terms.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
 #include "platform/core/quaternion.h"
@@ -10,6 +11,7 @@
 #include "platform/core/quaternion_xform.h"
 #include "platform/kernel/attention.h"
 #include "platform/kernel/point_ray.h"
+#include "platform/kernel/status.h"
 
 namespace {
 
@@ -293,6 +295,43 @@ long evaluateGradient(bool uniform, Model m, long unitValIndex,
     return analyticGradient(L, m, unitValIndex, kernel, x, y);
 }
 
+// The Gauss-Newton Jacobian of either evaluation (ccGaussNewtonObservation): one pass over the
+// correspondences; keep is the answer for the central-difference evaluation, whose own
+// differences would measure the rounding noise of its y. Failures are statuses, as the
+// evaluation's are.
+long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
+                         const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
+                         const ccNMMatrix& x, ccNMMatrix& J, long keep) noexcept {
+    try {
+        const int32_t attention = csys_attention_check();
+        if (attention < 0) {
+            return static_cast<long>(attention);
+        }
+        const Layout L = layoutFor(m, uniform);
+        ccCameraCalibrationParams p;
+        fromVector(L, x, unitValIndex, m, p);
+        const ccRotationDerivatives camera(p.cameraPoseInverse());
+        const ccal_crspPair2D3DWeighted* begin = nullptr;
+        size_t size = 0;
+        cfThrowExceptionOnFailure(
+            cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(kernel.get(), &begin, &size));
+        const ccCameraBlockOffsets block{0, uniform, L.centre >= 0, static_cast<int>(L.paramCount)};
+        J.resize(L.n, L.n);
+        J.fill(0.0);
+        ccGaussNewtonObservation terms;
+        // The correspondences' points are world points: the plate is the world frame, with no
+        // parameters of its own.
+        terms.addObservations(usesCentralDifferences(m), p.physicalAtZEquals1FromImageParams(),
+                              block, camera, p.cameraPoseInverse().translation(),
+                              ccMatrix<3>::identity(), ccVector<3>(0.0, 0.0, 0.0),
+                              ccGaussNewtonPlate{}, begin, size, J);
+        terms.flush(J);
+        return usesCentralDifferences(m) ? keep : 0;
+    } catch (...) {
+        return static_cast<long>(CSYS_STATUS_FAILURE);
+    }
+}
+
 }  // namespace
 
 long cfDistortionSolverParameterCount(Model m) {
@@ -354,6 +393,12 @@ long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) c
                             kernelCorrespondences_, x, y);
 }
 
+long cc3DCalibrationDistortionSolver::approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&,
+                                                          ccNMMatrix& J) {
+    return gaussNewtonJacobian(false, distModel_, unitValIndex_, kernelCorrespondences_, x, J,
+                               kKeepApproximation);
+}
+
 cc3DCalibrationUniformScaleZeroSkewDistortionSolver::
     cc3DCalibrationUniformScaleZeroSkewDistortionSolver(Model m, double tolF, double tolX,
                                                         long maxIter, long maxDampingIncreases,
@@ -379,4 +424,11 @@ long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::Func(const ccNMMatrix&
                                                                ccNMMatrix& y) const {
     return evaluateGradient(true, distModel_, unitValIndex_, correspondences_,
                             kernelCorrespondences_, x, y);
+}
+
+long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::approximateJacobian(const ccNMMatrix& x,
+                                                                              const ccNMMatrix&,
+                                                                              ccNMMatrix& J) {
+    return gaussNewtonJacobian(true, distModel_, unitValIndex_, kernelCorrespondences_, x, J,
+                               kKeepApproximation);
 }

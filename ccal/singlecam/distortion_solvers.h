@@ -12,7 +12,9 @@
 // The two solvers that refine a complete single-camera calibration (intrinsic model, distortion
 // and pose) against weighted 2D-3D correspondences. Their function maps a parameter vector x to
 // the gradient y of a weighted reprojection cost (one equation per unknown); the base class
-// drives y to zero with its numerical Jacobian. Only the root y = 0 is meaningful: the blocks of
+// drives y to zero with the Gauss-Newton Jacobian of y the solvers supply (one pass over the
+// correspondences; see ccLevMarSolve::approximateJacobian for when it takes its numerical
+// Jacobian instead). Only the root y = 0 is meaningful: the blocks of
 // y are derivatives of different, equivalent costs (see cfIntrinsicErrorDerivatives) and are not
 // on one scale.
 //
@@ -98,6 +100,11 @@ class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
 
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
 
+  protected:
+    // The Gauss-Newton Jacobian of the evaluation (ccGaussNewtonObservation), kept for the
+    // central-difference models; a stop request or a failure is returned as a status.
+    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
+
   private:
     std::vector<ccWeightedCorrespondence2D3D> correspondences_;
     ccCameraCalibrationParams initialParams_;
@@ -129,6 +136,11 @@ class cc3DCalibrationUniformScaleZeroSkewDistortionSolver : public ccLevMarSolve
     Model distModel() const { return distModel_; }
 
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
+
+  protected:
+    // The Gauss-Newton Jacobian of the evaluation (ccGaussNewtonObservation), kept for the
+    // central-difference models; a stop request or a failure is returned as a status.
+    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
 
   private:
     std::vector<ccWeightedCorrespondence2D3D> correspondences_;
