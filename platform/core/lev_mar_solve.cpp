@@ -274,11 +274,13 @@ long ccLevMarSolve::minimize() {
     bool approximate = true;         // the next Jacobian is the approximation
     bool keepApproximation = false;  // the last approximation asked to be kept
     bool finalPhase = false;         // the run is in its last phase: no more switching
-    // |y| at the end over |y| at the start of the approximation's last span when it stalled.
-    double approximationRatio = 1.0;
-    // |y| at the start of the last kApproximateSpan iterations of the current phase (one
-    // Jacobian kind), and the count of its iterations.
+    // The progress per unit of work of the approximation's last span when it stalled: the log
+    // of its |y| ratio over its evaluations (the approximation itself counted as one).
+    double approximationRate = 0.0;
+    // |y| and the evaluation count at the start of the last kApproximateSpan iterations of the
+    // current phase (one Jacobian kind), and the count of its iterations.
     std::array<double, kApproximateSpan> phaseHistory{};
+    std::array<long, kApproximateSpan> phaseEvaluations{};
     int phaseIterations = 0;
 
     // Evaluates a trial point into trialY; false when the evaluation throws a ccException there
@@ -317,6 +319,7 @@ long ccLevMarSolve::minimize() {
             return eStepTolerance;
         }
         countIteration();
+        const long iterationStartEvaluations = evaluationsDone();
         bool onApproximation = false;
         status = 0;
         if (approximate) {
@@ -467,25 +470,32 @@ long ccLevMarSolve::minimize() {
         // Whether the current phase stalls: this iteration found no step, or the span of its
         // last iterations (all of them, while there are fewer) gained too little.
         const int k = phaseIterations++;
-        phaseHistory[static_cast<std::size_t>(k % kApproximateSpan)] = iterationStartNormY;
-        const double spanStart = phaseHistory[static_cast<std::size_t>(
-            k + 1 >= kApproximateSpan ? (k + 1) % kApproximateSpan : 0)];
-        const double spanRatio = normY / spanStart;
+        const std::size_t slot = static_cast<std::size_t>(k % kApproximateSpan);
+        phaseHistory[slot] = iterationStartNormY;
+        phaseEvaluations[slot] = iterationStartEvaluations;
+        const std::size_t oldest =
+            static_cast<std::size_t>(k + 1 >= kApproximateSpan ? (k + 1) % kApproximateSpan : 0);
+        const double spanRatio = normY / phaseHistory[oldest];
+        const long spanIterations = std::min<long>(k + 1, kApproximateSpan);
+        const double spanWork = static_cast<double>(evaluationsDone() - phaseEvaluations[oldest] +
+                                                    (onApproximation ? spanIterations : 0));
+        const double spanRate = std::log(spanRatio) / std::max(spanWork, 1.0);
         const bool stalls =
             !accepted || (k + 1 >= kApproximateSpan && spanRatio > kApproximateProgress);
         if (stalls && !finalPhase && normY > kResidualFloor * startNormY) {
             if (onApproximation) {
                 // The approximation no longer serves: the next iterations, this one's retry
                 // included, take compJacob; after a kept approximation, until they stall too.
-                approximationRatio = spanRatio;
+                approximationRate = spanRate;
                 approximate = false;
                 finalPhase = !keepApproximation;
                 phaseIterations = 0;
                 continue;
             }
-            if (!accepted || spanRatio >= approximationRatio) {
-                // compJacob does no better than the kept approximation did (its differences see
-                // rounding noise): the approximation has the rest of the run.
+            if (!accepted || spanRate >= approximationRate) {
+                // compJacob gains no more per evaluation than the kept approximation did (its
+                // differences see rounding noise, or cost more than they gain): the approximation
+                // has the rest of the run.
                 approximate = true;
                 finalPhase = true;
                 phaseIterations = 0;

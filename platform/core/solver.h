@@ -184,10 +184,12 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
 // value or below, and each must find a step. When they do not, the run goes on with compJacob
 // (an iteration that found no step is retried with it, one more iteration, instead of ending the
 // run), for the rest of minimize; except after an approximation that asks to be kept
-// (kKeepApproximation): when compJacob then stalls by the same rule and gains no more than the
-// approximation's last three iterations did, the approximation has the rest of the run (slow
-// progress along a weakly determined direction is still progress, where differences of a noisy
-// y only wander).
+// (kKeepApproximation): when compJacob then stalls by the same rule and gains no more per
+// evaluation (the log of the |y| ratio of its last three iterations over their evaluations, a
+// Jacobian of differences counting its own) than the approximation's last three iterations did
+// (the approximation counting as one), the approximation has the rest of the run: slow progress
+// along a weakly determined direction is still progress, where differences of a noisy y only
+// wander at many times the cost.
 // Below 1e-9 of the start's |y| the approximation is kept: there the residual floor limits
 // progress, not the Jacobian. An approximation that is not finite is not taken.
 //
