@@ -40,11 +40,13 @@ constexpr double kLambdaRestart = 1e-12;
 constexpr double kNormalEquationsMinRcond = 1e-10;
 // Relative length of the probe along a rejected step that measures the curvature of y.
 constexpr double kCurvatureProbe = 0.1;
-// After a step is accepted at the first try, the damping is lowered tenfold at a time from the
-// same point for as long as the step improves: a problem with a weakly determined direction
-// (its curvature a small fraction of the largest) would otherwise spend one Jacobian per decade
-// of damping creeping along that direction.
+// After a step is accepted at the first try, the damping is lowered from the same point for as
+// long as the step improves, tenfold, then a hundredfold, then a thousandfold at a time: a
+// problem with a weakly determined direction (its curvature a small fraction of the largest)
+// would otherwise spend one Jacobian per decade of damping creeping along that direction, and a
+// run from the initial damping one evaluation per decade down to where the steps go home.
 constexpr int kMaxDampingDecreases = 16;
+constexpr double kMaxSweepFactor = 1000.0;
 // The sweep ends when a lower damping changes the step by less than this, relatively.
 constexpr double kSweepSettled = 1e-6;
 // Chord steps: after an accepted step, further steps from the same Jacobian and factorisation
@@ -402,10 +404,11 @@ long ccLevMarSolve::minimize() {
                         bestY = trialY;
                         double bestNorm = vec(bestY).norm();
                         double tried = lambda;
+                        double factor = 10.0;
                         previousDelta = delta;
-                        for (int k = 0; k < kMaxDampingDecreases && tried / 10.0 >= kLambdaMin;
-                             ++k) {
-                            tried /= 10.0;
+                        for (int k = 0; k < kMaxDampingDecreases && tried / factor >= kLambdaMin;
+                             ++k, factor = std::min(factor * 10.0, kMaxSweepFactor)) {
+                            tried /= factor;
                             if (!dampedStep(tried, y, delta)) {
                                 break;
                             }
