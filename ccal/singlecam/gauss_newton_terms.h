@@ -10,8 +10,8 @@
 #include "platform/core/vector.h"
 #include "platform/kernel/cmath_types.h"
 
-// The Gauss-Newton Jacobian of the gradient of the multi-plate and multi-camera solvers, one
-// observation at a time, for both of their evaluations.
+// The Gauss-Newton Jacobian of the gradient of the calibration solvers (single-camera distortion,
+// multi-plate and multi-camera), one observation at a time, for both of their evaluations.
 //
 // The analytic evaluation's gradient y(x) is a sum over observations: with e = warpPoint(u) - q the
 // observation's error at Z = 1 (q = (Kx/Kz, Ky/Kz) for the camera point K of its plate point), an
@@ -30,9 +30,10 @@
 // of the image error E = sum w |u - invWarpPoint(q)|^2: its Gauss-Newton Jacobian has
 // gamma_c = d invWarpPoint(q)/dx_c and rho_r = 4 gamma_r (startImage).
 //
-// The parameter vector is the solvers' (see multiplate_solvers.h): a camera block (intrinsics and
-// pose), Z-rotation plates by (tan(theta / 2), tx, ty) and arbitrary plates by quaternion
-// variables and translation. Nothing allocates.
+// The parameter vector is the solvers' (see multiplate_solvers.h; the single-camera one is a
+// camera block alone): a camera block (intrinsics and pose), Z-rotation plates by
+// (tan(theta / 2), tx, ty) and arbitrary plates by quaternion variables and translation. Nothing
+// allocates per observation.
 
 // Where a camera block lies in x and what it holds.
 struct ccCameraBlockOffsets {
