@@ -432,9 +432,14 @@ long ccLevMarSolve::minimize() {
                         trialX = bestX;
                         trialY = bestY;
                     }
+                    const double stepStartNormY = normY;
                     acceptTrial();
-                    // Chord steps with the same Jacobian, kept while they contract fast.
-                    for (int k = 0; k < kMaxChordSteps && !small && maxAbs(y) > tolF(); ++k) {
+                    // Chord steps with the same Jacobian, kept while they contract fast; tried
+                    // only after a step that contracted as fast itself: a slower one says that
+                    // the linear model is too poor for a chord step to do better.
+                    const bool chords = normY <= kChordContraction * stepStartNormY;
+                    for (int k = 0; chords && k < kMaxChordSteps && !small && maxAbs(y) > tolF();
+                         ++k) {
                         if (!dampedStep(lambda, y, delta)) {
                             break;
                         }

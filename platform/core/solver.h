@@ -161,8 +161,9 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
 // same x while the step keeps giving a smaller |y| (by 10, then 100, then 1000 at a time, up to
 // 16 times), and the best of these is taken: a weakly determined direction (curvature a small
 // fraction of the largest) then costs one Jacobian, not one per decade of damping. After the
-// accepted step, chord steps reuse J and the factorisation (one evaluation each, up to 8) while
-// each shrinks |y| at least fourfold. lambda is then divided by 10. A rejected step is first
+// accepted step, if it shrank |y| at least fourfold, chord steps reuse J and the factorisation
+// (one evaluation each, up to 8) while each shrinks |y| at least fourfold too. lambda is then
+// divided by 10. A rejected step is first
 // retried once with a second-order (geodesic) correction measured by one probe evaluation along it,
 // which keeps the steps long in narrow curved valleys; if that fails too, lambda is multiplied by
 // 10 (restarting from min(lambda0, 1e-12) if it had fallen below) and the step retried, up to
