@@ -67,14 +67,21 @@ void addFolded(c3d_ptRayGenericPoly& acc, const cmath_vect3& W, const double nn[
     } else {
         const double ww[10] = {Wh[0] * Wh[0], Wh[0] * Wh[1], Wh[0] * Wh[2], Wh[0], Wh[1] * Wh[1],
                                Wh[1] * Wh[2], Wh[1],         Wh[2] * Wh[2], Wh[2], 1.0};
+        // Zero products change no sum either: a camera's planes through a ray have no xy normal
+        // product and pass through its centre (c = 0).
         for (int p = 0; p < 6; ++p) {
+            if (nn[p] == 0.0) {
+                continue;
+            }
             for (int q = 0; q < 10; ++q) {
                 acc.nnww[p][q] += nn[p] * ww[q];
             }
         }
-        for (int i = 0; i < 3; ++i) {
-            for (int a = 0; a < 4; ++a) {
-                acc.cnw[i][a] += cwN[i] * Wh[a];
+        if (cwN[0] != 0.0 || cwN[1] != 0.0 || cwN[2] != 0.0) {
+            for (int i = 0; i < 3; ++i) {
+                for (int a = 0; a < 4; ++a) {
+                    acc.cnw[i][a] += cwN[i] * Wh[a];
+                }
             }
         }
     }
