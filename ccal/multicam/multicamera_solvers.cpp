@@ -323,9 +323,10 @@ long multicameraFuncI(const ccMulticameraSolverData& data, bool uniformScale, bo
 
 // The approximate Jacobian of either solver: the Gauss-Newton one of its evaluation; keep is
 // the answer for a Jacobian of the finite-difference evaluation, whose y carries the rounding
-// noise of differences of the whole image error: its own differences would measure that noise.
+// noise of differences of the whole image error: its own differences would measure that noise;
+// none the answer when something fails.
 long multicameraJacobian(const ccMulticameraSolverData& data, bool uniformScale,
-                         const ccNMMatrix& x, ccNMMatrix& J, long keep) noexcept {
+                         const ccNMMatrix& x, ccNMMatrix& J, long keep, long none) noexcept {
     try {
         const ccMulticameraLayout layout = checkedLayout(data, uniformScale, x);
         const int32_t status = cfMulticameraGaussNewtonJacobian(data, layout, x, J);
@@ -334,7 +335,8 @@ long multicameraJacobian(const ccMulticameraSolverData& data, bool uniformScale,
         }
         return cfMulticameraUsesFiniteDifferences(layout.model, data.gradient) ? keep : 0;
     } catch (...) {
-        return static_cast<long>(CSYS_STATUS_FAILURE);
+        // Whatever failed here, the finite differences report it their own way.
+        return none;
     }
 }
 
@@ -499,7 +501,7 @@ long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::Func(const
 
 long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::approximateJacobian(
     const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) {
-    return multicameraJacobian(data_, false, x, J, kKeepApproximation);
+    return multicameraJacobian(data_, false, x, J, kKeepApproximation, kNoApproximation);
 }
 
 cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::
@@ -525,5 +527,5 @@ long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale
 
 long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::
     approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) {
-    return multicameraJacobian(data_, true, x, J, kKeepApproximation);
+    return multicameraJacobian(data_, true, x, J, kKeepApproximation, kNoApproximation);
 }

@@ -183,8 +183,9 @@ int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
 // a stop is requested (polled once at the start of every evaluation), and CSYS_STATUS_FAILURE
 // (0x80000000, a negative long) for any exception raised inside, data that do not match x
 // included. i is honoured only when the base's per-parameter evaluation is on. approximateJacobian
-// is the Gauss-Newton Jacobian for the analytic evaluation (none for the finite differences); like
-// FuncI it returns CSYS_STATUS_FAILURE for an exception raised inside. The
+// is the Gauss-Newton Jacobian of the evaluation (kept for the finite differences); a stop request
+// is returned as its status, any other failure inside as no approximation (the run then takes
+// the finite differences, which report it their own way). The
 // destructor releases the kernel containers and never throws. Not to be shared between threads
 // while minimize runs.
 class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver : public ccLevMarSolve {

@@ -211,9 +211,10 @@ long multiplateFuncI(const ccMultiplateSolverData& data, bool uniformScale, bool
 
 // The approximate Jacobian of either solver: the Gauss-Newton one of its evaluation; keep is
 // the answer for a Jacobian of the finite-difference evaluation, whose y carries the rounding
-// noise of differences of the whole image error: its own differences would measure that noise.
+// noise of differences of the whole image error: its own differences would measure that noise;
+// none the answer when something fails.
 long multiplateJacobian(const ccMultiplateSolverData& data, bool uniformScale, const ccNMMatrix& x,
-                        ccNMMatrix& J, long keep) noexcept {
+                        ccNMMatrix& J, long keep, long none) noexcept {
     const ccMultiplateModel model =
         data.startingRecord.physicalAtZEquals1FromImageParams.distModel();
     try {
@@ -232,7 +233,8 @@ long multiplateJacobian(const ccMultiplateSolverData& data, bool uniformScale, c
         }
         return cfMultiplateUsesFiniteDifferences(layout.model, data.gradient) ? keep : 0;
     } catch (...) {
-        return static_cast<long>(CSYS_STATUS_FAILURE);
+        // Whatever failed here, the finite differences report it their own way.
+        return none;
     }
 }
 
@@ -317,7 +319,7 @@ long cc3DCalibrationMultiplateZRotationAndArbitrarySolver::Func(const ccNMMatrix
 long cc3DCalibrationMultiplateZRotationAndArbitrarySolver::approximateJacobian(const ccNMMatrix& x,
                                                                                const ccNMMatrix&,
                                                                                ccNMMatrix& J) {
-    return multiplateJacobian(data_, false, x, J, kKeepApproximation);
+    return multiplateJacobian(data_, false, x, J, kKeepApproximation, kNoApproximation);
 }
 
 cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::
@@ -344,5 +346,5 @@ long cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::Func(cons
 
 long cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::approximateJacobian(
     const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) {
-    return multiplateJacobian(data_, true, x, J, kKeepApproximation);
+    return multiplateJacobian(data_, true, x, J, kKeepApproximation, kNoApproximation);
 }

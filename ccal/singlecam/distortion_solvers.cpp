@@ -297,11 +297,11 @@ long evaluateGradient(bool uniform, Model m, long unitValIndex,
 
 // The Gauss-Newton Jacobian of either evaluation (ccGaussNewtonObservation): one pass over the
 // correspondences; keep is the answer for the central-difference evaluation, whose own
-// differences would measure the rounding noise of its y. Failures are statuses, as the
-// evaluation's are.
+// differences would measure the rounding noise of its y, and none the answer when something
+// fails (the finite differences then report it their own way).
 long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
                          const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
-                         const ccNMMatrix& x, ccNMMatrix& J, long keep) noexcept {
+                         const ccNMMatrix& x, ccNMMatrix& J, long keep, long none) noexcept {
     try {
         const int32_t attention = csys_attention_check();
         if (attention < 0) {
@@ -328,7 +328,8 @@ long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
         terms.flush(J);
         return usesCentralDifferences(m) ? keep : 0;
     } catch (...) {
-        return static_cast<long>(CSYS_STATUS_FAILURE);
+        // Whatever failed here, the finite differences report it their own way.
+        return none;
     }
 }
 
@@ -396,7 +397,7 @@ long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) c
 long cc3DCalibrationDistortionSolver::approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&,
                                                           ccNMMatrix& J) {
     return gaussNewtonJacobian(false, distModel_, unitValIndex_, kernelCorrespondences_, x, J,
-                               kKeepApproximation);
+                               kKeepApproximation, kNoApproximation);
 }
 
 cc3DCalibrationUniformScaleZeroSkewDistortionSolver::
@@ -430,5 +431,5 @@ long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::approximateJacobian(co
                                                                               const ccNMMatrix&,
                                                                               ccNMMatrix& J) {
     return gaussNewtonJacobian(true, distModel_, unitValIndex_, kernelCorrespondences_, x, J,
-                               kKeepApproximation);
+                               kKeepApproximation, kNoApproximation);
 }

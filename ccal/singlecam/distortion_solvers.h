@@ -102,7 +102,8 @@ class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
 
   protected:
     // The Gauss-Newton Jacobian of the evaluation (ccGaussNewtonObservation), kept for the
-    // central-difference models; a stop request or a failure is returned as a status.
+    // central-difference models; a stop request is returned as its status, any other failure as
+    // no approximation (the run takes its finite differences).
     long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
 
   private:
@@ -139,7 +140,8 @@ class cc3DCalibrationUniformScaleZeroSkewDistortionSolver : public ccLevMarSolve
 
   protected:
     // The Gauss-Newton Jacobian of the evaluation (ccGaussNewtonObservation), kept for the
-    // central-difference models; a stop request or a failure is returned as a status.
+    // central-difference models; a stop request is returned as its status, any other failure as
+    // no approximation (the run takes its finite differences).
     long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
 
   private:
