@@ -123,6 +123,28 @@ long ccMulticameraLayout::aSelection(long i) const {
     return i >= first && i < n ? (i - first) / 6 : -1;
 }
 
+std::vector<long> ccMulticameraLayout::plateBlockStarts() const {
+    std::vector<long> starts;
+    for (long k = 1; k < nZ; ++k) {
+        starts.push_back(zBlock(k));
+    }
+    for (long a = 0; a < nA; ++a) {
+        starts.push_back(aBlock(a));
+    }
+    return starts;
+}
+
+std::vector<bool> ccMulticameraLayout::baselineFlags() const {
+    std::vector<bool> flags(static_cast<size_t>(n), false);
+    for (long i = 0; i < nCameras; ++i) {
+        flags[static_cast<size_t>(cameraBlock(i))] = true;
+    }
+    for (const long start : plateBlockStarts()) {
+        flags[static_cast<size_t>(start)] = true;
+    }
+    return flags;
+}
+
 ccMulticameraRig::ccMulticameraRig(const ccMulticameraLayout& layout)
     : models(static_cast<size_t>(layout.nCameras)),
       cameras(static_cast<size_t>(layout.nCameras)),

@@ -76,6 +76,12 @@ struct ccMulticameraLayout {
     long cameraSelection(long i) const;
     long zSelection(long i) const;
     long aSelection(long i) const;
+    // The first unknown of every plate pose: the Z-rotation plates after the reference, then the
+    // arbitrary ones.
+    std::vector<long> plateBlockStarts() const;
+    // The baseline flags of per-parameter evaluation (ccNewtonSolve::recomputeYVals): true at the
+    // first unknown of every camera block and of every plate pose.
+    std::vector<bool> baselineFlags() const;
 };
 
 // The start of a run: x (n x 1) and the unit-value index of every camera and arbitrary-plate
@@ -167,7 +173,8 @@ struct ccMulticameraSolverData {
     std::vector<std::vector<Observations>> aViews_;
 };
 
-// The Gauss-Newton Jacobian of the analytic evaluation at x (ccGaussNewtonObservation): J
+// The Gauss-Newton Jacobian at x of the solver's evaluation (ccGaussNewtonObservation; of
+// the error at Z = 1 for the analytic evaluation, of the image error for the finite differences): J
 // (resized to n x n) gets, for every observation of camera i on a plate, its terms in the rows
 // and columns of camera i's block and of the plate's; every other entry is exactly 0.0 (the
 // block-arrow pattern the refinement declares). Where the residuals vanish it is the Jacobian

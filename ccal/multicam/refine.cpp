@@ -26,19 +26,6 @@ constexpr int kSubsetSize = 100;
 // How close Z-rotation pose 0 must be to the identity when the run starts.
 constexpr double kIdentityTolerance = 1e-15;
 
-// The first unknown of every plate pose: the Z-rotation poses after the reference, then the
-// arbitrary ones.
-std::vector<long> plateBlockStarts(const ccMulticameraLayout& layout) {
-    std::vector<long> starts;
-    for (long k = 1; k < layout.nZ; ++k) {
-        starts.push_back(layout.zBlock(k));
-    }
-    for (long a = 0; a < layout.nA; ++a) {
-        starts.push_back(layout.aBlock(a));
-    }
-    return starts;
-}
-
 // The rotation by theta about Z, as the re-centring moves it between the poses and the points.
 ccXform<3> zRotation(double theta) {
     const double c = std::cos(theta);
@@ -109,22 +96,14 @@ void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
     ccMulticameraSolverData& data = solver.data();
     cfMulticameraParamsToVector(initial, uniformScale, x, data.cameraUnitValIndices,
                                 data.arbitraryUnitValIndices);
-    // One baseline evaluation per block of unknowns that FuncI evaluates together (each camera's,
-    // each plate pose's). In the damped step the cameras are the global unknowns: a plate's
-    // parameters move only its own gradient entries and the cameras'.
-    const std::vector<long> plateBlocks = plateBlockStarts(layout);
-    std::vector<bool> recompute(static_cast<size_t>(n), false);
-    for (long i = 0; i < layout.nCameras; ++i) {
-        recompute[static_cast<size_t>(layout.cameraBlock(i))] = true;
-    }
-    for (const long start : plateBlocks) {
-        recompute[static_cast<size_t>(start)] = true;
-    }
     solver.setX(x);
     data.startingParams = initial;
     data.setPlates(zRotationGroups, arbitraryPlates);
-    solver.recomputeYVals(recompute);
-    solver.blockStructure(layout.nCameras * layout.B, plateBlocks);
+    // One baseline evaluation per block of unknowns that FuncI evaluates together (each camera's,
+    // each plate pose's). In the damped step the cameras are the global unknowns: a plate's
+    // parameters move only its own gradient entries and the cameras'.
+    solver.recomputeYVals(layout.baselineFlags());
+    solver.blockStructure(layout.nCameras * layout.B, layout.plateBlockStarts());
     // The stop reason is not used: whatever x the run ends with is the result.
     solver.minimize();
 

@@ -107,6 +107,26 @@ long ccMultiplateLayout::aSelection(long i) const {
     return i >= firstArbitrary ? (i - firstArbitrary) / 6 : -1;
 }
 
+std::vector<long> ccMultiplateLayout::plateBlockStarts() const {
+    std::vector<long> starts;
+    for (long k = 1; k < nZ; ++k) {
+        starts.push_back(zBlock(k));
+    }
+    for (long a = 0; a < nA; ++a) {
+        starts.push_back(aBlock(a));
+    }
+    return starts;
+}
+
+std::vector<bool> ccMultiplateLayout::baselineFlags() const {
+    std::vector<bool> flags(static_cast<size_t>(n), false);
+    flags[0] = true;
+    for (const long start : plateBlockStarts()) {
+        flags[static_cast<size_t>(start)] = true;
+    }
+    return flags;
+}
+
 void cfMultiplateParamsToVector(const Params& params, bool uniformScale, ccNMMatrix& x) {
     const ccPhysicalAtZEquals1FromImageParams& model = params.physicalAtZEquals1FromImageParams;
     const ccMultiplateLayout layout(

@@ -94,31 +94,18 @@ void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates
     ccNMMatrix x;
     cfMultiplateParamsToVector(record, chain.uniformScale, x);
 
-    // The blocks of unknowns: the camera's, then one per plate pose. A Jacobian column of a
-    // plate's parameter sees only that plate (one baseline per block), and in the damped step the
-    // camera is the global part: a plate's parameters move only its own gradient entries and the
-    // camera's.
-    std::vector<long> plateBlocks;
-    for (long k = 1; k < layout.nZ; ++k) {
-        plateBlocks.push_back(layout.zBlock(k));
-    }
-    for (long a = 0; a < layout.nA; ++a) {
-        plateBlocks.push_back(layout.aBlock(a));
-    }
-    std::vector<bool> recompute(static_cast<size_t>(n), false);
-    recompute[0] = true;
-    for (const long start : plateBlocks) {
-        recompute[static_cast<size_t>(start)] = true;
-    }
-
     solver.setX(x);
     ccMultiplateSolverData& data = solver.data();
     data.startingRecord = record;
     data.setPlates(zRotationPlates, arbitraryPlates);
     data.cameraUnitValIndex = cameraIndex;
     data.arbitraryUnitValIndices = arbitraryIndices;
-    solver.recomputeYVals(recompute);
-    solver.blockStructure(layout.nC, plateBlocks);
+    // The blocks of unknowns: the camera's, then one per plate pose. A Jacobian column of a
+    // plate's parameter sees only that plate (one baseline per block), and in the damped step the
+    // camera is the global part: a plate's parameters move only its own gradient entries and the
+    // camera's.
+    solver.recomputeYVals(layout.baselineFlags());
+    solver.blockStructure(layout.nC, layout.plateBlockStarts());
     solver.minimize();
 
     std::vector<double> heights;

@@ -184,17 +184,27 @@ int32_t imageErrorDifferences(const ccMultiplateSolverData& data, const ccMultip
     return CSYS_STATUS_OK;
 }
 
+// The layout of a run on the solver's data, checked against x.
+ccMultiplateLayout checkedLayout(const ccMultiplateSolverData& data, bool uniformScale,
+                                 const ccNMMatrix& x) {
+    const ccMultiplateLayout layout(
+        data.startingRecord.physicalAtZEquals1FromImageParams.distModel(), uniformScale,
+        static_cast<long>(data.zRotationPlates.size()),
+        static_cast<long>(data.arbitraryPlates.size()));
+    if (x.rows() != layout.n || x.cols() != 1 ||
+        static_cast<long>(data.arbitraryUnitValIndices.size()) != layout.nA ||
+        static_cast<long>(data.zRotationKernelData.size()) != layout.nZ ||
+        static_cast<long>(data.arbitraryKernelData.size()) != layout.nA) {
+        throw ccInvariantFailure(L"solver data do not match the parameter vector");
+    }
+    return layout;
+}
+
 long multiplateFuncI(const ccMultiplateSolverData& data, bool uniformScale, bool perParameter,
                      const ccNMMatrix& x, ccNMMatrix& y, long i) noexcept {
     try {
-        const ccMultiplateLayout layout(
-            data.startingRecord.physicalAtZEquals1FromImageParams.distModel(), uniformScale,
-            static_cast<long>(data.zRotationPlates.size()),
-            static_cast<long>(data.arbitraryPlates.size()));
-        if (x.rows() != layout.n || x.cols() != 1 || y.rows() != layout.n || y.cols() != 1 ||
-            static_cast<long>(data.arbitraryUnitValIndices.size()) != layout.nA ||
-            static_cast<long>(data.zRotationKernelData.size()) != layout.nZ ||
-            static_cast<long>(data.arbitraryKernelData.size()) != layout.nA) {
+        const ccMultiplateLayout layout = checkedLayout(data, uniformScale, x);
+        if (y.rows() != layout.n || y.cols() != 1) {
             throw ccInvariantFailure(L"solver data do not match the parameter vector");
         }
         const long index = perParameter ? i : -1;
@@ -215,18 +225,8 @@ long multiplateFuncI(const ccMultiplateSolverData& data, bool uniformScale, bool
 // none the answer when something fails.
 long multiplateJacobian(const ccMultiplateSolverData& data, bool uniformScale, const ccNMMatrix& x,
                         ccNMMatrix& J, long keep, long none) noexcept {
-    const ccMultiplateModel model =
-        data.startingRecord.physicalAtZEquals1FromImageParams.distModel();
     try {
-        const ccMultiplateLayout layout(model, uniformScale,
-                                        static_cast<long>(data.zRotationPlates.size()),
-                                        static_cast<long>(data.arbitraryPlates.size()));
-        if (x.rows() != layout.n || x.cols() != 1 ||
-            static_cast<long>(data.arbitraryUnitValIndices.size()) != layout.nA ||
-            static_cast<long>(data.zRotationKernelData.size()) != layout.nZ ||
-            static_cast<long>(data.arbitraryKernelData.size()) != layout.nA) {
-            throw ccInvariantFailure(L"solver data do not match the parameter vector");
-        }
+        const ccMultiplateLayout layout = checkedLayout(data, uniformScale, x);
         const int32_t status = cfMultiplateGaussNewtonJacobian(data, layout, x, J);
         if (status < 0) {
             return static_cast<long>(status);

@@ -77,6 +77,12 @@ struct ccMultiplateLayout {
     // arbitrary selection the arbitrary plate (-1 outside the arbitrary blocks).
     long zSelection(long i) const;
     long aSelection(long i) const;
+    // The first unknown of every plate pose: the Z-rotation plates after the reference, then the
+    // arbitrary ones.
+    std::vector<long> plateBlockStarts() const;
+    // The baseline flags of per-parameter evaluation (ccNewtonSolve::recomputeYVals): true at the
+    // first unknown of the camera block and of every plate pose.
+    std::vector<bool> baselineFlags() const;
 };
 
 // The camera block size nC of a model, or 0 for a model the solvers do not know.
@@ -137,7 +143,8 @@ struct ccMultiplateSolverData {
     std::vector<double> unpackHeights_;
 };
 
-// The Gauss-Newton Jacobian of the analytic evaluation at x (ccGaussNewtonObservation): J
+// The Gauss-Newton Jacobian at x of the solver's evaluation (ccGaussNewtonObservation; of
+// the error at Z = 1 for the analytic evaluation, of the image error for the finite differences): J
 // (resized to n x n) gets, for every observation, its terms in the rows and columns of the camera
 // block and of its plate; every other entry is exactly 0.0, so J has the block-arrow pattern the
 // refinement declares. Where the residuals vanish it is the Jacobian that finite differences of

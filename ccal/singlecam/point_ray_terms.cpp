@@ -76,6 +76,16 @@ class PerturbedWarp {
         return warped;
     }
 
+    // Central differences (h = kStep) of the mapping at point with respect to every value, in
+    // the order of warpWith: out holds paramCount + 7 vectors.
+    void derivatives(const ccVector<2>& point, ccVector<2>* out) const {
+        for (int k = 0; k < paramCount_ + 7; ++k) {
+            const ccVector<2> plus = warpWith(k, kStep, point);
+            const ccVector<2> minus = warpWith(k, -kStep, point);
+            out[k] = (plus - minus) * kHalfOverStep;
+        }
+    }
+
   private:
     ccVector<2> map(const ccPhysicalAtZEquals1FromImageParams& m, const ccVector<2>& p) const {
         return inverse_ ? m.invWarpPoint(p) : m.warpPoint(p);
@@ -299,12 +309,7 @@ void cfWarpPointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model, co
         dWarp[n + 6] = i.y() * alongX;
         return;
     }
-    const PerturbedWarp perturbed(model, n);
-    for (int k = 0; k < n + 7; ++k) {
-        const ccVector<2> plus = perturbed.warpWith(k, kStep, i);
-        const ccVector<2> minus = perturbed.warpWith(k, -kStep, i);
-        dWarp[k] = (plus - minus) * kHalfOverStep;
-    }
+    PerturbedWarp(model, n).derivatives(i, dWarp);
 }
 
 void cfInvWarpPointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model,
@@ -313,12 +318,7 @@ void cfInvWarpPointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model,
     if (model.lensDistParams().size() < static_cast<std::size_t>(n)) {
         throw ccInvariantFailure(L"lensDistParams().size() < lensDistParamsSize(distModel())");
     }
-    const PerturbedWarp perturbed(model, n, true);
-    for (int k = 0; k < n + 7; ++k) {
-        const ccVector<2> plus = perturbed.warpWith(k, kStep, q);
-        const ccVector<2> minus = perturbed.warpWith(k, -kStep, q);
-        dImage[k] = (plus - minus) * kHalfOverStep;
-    }
+    PerturbedWarp(model, n, true).derivatives(q, dImage);
     const ccVector<2> hx(kStep, 0.0);
     const ccVector<2> hy(0.0, kStep);
     const ccVector<2> alongX =

@@ -53,10 +53,11 @@ constexpr double kSweepSettled = 1e-6;
 // (one evaluation each) while each one shrinks |y| at least by this factor, up to this many.
 constexpr double kChordContraction = 0.25;
 constexpr int kMaxChordSteps = 8;
-// The last kApproximateSpan iterations on the approximate Jacobian must together bring |y| to
-// kApproximateProgress of its value or below; when they do not, or when one finds no step, the
-// rest of the run takes compJacob. A single slow iteration is no verdict: with the exact
-// Jacobian, too, the damping often has to fall for a few iterations before the steps go home.
+// The last kApproximateSpan iterations on one kind of Jacobian must together bring |y| to
+// kApproximateProgress of its value or below, and each must find a step; when they do not, the
+// run changes kind as the class comment says. A single slow iteration is no verdict: with the
+// exact Jacobian, too, the damping often has to fall for a few iterations before the steps go
+// home.
 constexpr double kApproximateProgress = 0.8;
 constexpr int kApproximateSpan = 3;
 // Below this fraction of the start's |y| the rounding floor of y, not the Jacobian, limits
@@ -397,7 +398,7 @@ long ccLevMarSolve::minimize() {
                 }
                 if (accepted) {
                     if (attempt == 0 && !small) {
-                        // Lower the damping a decade at a time from the accepted one while the
+                        // Lower the damping from the accepted one, by growing factors, while the
                         // step keeps improving on the best trial, and until the step stops
                         // changing; trialX / trialY end holding the best.
                         bestX = trialX;

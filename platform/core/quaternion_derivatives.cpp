@@ -1,7 +1,6 @@
 #include "platform/core/quaternion_derivatives.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "platform/core/quaternion.h"
 #include "platform/core/quaternion_xform.h"
@@ -59,7 +58,7 @@ void unnormalisedMatrix(const double q[4], double M[9]) {
 }
 
 // The rotation R = M(q) / (q . q) of q taken relative to its unit-value component, and its
-// derivatives with respect to the three free variables.
+// derivatives with respect to the three free variables; both are written only on success.
 int32_t rotationAndDerivatives(const cc3Quaternion& quaternion, double R[9], double dR[3][9]) {
     const long u = quaternion.unitValIndex();
     if (u < 0 || u > 3) {
@@ -108,14 +107,9 @@ int32_t cfGetQuaternionRotationDerivatives(const cc3Quaternion& quaternion, doub
     if (dR == nullptr) {
         return CSYS_STATUS_INVALID_ARGUMENT;
     }
+    // rotationAndDerivatives writes nothing when it fails.
     double R[9];
-    double result[3][9];
-    const int32_t status = rotationAndDerivatives(quaternion, R, result);
-    if (status < 0) {
-        return status;
-    }
-    std::memcpy(dR, result, sizeof(result));
-    return CSYS_STATUS_OK;
+    return rotationAndDerivatives(quaternion, R, dR);
 }
 
 int32_t cfGetQuaternionPartialDerivatives(const cc3QuaternionXform& pose,

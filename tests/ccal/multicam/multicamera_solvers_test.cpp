@@ -380,16 +380,7 @@ TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidu
         data->startingParams = rig.truth;
         data->setPlates(rig.zRotationGroups, rig.arbitraryPlates);
         data->gradient = c.gradient;
-        std::vector<bool> recompute(static_cast<size_t>(n), false);
-        for (long i = 0; i < layout.nCameras; ++i) {
-            recompute[static_cast<size_t>(layout.cameraBlock(i))] = true;
-        }
-        for (long k = 1; k < layout.nZ; ++k) {
-            recompute[static_cast<size_t>(layout.zBlock(k))] = true;
-        }
-        for (long a = 0; a < layout.nA; ++a) {
-            recompute[static_cast<size_t>(layout.aBlock(a))] = true;
-        }
+        const std::vector<bool> recompute = layout.baselineFlags();
         solver->recomputeYVals(recompute);
 
         const ccNMMatrix y = evaluate(*solver, x, -1);

@@ -401,14 +401,7 @@ TEST(MultiplateSolver, PerParameterJacobianEqualsThePlainOne) {
         loadSolver(start, rig.zRotationPlates, rig.arbitraryPlates, false, true);
     const LoadedSolver plain =
         loadSolver(start, rig.zRotationPlates, rig.arbitraryPlates, false, false);
-    std::vector<bool> recompute(static_cast<size_t>(layout.n), false);
-    recompute[0] = true;
-    for (long k = 1; k < 3; ++k) {
-        recompute[static_cast<size_t>(layout.zBlock(k))] = true;
-    }
-    for (long a = 0; a < 2; ++a) {
-        recompute[static_cast<size_t>(layout.aBlock(a))] = true;
-    }
+    const std::vector<bool> recompute = layout.baselineFlags();
     static_cast<ccNewtonSolve&>(*blockwise.solver).recomputeYVals(recompute);
 
     ccNMMatrix x;
@@ -438,14 +431,7 @@ TEST(MultiplateSolver, AnalyticAndDifferenceEvaluationsShareTheirRoot) {
             cctest::makeMultiplateRig({.model = model, .zRotationPlates = 3, .arbitraryPlates = 2});
         const cctest::MultiplateNormalizedData data = cctest::normalizedRigData(rig);
         const ccMultiplateLayout layout(model, false, 3, 2);
-        std::vector<bool> recompute(static_cast<size_t>(layout.n), false);
-        recompute[0] = true;
-        for (long k = 1; k < 3; ++k) {
-            recompute[static_cast<size_t>(layout.zBlock(k))] = true;
-        }
-        for (long a = 0; a < 2; ++a) {
-            recompute[static_cast<size_t>(layout.aBlock(a))] = true;
-        }
+        const std::vector<bool> recompute = layout.baselineFlags();
         ccNMMatrix truth;
         cfMultiplateParamsToVector(data.truth, false, truth);
         ccNMMatrix x = truth;
@@ -546,14 +532,7 @@ TEST(MultiplateSolver, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidual
         const ccMultiplateLayout layout(c.model, c.uniform, 3, 2);
         const LoadedSolver s = loadSolver(data.truth, data.zRotationPlates, data.arbitraryPlates,
                                           c.uniform, true, c.gradient);
-        std::vector<bool> recompute(static_cast<size_t>(layout.n), false);
-        recompute[0] = true;
-        for (long k = 1; k < 3; ++k) {
-            recompute[static_cast<size_t>(layout.zBlock(k))] = true;
-        }
-        for (long a = 0; a < 2; ++a) {
-            recompute[static_cast<size_t>(layout.aBlock(a))] = true;
-        }
+        const std::vector<bool> recompute = layout.baselineFlags();
         auto& newton = static_cast<ccNewtonSolve&>(*s.solver);
         newton.recomputeYVals(recompute);
 
