@@ -124,14 +124,7 @@ long ccMulticameraLayout::aSelection(long i) const {
 }
 
 std::vector<long> ccMulticameraLayout::plateBlockStarts() const {
-    std::vector<long> starts;
-    for (long k = 1; k < nZ; ++k) {
-        starts.push_back(zBlock(k));
-    }
-    for (long a = 0; a < nA; ++a) {
-        starts.push_back(aBlock(a));
-    }
-    return starts;
+    return cfPlateBlockStarts(*this);
 }
 
 std::vector<bool> ccMulticameraLayout::baselineFlags() const {

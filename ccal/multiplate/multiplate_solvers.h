@@ -85,6 +85,20 @@ struct ccMultiplateLayout {
     std::vector<bool> baselineFlags() const;
 };
 
+// The first unknown of every plate pose of a multi-plate or multi-camera layout (anything with
+// nZ, nA, zBlock and aBlock): the Z-rotation plates after the reference, then the arbitrary ones.
+template <class Layout>
+std::vector<long> cfPlateBlockStarts(const Layout& layout) {
+    std::vector<long> starts;
+    for (long k = 1; k < layout.nZ; ++k) {
+        starts.push_back(layout.zBlock(k));
+    }
+    for (long a = 0; a < layout.nA; ++a) {
+        starts.push_back(layout.aBlock(a));
+    }
+    return starts;
+}
+
 // The camera block size nC of a model, or 0 for a model the solvers do not know.
 long cfMultiplateCameraBlockSize(ccMultiplateModel model, bool uniformScale);
 
