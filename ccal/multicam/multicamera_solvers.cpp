@@ -483,7 +483,9 @@ cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::
         double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
         bool perParameterEvaluation)
     : ccLevMarSolve(nVars, nFuncs, tolF, tolX, maxIter, maxDampingIncreases, lambda0, fdStep,
-                    lambdaMax, marquardtScaling, perParameterEvaluation) {}
+                    lambdaMax, marquardtScaling, perParameterEvaluation) {
+    correctedSweep(true);
+}
 
 cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::
     ~cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver() = default;
@@ -510,7 +512,9 @@ cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::
         double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
         bool perParameterEvaluation)
     : ccLevMarSolve(nVars, nFuncs, tolF, tolX, maxIter, maxDampingIncreases, lambda0, fdStep,
-                    lambdaMax, marquardtScaling, perParameterEvaluation) {}
+                    lambdaMax, marquardtScaling, perParameterEvaluation) {
+    correctedSweep(true);
+}
 
 cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::
     ~cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale() = default;

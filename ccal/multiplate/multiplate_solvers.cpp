@@ -301,7 +301,9 @@ cc3DCalibrationMultiplateZRotationAndArbitrarySolver::
                                                          bool marquardtScaling,
                                                          bool perParameterEvaluation)
     : ccLevMarSolve(nVars, nFuncs, tolF, tolX, maxIter, maxDampingIncreases, lambda0, fdStep,
-                    lambdaMax, marquardtScaling, perParameterEvaluation) {}
+                    lambdaMax, marquardtScaling, perParameterEvaluation) {
+    correctedSweep(true);
+}
 
 cc3DCalibrationMultiplateZRotationAndArbitrarySolver::
     ~cc3DCalibrationMultiplateZRotationAndArbitrarySolver() = default;
@@ -328,7 +330,9 @@ cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::
         double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
         bool perParameterEvaluation)
     : ccLevMarSolve(nVars, nFuncs, tolF, tolX, maxIter, maxDampingIncreases, lambda0, fdStep,
-                    lambdaMax, marquardtScaling, perParameterEvaluation) {}
+                    lambdaMax, marquardtScaling, perParameterEvaluation) {
+    correctedSweep(true);
+}
 
 cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::
     ~cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale() = default;

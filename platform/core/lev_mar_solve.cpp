@@ -49,6 +49,10 @@ constexpr int kMaxDampingDecreases = 16;
 constexpr double kMaxSweepFactor = 1000.0;
 // The sweep ends when a lower damping changes the step by less than this, relatively.
 constexpr double kSweepSettled = 1e-6;
+// The corrected sweep's: a change this small is left to the chord steps and the next iteration.
+constexpr double kCorrectedSweepSettled = 1e-2;
+// The longest jump of the corrected sweep, relative to the accepted step's scaled length.
+constexpr double kMaxJumpLength = 1e3;
 // Chord steps: after an accepted step, further steps from the same Jacobian and factorisation
 // (one evaluation each) while each one shrinks |y| at least by this factor, up to this many.
 constexpr double kChordContraction = 0.25;
@@ -255,6 +259,7 @@ long ccLevMarSolve::minimize() {
     ccNMMatrix bestX(n, 1);
     ccNMMatrix bestY;
     ccNMMatrix previousDelta(n, 1);
+    ccNMMatrix jumpDelta(n, 1);
     ccNMMatrix iterationStartX(n, 1);
     ccNMMatrix J(m, n);
     ccNMMatrix delta(n, 1);
@@ -289,7 +294,9 @@ long ccLevMarSolve::minimize() {
     // Evaluates a trial point into trialY; false when the evaluation throws a ccException there
     // (a point outside the model's domain counts as a rejected trial, not as a failure of the
     // run). A stop request still ends the run, and so does every other exception.
+    bool trialFinite = false;  // the last trial's evaluation succeeded with a finite y
     const auto evaluateTrial = [&](const ccNMMatrix& at, int32_t& evalStatus) {
+        trialFinite = false;
         try {
             evalStatus = evaluate(at, trialY, -1);
         } catch (const ccOperationCancelled&) {
@@ -298,7 +305,8 @@ long ccLevMarSolve::minimize() {
             evalStatus = 0;
             return false;
         }
-        return evalStatus >= 0 && trialY.allFinite();
+        trialFinite = evalStatus >= 0 && trialY.allFinite();
+        return trialFinite;
     };
     // Moves the run to the trial point in trialX / trialY.
     const auto acceptTrial = [&]() {
@@ -404,31 +412,99 @@ long ccLevMarSolve::minimize() {
                         bestX = trialX;
                         bestY = trialY;
                         double bestNorm = vec(bestY).norm();
-                        double tried = lambda;
-                        double factor = 10.0;
-                        previousDelta = delta;
-                        for (int k = 0; k < kMaxDampingDecreases && tried / factor >= kLambdaMin;
-                             ++k, factor = std::min(factor * 10.0, kMaxSweepFactor)) {
-                            tried /= factor;
-                            if (!dampedStep(tried, y, delta)) {
-                                break;
-                            }
-                            if ((vec(delta) - vec(previousDelta)).norm() <=
-                                kSweepSettled * vec(delta).norm()) {
-                                break;
-                            }
-                            previousDelta = delta;
-                            const bool better = below(delta, bestNorm, status);
+                        // Tries the step at damping lam against the best; with the
+                        // corrected sweep a trial that does not improve is corrected by one chord
+                        // step from it: the second-order terms of a long step along a weakly
+                        // determined direction raise the well-determined entries of y, which the
+                        // chord removes. A better trial becomes the best, and lam the damping.
+                        const auto tryLower = [&](const ccNMMatrix& step, double lam,
+                                                  bool& better) {
+                            better = below(step, bestNorm, status);
                             if (status < 0) {
-                                return finishOnStatus(status);
+                                return false;
                             }
-                            if (!better) {
-                                break;
+                            if (!better && trialFinite && correctedSweep_ &&
+                                dampedStep(lam, trialY, acceleration)) {
+                                vec(acceleration) += vec(trialX) - vec(x);
+                                better = below(acceleration, bestNorm, status);
+                                if (status < 0) {
+                                    return false;
+                                }
                             }
-                            bestX = trialX;
-                            bestY = trialY;
-                            bestNorm = vec(bestY).norm();
-                            lambda = tried;
+                            if (better) {
+                                bestX = trialX;
+                                bestY = trialY;
+                                bestNorm = vec(bestY).norm();
+                                lambda = lam;
+                            }
+                            return true;
+                        };
+                        const double accepted0 = lambda;
+                        // The corrected sweep first jumps to where lowering the damping no longer
+                        // changes the step (found by solves alone); the sweep by factors then
+                        // runs only when the jump does not improve, and only above its damping.
+                        double floorLambda = 0.0;
+                        bool jumped = false;
+                        if (correctedSweep_) {
+                            double settled = lambda;
+                            double factor = 10.0;
+                            previousDelta = delta;
+                            for (int k = 0;
+                                 k < kMaxDampingDecreases && settled / factor >= kLambdaMin;
+                                 ++k, factor = std::min(factor * 10.0, kMaxSweepFactor)) {
+                                if (!dampedStep(settled / factor, y, jumpDelta)) {
+                                    break;
+                                }
+                                settled /= factor;
+                                const bool settles = (vec(jumpDelta) - vec(previousDelta)).norm() <=
+                                                     kCorrectedSweepSettled * vec(jumpDelta).norm();
+                                previousDelta = jumpDelta;
+                                if (settles) {
+                                    break;
+                                }
+                            }
+                            // A jump far longer than the accepted step leaves the region where
+                            // the linear model was seen to hold (a nearly singular Jacobian's
+                            // step grows without settling): the sweep by factors goes there.
+                            const auto scaledLength = [&](const ccNMMatrix& step) {
+                                return vec(step).cwiseProduct(vec(damping)).norm();
+                            };
+                            if (settled < lambda &&
+                                scaledLength(jumpDelta) <= kMaxJumpLength * scaledLength(delta)) {
+                                bool better = false;
+                                if (!tryLower(jumpDelta, settled, better)) {
+                                    return finishOnStatus(status);
+                                }
+                                jumped = better;
+                                floorLambda = settled;
+                            }
+                        }
+                        double tried = accepted0;
+                        double factor = 10.0;
+                        if (!jumped) {
+                            previousDelta = delta;
+                            for (int k = 0;
+                                 k < kMaxDampingDecreases && tried / factor >= kLambdaMin &&
+                                 tried / factor > floorLambda;
+                                 ++k, factor = std::min(factor * 10.0, kMaxSweepFactor)) {
+                                tried /= factor;
+                                if (!dampedStep(tried, y, delta)) {
+                                    break;
+                                }
+                                if ((vec(delta) - vec(previousDelta)).norm() <=
+                                    (correctedSweep_ ? kCorrectedSweepSettled : kSweepSettled) *
+                                        vec(delta).norm()) {
+                                    break;
+                                }
+                                previousDelta = delta;
+                                bool better = false;
+                                if (!tryLower(delta, tried, better)) {
+                                    return finishOnStatus(status);
+                                }
+                                if (!better) {
+                                    break;
+                                }
+                            }
                         }
                         trialX = bestX;
                         trialY = bestY;

@@ -250,12 +250,29 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     virtual void prepareStep(const ccNMMatrix& J, const ccNMMatrix& D);
     virtual bool dampedStep(double lambda, const ccNMMatrix& r, ccNMMatrix& delta);
 
+    // The corrected damping sweep (off by default), for problems with weakly determined
+    // directions. After a first-try success it first jumps: it lowers lambda by solves alone
+    // (no evaluation) until the step changes by less than 1e-2 relatively, and tries that step
+    // at once, unless its scaled length |D delta| exceeds 1000 times the accepted step's (a
+    // nearly singular Jacobian's step grows without settling, out of the region where the linear
+    // model was seen to hold). When the jump does not improve, the sweep by factors runs, above
+    // the jump's lambda, and ends when the step changes by less than 1e-2. A trial of either that
+    // does not improve on the best is corrected once by a chord step from it (the damped step at
+    // its lambda with this iteration's Jacobian, from y at the trial; one more evaluation), and
+    // the corrected point competes instead. Along a weakly determined direction the step that
+    // goes home is long, and its second-order terms raise the well-determined entries of y,
+    // which the chord step removes: judged uncorrected, such a run creeps along the direction
+    // one damping decade per iteration. |y| still decreases from one accepted point to the next.
+    void correctedSweep(bool on) { correctedSweep_ = on; }
+    bool correctedSweep() const { return correctedSweep_; }
+
   private:
     struct StepWork;
 
     double lambda0_;
     double lambdaMax_;
     bool marquardtScaling_;
+    bool correctedSweep_ = false;
     long blockGlobalCount_ = -1;  // -1: no structure declared
     std::vector<long> blockStarts_;
     std::unique_ptr<StepWork> work_;

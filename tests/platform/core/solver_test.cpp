@@ -42,9 +42,12 @@ double maxAbsDifference(const ccNMMatrix& x, const std::vector<double>& expected
 // A solver for a function given as a callable, with the calibration solvers' settings.
 class FunctionSolver : public ccLevMarSolve {
   public:
-    FunctionSolver(long n, long m, VectorFunction f, bool marquardt = true, double tolF = 1e-12)
+    FunctionSolver(long n, long m, VectorFunction f, bool marquardt = true, double tolF = 1e-12,
+                   bool corrected = false)
         : ccLevMarSolve(n, m, tolF, 1e-12, 300, 15, 0.01, 1e-8, 1e20, marquardt, false),
-          f_(std::move(f)) {}
+          f_(std::move(f)) {
+        correctedSweep(corrected);
+    }
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override {
         f_(x.data(), y.data());
         return 0;
@@ -123,13 +126,16 @@ TEST(LevMarSolve, SolvesTheClassicalProblems) {
     };
     for (const auto& p : problems) {
         for (const bool marquardt : {true, false}) {
-            FunctionSolver solver(p.n, p.m, p.f, marquardt, p.tolF);
-            solver.setX(column(p.start));
-            const long status = solver.minimize();
-            EXPECT_GE(status, 0) << p.name;
-            EXPECT_LT(maxAbsDifference(solver.getX(), p.solution), 1e-10)
-                << p.name << (marquardt ? " scaled" : " unscaled") << ", status " << status
-                << ", iterations " << solver.iterationsDone();
+            for (const bool corrected : {false, true}) {
+                FunctionSolver solver(p.n, p.m, p.f, marquardt, p.tolF, corrected);
+                solver.setX(column(p.start));
+                const long status = solver.minimize();
+                EXPECT_GE(status, 0) << p.name;
+                EXPECT_LT(maxAbsDifference(solver.getX(), p.solution), 1e-10)
+                    << p.name << (marquardt ? " scaled" : " unscaled")
+                    << (corrected ? ", corrected sweep" : "") << ", status " << status
+                    << ", iterations " << solver.iterationsDone();
+            }
         }
     }
 }
@@ -557,6 +563,30 @@ TEST(LevMarSolve, AWeaklyDeterminedDirectionCostsFewJacobians) {
     EXPECT_EQ(solver.minimize(), ccFSolver::eFunctionTolerance);
     EXPECT_LE(solver.iterationsDone(), 3);
     EXPECT_LT(maxAbsDifference(solver.getX(), {1.0, -2.0}), 1e-6);
+}
+
+// A weak direction b whose long step disturbs the strong equation to second order:
+// y = (a + b^2, 1e-3 b), root (0, 0), from (0, 1). The step that takes b home leaves a + b^2 as
+// large as it was (the linear model moved a to cancel b^2), so by |y| only short steps in b
+// improve, and a run judged so creeps home over many iterations. Corrected by one chord step,
+// which removes the disturbance, the long step wins at once.
+TEST(LevMarSolve, TheCorrectedSweepTakesALongStepThatDisturbsTheStrongEquations) {
+    const VectorFunction f = [](const double* x, double* y) {
+        y[0] = x[0] + x[1] * x[1];
+        y[1] = 1e-3 * x[1];
+    };
+    FunctionSolver plain(2, 2, f);
+    plain.setX(column({0.0, 1.0}));
+    EXPECT_GE(plain.minimize(), 0);
+    FunctionSolver corrected(2, 2, f, true, 1e-12, true);
+    corrected.setX(column({0.0, 1.0}));
+    EXPECT_EQ(corrected.minimize(), ccFSolver::eFunctionTolerance);
+    EXPECT_LT(maxAbsDifference(corrected.getX(), {0.0, 0.0}), 1e-9);
+    EXPECT_LE(corrected.iterationsDone(), 3);
+    EXPECT_LT(2 * corrected.evaluationsDone(), plain.evaluationsDone())
+        << "plain: " << plain.iterationsDone() << " iterations, " << plain.evaluationsDone()
+        << " evaluations; corrected: " << corrected.iterationsDone() << ", "
+        << corrected.evaluationsDone();
 }
 
 TEST(LevMarSolve, RejectsBadArgumentsAndUse) {
