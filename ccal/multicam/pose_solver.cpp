@@ -187,7 +187,9 @@ cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::
         double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
         bool perParameterEvaluation)
     : ccLevMarSolve(nVars, nFuncs, tolF, tolX, maxIter, maxDampingIncreases, lambda0, fdStep,
-                    lambdaMax, marquardtScaling, perParameterEvaluation) {}
+                    lambdaMax, marquardtScaling, perParameterEvaluation) {
+    correctedSweep(true);
+}
 
 cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::
     ~cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver() = default;
