@@ -455,13 +455,18 @@ long ccLevMarSolve::minimize() {
                                 if (!dampedStep(settled / factor, y, jumpDelta)) {
                                     break;
                                 }
-                                settled /= factor;
                                 const bool settles = (vec(jumpDelta) - vec(previousDelta)).norm() <=
                                                      kCorrectedSweepSettled * vec(jumpDelta).norm();
-                                previousDelta = jumpDelta;
                                 if (settles) {
+                                    // Settled from the first reduction on, the accepted step is
+                                    // the jump already: no jump.
+                                    if (k > 0) {
+                                        settled /= factor;
+                                    }
                                     break;
                                 }
+                                settled /= factor;
+                                previousDelta = jumpDelta;
                             }
                             // A jump far longer than the accepted step leaves the region where
                             // the linear model was seen to hold (a nearly singular Jacobian's
