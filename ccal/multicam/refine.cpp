@@ -15,6 +15,7 @@
 #include "platform/core/progress.h"
 #include "platform/core/random.h"
 #include "platform/core/real_eq.h"
+#include "platform/kernel/progress.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ using APlates = ccMulticameraArbitraryPlatesWeighted;
 
 // Lists longer than this first go through a run on a random subset of this size.
 constexpr int kSubsetSize = 100;
+// The runs' function tolerance: a run stops when every entry of y is within it.
+constexpr double kTolF = 1e-12;
 // How close Z-rotation pose 0 must be to the identity when the run starts.
 constexpr double kIdentityTolerance = 1e-15;
 
@@ -47,10 +50,9 @@ void forEachList(ZGroups& zRotationGroups, APlates& arbitraryPlates, Visit&& vis
     }
 }
 
-// The solver run for one model variant.
-template <class Solver>
-void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
-               const ccMulticameraParams& initial, bool uniformScale, ccMulticameraParams& out) {
+// The layout of a run from initial on these data, after the checks every run makes.
+ccMulticameraLayout runLayout(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
+                              const ccMulticameraParams& initial, bool uniformScale) {
     const auto& models = initial.physicalAtZEquals1FromImageParams();
     const size_t nCameras = models.size();
     if (initial.calibrationPlatePoses().empty() ||
@@ -75,23 +77,21 @@ void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
         arbitraryPlates.size() != initial.arbitraryCalibrationPlatePoses().size()) {
         throw ccInvariantFailure(L"the plate poses do not match the groups");
     }
-    const ccMulticameraLayout layout(
-        models[0].distModel(), uniformScale, static_cast<long>(nCameras),
-        static_cast<long>(initial.calibrationPlatePoses().size()),
-        static_cast<long>(initial.arbitraryCalibrationPlatePoses().size()));
-    const long n = layout.n;
+    return ccMulticameraLayout(models[0].distModel(), uniformScale, static_cast<long>(nCameras),
+                               static_cast<long>(initial.calibrationPlatePoses().size()),
+                               static_cast<long>(initial.arbitraryCalibrationPlatePoses().size()));
+}
 
-    const auto makeSolver = [n]() {
-        return Solver(n, n, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
-    };
-    ccProgressTrackerBlock progress(1.0);
-    if (progress.estimateOnly()) {
-        const Solver solver = makeSolver();
-        progress.reportWork(static_cast<double>(solver.nIter()) * static_cast<double>(n));
-        out = initial;
-        return;
-    }
-    Solver solver = makeSolver();
+template <class Solver>
+Solver makeSolver(long n) {
+    return Solver(n, n, kTolF, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
+}
+
+// Loads the data and the start into a solver of the layout.
+template <class Solver>
+void loadSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
+                const ccMulticameraParams& initial, bool uniformScale,
+                const ccMulticameraLayout& layout, Solver& solver) {
     ccNMMatrix x;
     ccMulticameraSolverData& data = solver.data();
     cfMulticameraParamsToVector(initial, uniformScale, x, data.cameraUnitValIndices,
@@ -104,9 +104,28 @@ void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
     // parameters move only its own gradient entries and the cameras'.
     solver.recomputeYVals(layout.baselineFlags());
     solver.blockStructure(layout.nCameras * layout.B, layout.plateBlockStarts());
+}
+
+// The solver run for one model variant.
+template <class Solver>
+void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
+               const ccMulticameraParams& initial, bool uniformScale, ccMulticameraParams& out) {
+    const ccMulticameraLayout layout =
+        runLayout(zRotationGroups, arbitraryPlates, initial, uniformScale);
+    const long n = layout.n;
+    ccProgressTrackerBlock progress(1.0);
+    if (progress.estimateOnly()) {
+        const Solver solver = makeSolver<Solver>(n);
+        progress.reportWork(static_cast<double>(solver.nIter()) * static_cast<double>(n));
+        out = initial;
+        return;
+    }
+    Solver solver = makeSolver<Solver>(n);
+    loadSolver(zRotationGroups, arbitraryPlates, initial, uniformScale, layout, solver);
     // The stop reason is not used: whatever x the run ends with is the result.
     solver.minimize();
 
+    const ccMulticameraSolverData& data = solver.data();
     ccMulticameraParams result;
     if (uniformScale) {
         cfMulticameraParamsFromVectorUniformScale(solver.getX(), data.cameraUnitValIndices,
@@ -118,6 +137,32 @@ void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                                       layout.model, result);
     }
     out = std::move(result);
+}
+
+// Whether a run from initial on these data would stop at its start: y there is within the run's
+// function tolerance. One evaluation; false in the work-estimation pass and when it fails.
+template <class Solver>
+bool startIsRoot(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
+                 const ccMulticameraParams& initial, bool uniformScale) {
+    int32_t estimating = 0;
+    if (cstd_progressGetThreadDoEstimateOnly(&estimating) < 0 || estimating != 0) {
+        return false;
+    }
+    const ccMulticameraLayout layout =
+        runLayout(zRotationGroups, arbitraryPlates, initial, uniformScale);
+    Solver solver = makeSolver<Solver>(layout.n);
+    loadSolver(zRotationGroups, arbitraryPlates, initial, uniformScale, layout, solver);
+    ccNMMatrix y(layout.n, 1);
+    y.fill(0.0);
+    if (solver.Func(solver.getX(), y) < 0 || !y.allFinite()) {
+        return false;
+    }
+    for (long k = 0; k < layout.n; ++k) {
+        if (!(std::fabs(y(k, 0)) <= kTolF)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -238,7 +283,11 @@ void cfRefineMulticameraSubsampled(const ZGroups& zRotationGroups, const APlates
         anyLonger = anyLonger || list.size() > static_cast<size_t>(kSubsetSize);
         cfRandomSubsetCorrespondences(list, generator, kSubsetSize, list);
     });
-    if (!anyLonger) {
+    // A start that is a root on all data already (one camera, whose own calibration on all data
+    // is the start) stays: the subset run could only move it away for the run on all data to
+    // bring it back.
+    if (!anyLonger ||
+        cfMulticameraStartIsRoot(zRotationGroups, arbitraryPlates, initial, uniformScale)) {
         cfRunMulticameraSolver(zRotationGroups, arbitraryPlates, initial, uniformScale, out);
         return;
     }
@@ -278,6 +327,17 @@ void cfRunMulticameraSolverUniformScale(const ZGroups& zRotationGroups,
                                         ccMulticameraParams& out) {
     runSolver<cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale>(
         zRotationGroups, arbitraryPlates, initial, true, out);
+}
+
+bool cfMulticameraStartIsRoot(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
+                              const ccMulticameraParams& initial, bool uniformScale) {
+    if (uniformScale) {
+        return startIsRoot<
+            cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale>(
+            zRotationGroups, arbitraryPlates, initial, true);
+    }
+    return startIsRoot<cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver>(
+        zRotationGroups, arbitraryPlates, initial, false);
 }
 
 double cfMulticameraWeightedSquaredError(const ZGroups& zRotationGroups,

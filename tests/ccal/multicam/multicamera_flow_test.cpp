@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "ccal/multicam/coarse.h"
+#include "ccal/multicam/data_scale.h"
 #include "ccal/multicam/given_calibrations.h"
 #include "ccal/multicam/input_checks.h"
 #include "ccal/multicam/refine.h"
 #include "ccal/multicamera.h"
 #include "ccal/multiplate/random_subset.h"
+#include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/core/exception.h"
 #include "platform/core/progress.h"
 #include "support/multicamera_world.h"
@@ -214,6 +216,68 @@ TEST(MulticameraFlows, LinkingOrderInTheSinglePass) {
         std::swap(plate[0], plate[2]);
     EXPECT_NO_THROW(cfCalibrateMultiplateMulticameraCoarse(options.model, z, a, p));
     EXPECT_EQ(p.cameraPoseInverses().size(), 3u);
+}
+
+// A start that is a root on all data already (as one camera's own calibration on all data is
+// when the coarse stage hands it over) needs no subset run, which would only move it away for the
+// run on all data to bring it back: the layer's result is the run on all data from it. The truth
+// on exact data is such a start; a moved start is not, and the estimation pass never says so.
+TEST(MulticameraFlows, AStartThatIsARootOnAllDataHasNoSubsetRun) {
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(cctest::RigOptions{});
+    // In the units the runs see (the tolerance is absolute): the camera's image points through
+    // its image-normalising transform N, its linear part following, so that it sees the same
+    // rays; lengths over the camera's distance.
+    auto z = world.zRotationGroups;
+    auto a = world.arbitraryPlates;
+    ASSERT_GT(z[0].first[0].size(), 100u);
+    Params truth = cctest::truthParams(world);
+    const double s = 1.0 / truth.cameraPoseInverses()[0].translation().length();
+    truth = cfScaleCalibrationParams(truth, s);
+    const auto forEach = [&](const std::function<void(ccCrspPairWeighted&)>& f) {
+        for (auto& group : z) {
+            for (ccCrspPairWeighted& c : group.first[0]) {
+                f(c);
+            }
+        }
+        for (auto& plate : a) {
+            for (ccCrspPairWeighted& c : plate[0]) {
+                f(c);
+            }
+        }
+    };
+    std::vector<ccVector<2>> images;
+    forEach([&](ccCrspPairWeighted& c) { images.push_back(c.image()); });
+    const ccXform<2> N = cfImageNormalizingXform(images, ccImageNormalizationMode::ePerAxis);
+    forEach([&](ccCrspPairWeighted& c) {
+        c.image(N.mapPoint(c.image()));
+        c.physical3D(c.physical3D() * s);
+    });
+    for (auto& group : z) {
+        group.second *= s;
+    }
+    auto models = truth.physicalAtZEquals1FromImageParams();
+    models[0] = ccPhysicalAtZEquals1FromImageParams(
+        cc2XformLinear(models[0].xform().xform() * N.inverse()), models[0].centerOfExpansion(),
+        models[0].distModel(), models[0].lensDistParams());
+    truth.physicalAtZEquals1FromImageParams(models);
+
+    EXPECT_TRUE(cfMulticameraStartIsRoot(z, a, truth, false));
+    Params moved = truth;
+    auto poses = moved.cameraPoseInverses();
+    poses[0].translation(poses[0].translation() + ccVector<3>(1e-3, 0.0, 0.0));
+    moved.cameraPoseInverses(poses);
+    EXPECT_FALSE(cfMulticameraStartIsRoot(z, a, moved, false));
+    {
+        ccProgressEstimateScope estimating;
+        EXPECT_FALSE(cfMulticameraStartIsRoot(z, a, truth, false));
+    }
+    Params kept;
+    cfRefineMulticameraSubsampled(z, a, truth, false, kept);
+    Params direct;
+    cfRunMulticameraSolver(z, a, truth, false, direct);
+    EXPECT_EQ(kept.physicalAtZEquals1FromImageParams(), direct.physicalAtZEquals1FromImageParams());
+    EXPECT_EQ(kept.cameraPoseInverses(), direct.cameraPoseInverses());
+    EXPECT_EQ(kept.arbitraryCalibrationPlatePoses(), direct.arbitraryCalibrationPlatePoses());
 }
 
 // The subset run: with every list of at most 100 points the solver runs once; with a list of
