@@ -26,6 +26,11 @@ using APlates = ccMulticameraArbitraryPlatesWeighted;
 constexpr int kSubsetSize = 100;
 // The runs' function tolerance: a run stops when every entry of y is within it.
 constexpr double kTolF = 1e-12;
+// A start whose y has no entry above this is at the root on all data for the subset stage: the
+// subset run's optimum lies far farther from it (the gradient on all data there is of the order
+// of the dropped points' share, 1e-4 and more in the normalised units the runs see), and the run
+// on all data takes the rest.
+constexpr double kStartRootTolerance = 1e-9;
 // How close Z-rotation pose 0 must be to the identity when the run starts.
 constexpr double kIdentityTolerance = 1e-15;
 
@@ -139,8 +144,8 @@ void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
     out = std::move(result);
 }
 
-// Whether a run from initial on these data would stop at its start: y there is within the run's
-// function tolerance. One evaluation; false in the work-estimation pass and when it fails.
+// Whether initial is at the root on all data: no entry of y there above kStartRootTolerance. One
+// evaluation; false in the work-estimation pass and when it fails.
 template <class Solver>
 bool startIsRoot(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                  const ccMulticameraParams& initial, bool uniformScale) {
@@ -158,7 +163,7 @@ bool startIsRoot(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
         return false;
     }
     for (long k = 0; k < layout.n; ++k) {
-        if (!(std::fabs(y(k, 0)) <= kTolF)) {
+        if (!(std::fabs(y(k, 0)) <= kStartRootTolerance)) {
             return false;
         }
     }

@@ -18,9 +18,9 @@
 //  3. cfRefineMulticameraSubsampled: when some list holds more than 100 correspondences, a first
 //     run on at most 100 random correspondences per list (one generator seeded with 1, lists in
 //     group and camera order), kept only when it does not raise the weighted squared error on
-//     all data (an unstable first run is dropped); then the run on all data. A start that is a
-//     root on all data already (cfMulticameraStartIsRoot: one camera, whose own calibration on
-//     all data is the start) has no first run: the run on all data keeps it;
+//     all data (an unstable first run is dropped); then the run on all data. A start that is at
+//     the root on all data already (cfMulticameraStartIsRoot: one camera, whose own calibration
+//     on all data is the start) has no first run: the run on all data finishes it;
 //  4. cfRunMulticameraSolver: one Levenberg-Marquardt run of the multi-camera solver (full, or
 //     uniform-scale when uniformScale), which checks first that Z-rotation pose 0 is the
 //     identity to 1e-15 and raises ccInvariantFailure otherwise.
@@ -48,9 +48,10 @@ void cfRefineMulticameraSubsampled(const ccMulticameraZRotationGroupsWeighted& z
 // when its weighted squared error on all data, e1, is not above the start's, e0, and is not NaN
 // (so a finite e1 beats a NaN e0, and a tie keeps the subset result); otherwise from the start.
 bool cfSubsetResultIsKept(double e0, double e1);
-// Whether a run of the solver from initial on these data would stop at its start: every entry of
-// its y there within the run's function tolerance (one evaluation). False in the
-// work-estimation pass, and when the evaluation fails.
+// Whether initial is at the root of the solver on these data already: no entry of its y there
+// above 1e-9 (one evaluation), where the gradient on all data at a subset run's optimum is of the
+// order of the dropped points' share, 1e-4 and more in the normalised units of the runs. False
+// in the work-estimation pass, and when the evaluation fails.
 bool cfMulticameraStartIsRoot(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
                               const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
                               const ccMulticameraParams& initial, bool uniformScale);
