@@ -144,16 +144,16 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
             s.skew += dSkew;
 
             // The observed ray at Z = 1 in camera coordinates.
-            const ccVector<2> r = model.warpPoint(u);
-            cfAddPointRayTerms(r, Pw, t, R, w, s.acc);
+            const ccObservedRayPlanes planes(model.warpPoint(u));
+            cfAddPointRayTerms(planes, Pw, pc.z(), w, s.acc);
             if (zPlate == nullptr && aPlate == nullptr) {
                 continue;
             }
             const double wRay = w / (pc.z() * pc.z());
             if (zPlate != nullptr) {
-                cfAddPlatePointRayTerms(r, P, R, t, wRay, *zPlate);
+                cfAddPlatePointRayTerms(planes, P, R, t, wRay, *zPlate);
             } else {
-                cfAddPlatePointRayTerms(r, P, R, t, wRay, *aPlate);
+                cfAddPlatePointRayTerms(planes, P, R, t, wRay, *aPlate);
             }
         }
     };

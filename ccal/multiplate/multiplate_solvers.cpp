@@ -94,16 +94,16 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
                 sumSkew += dSkew;
 
                 // The observed ray at Z = 1 in camera coordinates.
-                const ccVector<2> r = model.warpPoint(u);
-                cfAddPointRayTerms(r, Pw, t, R, w, cameraAcc);
+                const ccObservedRayPlanes planes(model.warpPoint(u));
+                cfAddPointRayTerms(planes, Pw, pc.z(), w, cameraAcc);
                 if (referencePlate) {
                     continue;
                 }
                 const double wRay = w / (pc.z() * pc.z());
                 if (isZRotation) {
-                    cfAddPlatePointRayTerms(r, P, R, t, wRay, zAcc[k]);
+                    cfAddPlatePointRayTerms(planes, P, R, t, wRay, zAcc[k]);
                 } else {
-                    cfAddPlatePointRayTerms(r, P, R, t, wRay, aAcc[k]);
+                    cfAddPlatePointRayTerms(planes, P, R, t, wRay, aAcc[k]);
                 }
             }
         });

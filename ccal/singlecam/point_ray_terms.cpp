@@ -367,22 +367,22 @@ void worldPlane(const cmath_vect3& n, const ccMatrix<3>& R, const ccVector<3>& t
     c = n.x * t.x() + n.y * t.y() + n.z * t.z();
 }
 
-// The camera's two planes through the ray (m, 1) in the world frame.
-void worldRayPlanes(const ccVector<2>& m, const ccMatrix<3>& R, const ccVector<3>& t,
+// The camera's two planes through the ray in the world frame.
+void worldRayPlanes(const ccObservedRayPlanes& planes, const ccMatrix<3>& R, const ccVector<3>& t,
                     cmath_vect3 normal[2], double c[2]) {
-    cmath_vect3 n[2];
-    cameraRayPlanes(m, n[0], n[1]);
-    for (int j = 0; j < 2; ++j) {
-        worldPlane(n[j], R, t, normal[j], c[j]);
-    }
+    worldPlane(planes.n1, R, t, normal[0], c[0]);
+    worldPlane(planes.n2, R, t, normal[1], c[1]);
 }
 
 }  // namespace
 
-void cfAddPointRayTerms(const ccVector<2>& m, const ccVector<3>& W, const ccVector<3>& t,
-                        const ccMatrix<3>& R, double w, c3d_ptRayGenericPoly& acc) {
-    const ccVector<3> K = R * W + t;
-    if (std::fabs(K.z()) <= 1e-15) {
+ccObservedRayPlanes::ccObservedRayPlanes(const ccVector<2>& m) {
+    cameraRayPlanes(m, n1, n2);
+}
+
+void cfAddPointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3>& W, double Kz,
+                        double w, c3d_ptRayGenericPoly& acc) {
+    if (std::fabs(Kz) <= 1e-15) {
         return;
     }
     // With the weight w / Kz^2 each plane term is exactly w (qx - mx)^2 or w (qy - my)^2, the
@@ -391,20 +391,27 @@ void cfAddPointRayTerms(const ccVector<2>& m, const ccVector<3>& W, const ccVect
     // conditioning of that cost. A pair of unit normals would weight every point by a function
     // of its angle from the axis instead; for data with little depth variation the two blocks of
     // equations then become nearly dependent and the solver stalls short of the solution.
-    cmath_vect3 n1;
-    cmath_vect3 n2;
-    cameraRayPlanes(m, n1, n2);
-    const double weight = w / (K.z() * K.z());
+    const double weight = w / (Kz * Kz);
     const cmath_vect3 point{W.x(), W.y(), W.z()};
-    requireStatus(
-        c3d_ptRayGenericPoly_addPlanePairWeighted(&acc, &point, &n1, 0.0, &n2, 0.0, weight));
+    requireStatus(c3d_ptRayGenericPoly_addPlanePairWeighted(&acc, &point, &planes.n1, 0.0,
+                                                            &planes.n2, 0.0, weight));
 }
 
-void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
-                             const ccVector<3>& t, double weight, c3d_ptRayZRotGenericPoly& acc) {
+void cfAddPointRayTerms(const ccVector<2>& m, const ccVector<3>& W, const ccVector<3>& t,
+                        const ccMatrix<3>& R, double w, c3d_ptRayGenericPoly& acc) {
+    const ccVector<3> K = R * W + t;
+    if (std::fabs(K.z()) <= 1e-15) {
+        return;
+    }
+    cfAddPointRayTerms(ccObservedRayPlanes(m), W, K.z(), w, acc);
+}
+
+void cfAddPlatePointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3>& P,
+                             const ccMatrix<3>& R, const ccVector<3>& t, double weight,
+                             c3d_ptRayZRotGenericPoly& acc) {
     cmath_vect3 normal[2];
     double c[2] = {0.0, 0.0};
-    worldRayPlanes(m, R, t, normal, c);
+    worldRayPlanes(planes, R, t, normal, c);
     const cmath_vect3 plate{P.x(), P.y(), P.z()};
     for (int j = 0; j < 2; ++j) {
         requireStatus(
@@ -412,14 +419,25 @@ void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const c
     }
 }
 
-void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
-                             const ccVector<3>& t, double weight, c3d_ptRayGenericPoly& acc) {
+void cfAddPlatePointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3>& P,
+                             const ccMatrix<3>& R, const ccVector<3>& t, double weight,
+                             c3d_ptRayGenericPoly& acc) {
     cmath_vect3 normal[2];
     double c[2] = {0.0, 0.0};
-    worldRayPlanes(m, R, t, normal, c);
+    worldRayPlanes(planes, R, t, normal, c);
     const cmath_vect3 plate{P.x(), P.y(), P.z()};
     requireStatus(c3d_ptRayGenericPoly_addPlanePairWeighted(&acc, &plate, &normal[0], c[0],
                                                             &normal[1], c[1], weight));
+}
+
+void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
+                             const ccVector<3>& t, double weight, c3d_ptRayZRotGenericPoly& acc) {
+    cfAddPlatePointRayTerms(ccObservedRayPlanes(m), P, R, t, weight, acc);
+}
+
+void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
+                             const ccVector<3>& t, double weight, c3d_ptRayGenericPoly& acc) {
+    cfAddPlatePointRayTerms(ccObservedRayPlanes(m), P, R, t, weight, acc);
 }
 
 std::array<double, 4> cfGetZRotationPartialDerivatives(double theta, double tx, double ty,

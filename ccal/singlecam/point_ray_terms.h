@@ -88,6 +88,24 @@ void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const c
 void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
                              const ccVector<3>& t, double weight, c3d_ptRayGenericPoly& acc);
 
+// The camera's two planes through one observed ray (m, 1), the planes both functions above add;
+// an evaluation that adds an observation's terms to its camera's and to its plate's accumulator
+// builds them once and hands them to the overloads below, which add the same terms.
+struct ccObservedRayPlanes {
+    explicit ccObservedRayPlanes(const ccVector<2>& m);
+    cmath_vect3 n1;  // (1, 0, -mx)
+    cmath_vect3 n2;  // (0, 1, -my)
+};
+// cfAddPointRayTerms with the planes built, and Kz (of R W + t) known to the caller.
+void cfAddPointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3>& W, double Kz,
+                        double w, c3d_ptRayGenericPoly& acc);
+void cfAddPlatePointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3>& P,
+                             const ccMatrix<3>& R, const ccVector<3>& t, double weight,
+                             c3d_ptRayZRotGenericPoly& acc);
+void cfAddPlatePointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3>& P,
+                             const ccMatrix<3>& R, const ccVector<3>& t, double weight,
+                             c3d_ptRayGenericPoly& acc);
+
 // The exact derivatives of a Z-rotation accumulator's cost at the pose (theta radians, tx, ty,
 // tz), in this order: d/dtheta, d/dtx, d/dty, d/dtz. The kernel's half-angle polynomials are
 // scaled by s^2 and s, s = 1 / (1 + tan^2(theta / 2)); at theta = 0 they are returned as they are.
