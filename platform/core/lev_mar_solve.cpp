@@ -51,8 +51,14 @@ constexpr double kMaxSweepFactor = 1000.0;
 constexpr double kSweepSettled = 1e-6;
 // The corrected sweep's: a change this small is left to the chord steps and the next iteration.
 constexpr double kCorrectedSweepSettled = 1e-2;
-// The longest jump of the corrected sweep, relative to the accepted step's scaled length.
+// The longest jump of the corrected sweep: relative to the accepted step's scaled length, and
+// relative to max(|x|, 1).
 constexpr double kMaxJumpLength = 1e3;
+constexpr double kMaxJumpRelative = 2.0;
+// The largest chord correction of a trial of the corrected sweep, relative to the trial's step
+// (scaled lengths): a correction of a long step that goes home is a small one; a larger one says
+// that the linear model does not hold there.
+constexpr double kMaxCorrection = 0.75;
 // Chord steps: after an accepted step, further steps from the same Jacobian and factorisation
 // (one evaluation each) while each one shrinks |y| at least by this factor, up to this many.
 constexpr double kChordContraction = 0.25;
@@ -322,6 +328,11 @@ long ccLevMarSolve::minimize() {
         return evaluateTrial(trialX, evalStatus) && vec(trialY).norm() < bound;
     };
 
+    // The length of a step in the damping's scale, |D delta|.
+    const auto scaledLength = [&](const ccNMMatrix& step) {
+        return vec(step).cwiseProduct(vec(damping)).norm();
+    };
+
     for (long iter = 0; iter < nIter(); ++iter) {
         if (maxAbs(y) <= tolF()) {
             return eFunctionTolerance;
@@ -412,6 +423,7 @@ long ccLevMarSolve::minimize() {
                         bestX = trialX;
                         bestY = trialY;
                         double bestNorm = vec(bestY).norm();
+                        const bool corrected = correctedSweep_;
                         // Tries the step at damping lam against the best; with the
                         // corrected sweep a trial that does not improve is corrected by one chord
                         // step from it: the second-order terms of a long step along a weakly
@@ -423,8 +435,9 @@ long ccLevMarSolve::minimize() {
                             if (status < 0) {
                                 return false;
                             }
-                            if (!better && trialFinite && correctedSweep_ &&
-                                dampedStep(lam, trialY, acceleration)) {
+                            if (!better && trialFinite && corrected &&
+                                dampedStep(lam, trialY, acceleration) &&
+                                scaledLength(acceleration) <= kMaxCorrection * scaledLength(step)) {
                                 vec(acceleration) += vec(trialX) - vec(x);
                                 better = below(acceleration, bestNorm, status);
                                 if (status < 0) {
@@ -445,7 +458,7 @@ long ccLevMarSolve::minimize() {
                         // runs only when the jump does not improve, and only above its damping.
                         double floorLambda = 0.0;
                         bool jumped = false;
-                        if (correctedSweep_) {
+                        if (corrected) {
                             double settled = lambda;
                             double factor = 10.0;
                             previousDelta = delta;
@@ -470,12 +483,12 @@ long ccLevMarSolve::minimize() {
                             }
                             // A jump far longer than the accepted step leaves the region where
                             // the linear model was seen to hold (a nearly singular Jacobian's
-                            // step grows without settling): the sweep by factors goes there.
-                            const auto scaledLength = [&](const ccNMMatrix& step) {
-                                return vec(step).cwiseProduct(vec(damping)).norm();
-                            };
+                            // step grows without settling), and one longer than x itself leaves
+                            // the model's scale (a calibration's y also vanishes with every
+                            // point at infinite depth): the sweep by factors goes there.
                             if (settled < lambda &&
-                                scaledLength(jumpDelta) <= kMaxJumpLength * scaledLength(delta)) {
+                                scaledLength(jumpDelta) <= kMaxJumpLength * scaledLength(delta) &&
+                                vec(jumpDelta).norm() <= kMaxJumpRelative * std::max(xNorm, 1.0)) {
                                 bool better = false;
                                 if (!tryLower(jumpDelta, settled, better)) {
                                     return finishOnStatus(status);
@@ -497,7 +510,7 @@ long ccLevMarSolve::minimize() {
                                     break;
                                 }
                                 if ((vec(delta) - vec(previousDelta)).norm() <=
-                                    (correctedSweep_ ? kCorrectedSweepSettled : kSweepSettled) *
+                                    (corrected ? kCorrectedSweepSettled : kSweepSettled) *
                                         vec(delta).norm()) {
                                     break;
                                 }

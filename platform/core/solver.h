@@ -253,16 +253,19 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     // The corrected damping sweep (off by default), for problems with weakly determined
     // directions. After a first-try success it first jumps: it lowers lambda by solves alone
     // (no evaluation) until the step changes by less than 1e-2 relatively, and tries that step
-    // at once, unless its scaled length |D delta| exceeds 1000 times the accepted step's (a
-    // nearly singular Jacobian's step grows without settling, out of the region where the linear
-    // model was seen to hold). When the jump does not improve, the sweep by factors runs, above
-    // the jump's lambda, and ends when the step changes by less than 1e-2. A trial of either that
-    // does not improve on the best is corrected once by a chord step from it (the damped step at
-    // its lambda with this iteration's Jacobian, from y at the trial; one more evaluation), and
-    // the corrected point competes instead. Along a weakly determined direction the step that
-    // goes home is long, and its second-order terms raise the well-determined entries of y,
-    // which the chord step removes: judged uncorrected, such a run creeps along the direction
-    // one damping decade per iteration. |y| still decreases from one accepted point to the next.
+    // at once, unless it is longer than 1000 times the accepted step in the damping's scale
+    // |D delta| (a nearly singular Jacobian's step grows without settling, out of the region
+    // where the linear model was seen to hold) or than 2 max(|x|, 1) (out of the model's scale:
+    // a calibration's y also vanishes as every point goes to infinite depth). When there is no
+    // jump or it does not improve, the sweep by factors runs, above the jump's lambda, and ends
+    // when the step changes by less than 1e-2. A trial of either that does not improve on the
+    // best is corrected once by a chord step from it (the damped step at its lambda with this
+    // iteration's Jacobian, from y at the trial; one more evaluation), when that correction is
+    // at most 0.75 times the trial's step in the damping's scale, and the corrected point
+    // competes instead. Along a weakly determined direction the step that goes home is long,
+    // and its second-order terms raise the well-determined entries of y, which the small chord
+    // step removes: judged uncorrected, such a run creeps along the direction one damping decade
+    // per iteration. |y| still decreases from one accepted point to the next.
     void correctedSweep(bool on) { correctedSweep_ = on; }
     bool correctedSweep() const { return correctedSweep_; }
 

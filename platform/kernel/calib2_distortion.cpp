@@ -39,6 +39,13 @@ struct Vec {
     double y;
 };
 
+// |(x, y)|: the plain formula where its squares neither overflow nor underflow (the common case,
+// several times cheaper than hypot), hypot elsewhere.
+double radius(double x, double y) {
+    const double s = x * x + y * y;
+    return s > 1e-290 && s < 1e290 ? std::sqrt(s) : std::hypot(x, y);
+}
+
 bool allFinite(const double* P, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         if (!std::isfinite(P[i])) {
@@ -190,7 +197,7 @@ int32_t makeLensBlock(const double* P, double cx, double cy, LensBlock* lens) {
 
 int32_t sinTanDistort(const double* P, Vec c, Vec z, Vec* q) {
     const Vec d{z.x - c.x, z.y - c.y};
-    const double r = std::hypot(d.x, d.y);
+    const double r = radius(d.x, d.y);
     if (r < kCentreRadius) {
         *q = c;
         return CSYS_STATUS_OK;
@@ -203,7 +210,7 @@ int32_t sinTanDistort(const double* P, Vec c, Vec z, Vec* q) {
 
 int32_t sinTanUndistort(const double* P, Vec c, Vec p, Vec* z) {
     const Vec d{p.x - c.x, p.y - c.y};
-    const double r = std::hypot(d.x, d.y);
+    const double r = radius(d.x, d.y);
     if (r < kCentreRadius) {
         *z = c;
         return CSYS_STATUS_OK;
@@ -220,7 +227,7 @@ int32_t sinTanUndistort(const double* P, Vec c, Vec p, Vec* z) {
 
 int32_t distort(int32_t model, const double* P, Vec c, Vec z, Vec* q) {
     const Vec d{z.x - c.x, z.y - c.y};
-    const double r = std::hypot(d.x, d.y);
+    const double r = radius(d.x, d.y);
     const double r1 = r == 0.0 ? 1.0 : r;
     switch (model) {
         case kSin1Param: {
@@ -316,7 +323,7 @@ int32_t undistort(int32_t model, const double* P, Vec c, Vec p, Vec* z) {
             return CSYS_STATUS_OK;
         }
         case kRadial2ParamProjection: {
-            const double rho = std::hypot(p.x, p.y);
+            const double rho = radius(p.x, p.y);
             if (rho <= 0.0) {
                 *z = {0.0, 0.0};
                 return CSYS_STATUS_OK;
