@@ -250,41 +250,54 @@ bool ccLevMarSolve::dampedStep(double lambda, const ccNMMatrix& r, ccNMMatrix& d
     return delta.allFinite();
 }
 
-long ccLevMarSolve::minimize() {
-    if (!hasX()) {
-        throw ccInvariantFailure(L"minimize: setX was not called");
+// One run of minimize: its buffers, allocated once, and its state.
+struct ccLevMarSolve::Run {
+    explicit Run(ccLevMarSolve& solver)
+        : s(solver),
+          n(solver.nVars()),
+          m(solver.nFuncs()),
+          x(solver.getX()),
+          trialX(n, 1),
+          bestX(n, 1),
+          previousDelta(n, 1),
+          jumpDelta(n, 1),
+          iterationStartX(n, 1),
+          J(m, n),
+          delta(n, 1),
+          acceleration(n, 1),
+          curvature(m, 1),
+          damping(n, 1),
+          largestColumn(n, 1),
+          lambda(solver.lambda0_) {
+        damping.fill(1.0);
     }
-    resetCounters();
-    const long n = nVars();
-    const long m = nFuncs();
-    // Every buffer of the run, allocated once.
-    ccNMMatrix x = getX();
-    ccNMMatrix y;
-    ccNMMatrix trialX(n, 1);
-    ccNMMatrix trialY;
-    ccNMMatrix bestX(n, 1);
-    ccNMMatrix bestY;
-    ccNMMatrix previousDelta(n, 1);
-    ccNMMatrix jumpDelta(n, 1);
-    ccNMMatrix iterationStartX(n, 1);
-    ccNMMatrix J(m, n);
-    ccNMMatrix delta(n, 1);
-    ccNMMatrix acceleration(n, 1);
-    ccNMMatrix curvature(m, 1);
-    ccNMMatrix damping(n, 1);  // d_j: the damping diagonal is d_j^2
-    ccNMMatrix largestColumn(n, 1);
-    damping.fill(1.0);
 
-    int32_t status = evaluate(x, y, -1);
-    if (status < 0) {
-        return finishOnStatus(status);
-    }
-    if (!y.allFinite()) {
-        throw ccNMMatrix::unstableErr(L"ccLevMarSolve: y is not finite at the start point");
-    }
-    double normY = vec(y).norm();
-    const double startNormY = normY;
-    double lambda = lambda0_;
+    ccLevMarSolve& s;
+    const long n;
+    const long m;
+    ccNMMatrix x;
+    ccNMMatrix y;
+    ccNMMatrix trialX;
+    ccNMMatrix trialY;
+    ccNMMatrix bestX;
+    ccNMMatrix bestY;
+    ccNMMatrix previousDelta;
+    ccNMMatrix jumpDelta;
+    ccNMMatrix iterationStartX;
+    ccNMMatrix J;
+    ccNMMatrix delta;
+    ccNMMatrix acceleration;
+    ccNMMatrix curvature;
+    ccNMMatrix damping;  // d_j: the damping diagonal is d_j^2
+    ccNMMatrix largestColumn;
+    double normY = 0.0;
+    double startNormY = 0.0;
+    double xNorm = 0.0;  // |x| at the start of the iteration
+    double lambda;
+    int32_t status = 0;        // of the last evaluation or Jacobian; negative ends the run
+    bool trialFinite = false;  // the last trial's evaluation succeeded with a finite y
+
+    // The choice of Jacobian (see the class comment).
     bool approximate = true;         // the next Jacobian is the approximation
     bool keepApproximation = false;  // the last approximation asked to be kept
     bool finalPhase = false;         // the run is in its last phase: no more switching
@@ -300,52 +313,47 @@ long ccLevMarSolve::minimize() {
     // Evaluates a trial point into trialY; false when the evaluation throws a ccException there
     // (a point outside the model's domain counts as a rejected trial, not as a failure of the
     // run). A stop request still ends the run, and so does every other exception.
-    bool trialFinite = false;  // the last trial's evaluation succeeded with a finite y
-    const auto evaluateTrial = [&](const ccNMMatrix& at, int32_t& evalStatus) {
+    bool evaluateTrial(const ccNMMatrix& at) {
         trialFinite = false;
         try {
-            evalStatus = evaluate(at, trialY, -1);
+            status = s.evaluate(at, trialY, -1);
         } catch (const ccOperationCancelled&) {
             throw;
         } catch (const ccException&) {
-            evalStatus = 0;
+            status = 0;
             return false;
         }
-        trialFinite = evalStatus >= 0 && trialY.allFinite();
+        trialFinite = status >= 0 && trialY.allFinite();
         return trialFinite;
-    };
+    }
+
+    // Evaluates x + step into trialX / trialY; true when y there is finite with a norm below
+    // bound.
+    bool below(const ccNMMatrix& step, double bound) {
+        vec(trialX) = vec(x) + vec(step);
+        return evaluateTrial(trialX) && vec(trialY).norm() < bound;
+    }
+
     // Moves the run to the trial point in trialX / trialY.
-    const auto acceptTrial = [&]() {
+    void acceptTrial() {
         x = trialX;
         y = trialY;
         normY = vec(y).norm();
-        acceptX(x);
-    };
-    // Evaluates x + step into trialX / trialY; true when y there is finite with a norm below
-    // bound.
-    const auto below = [&](const ccNMMatrix& step, double bound, int32_t& evalStatus) {
-        vec(trialX) = vec(x) + vec(step);
-        return evaluateTrial(trialX, evalStatus) && vec(trialY).norm() < bound;
-    };
+        s.acceptX(x);
+    }
 
     // The length of a step in the damping's scale, |D delta|.
-    const auto scaledLength = [&](const ccNMMatrix& step) {
+    double scaledLength(const ccNMMatrix& step) const {
         return vec(step).cwiseProduct(vec(damping)).norm();
-    };
+    }
 
-    for (long iter = 0; iter < nIter(); ++iter) {
-        if (maxAbs(y) <= tolF()) {
-            return eFunctionTolerance;
-        }
-        if (n == 0) {
-            return eStepTolerance;
-        }
-        countIteration();
-        const long iterationStartEvaluations = evaluationsDone();
+    // The iteration's Jacobian into J: the approximation while the run takes it, else compJacob.
+    // Returns whether it is the approximation; status gets a negative status of either.
+    bool takeJacobian() {
         bool onApproximation = false;
         status = 0;
         if (approximate) {
-            const long provided = approximateJacobian(x, y, J);
+            const long provided = s.approximateJacobian(x, y, J);
             // An approximation that is not finite is no approximation.
             onApproximation = provided != kNoApproximation && (provided < 0 || J.allFinite());
             if (!onApproximation) {
@@ -357,221 +365,189 @@ long ccLevMarSolve::minimize() {
             status = static_cast<int32_t>(onApproximation && provided < 0 ? provided : 0);
         }
         if (!onApproximation) {
-            status = static_cast<int32_t>(compJacob(x, y, J));
+            status = static_cast<int32_t>(s.compJacob(x, y, J));
         }
-        if (status < 0) {
-            return finishOnStatus(status);
-        }
-        const double iterationStartNormY = normY;
-        iterationStartX = x;
-        if (!J.allFinite()) {
-            throw ccNMMatrix::unstableErr(L"ccLevMarSolve: the Jacobian is not finite");
-        }
-        if (marquardtScaling_) {
-            // d_j = the largest norm column j has had in this run (More's choice): a column
-            // that shrinks near the solution keeps the damping it had.
-            const ConstMatrixMap jac = mat(J);
-            for (long j = 0; j < n; ++j) {
-                double& largest = largestColumn.data()[j];
-                largest = std::max(largest, jac.col(j).stableNorm());
-                damping.data()[j] = largest > 0.0 ? largest : 1.0;
-            }
-        }
-        prepareStep(J, damping);
+        return onApproximation;
+    }
 
-        const double xNorm = vec(x).norm();
-        bool accepted = false;
-        bool anyFiniteStep = false;
-        bool small = false;
-        for (long attempt = 0;; ++attempt) {
-            if (dampedStep(lambda, y, delta)) {
-                anyFiniteStep = true;
-                small = vec(delta).norm() <= tolX() * (xNorm + tolX());
-                accepted = below(delta, normY, status);
+    // The damping scale D of the iteration's J.
+    void scaleDamping() {
+        if (!s.marquardtScaling_) {
+            return;
+        }
+        // d_j = the largest norm column j has had in this run (More's choice): a column that
+        // shrinks near the solution keeps the damping it had.
+        const ConstMatrixMap jac = mat(J);
+        for (long j = 0; j < n; ++j) {
+            double& largest = largestColumn.data()[j];
+            largest = std::max(largest, jac.col(j).stableNorm());
+            damping.data()[j] = largest > 0.0 ? largest : 1.0;
+        }
+    }
+
+    // Tries the damped step in delta at lambda; a rejected step that is not small is retried
+    // once with the geodesic correction (Transtrum and Sethna): in a narrow curved valley the
+    // linear step leaves the valley floor, so the second directional derivative of y along the
+    // step is measured with one probe and the damped second-order correction added, before more
+    // damping shortens the step. True when accepted (trialX / trialY hold the point).
+    bool tryStep(bool small) {
+        if (below(delta, normY)) {
+            return true;
+        }
+        if (status < 0 || small) {
+            return false;
+        }
+        vec(trialX) = vec(x) + kCurvatureProbe * vec(delta);
+        const bool probed = evaluateTrial(trialX);
+        if (!probed) {
+            return false;
+        }
+        const double h = kCurvatureProbe;
+        vec(curvature).noalias() = mat(J) * vec(delta);
+        vec(curvature) = (2.0 / h) * ((vec(trialY) - vec(y)) / h - vec(curvature));
+        if (!s.dampedStep(lambda, curvature, acceleration)) {
+            return false;
+        }
+        vec(acceleration) = vec(delta) + 0.5 * vec(acceleration);
+        return below(acceleration, normY);
+    }
+
+    // After a first-try success at lambda (delta its step, trialX / trialY its point): lowers
+    // the damping from there, by growing factors, while the step keeps improving on the best
+    // trial, and until the step stops changing; with the corrected sweep it jumps first (see
+    // correctedSweep). trialX / trialY end holding the best, lambda its damping. False when an
+    // evaluation ended the run (status).
+    bool lowerDamping() {
+        bestX = trialX;
+        bestY = trialY;
+        double bestNorm = vec(bestY).norm();
+        const bool corrected = s.correctedSweep_;
+        // Tries a step at damping lam against the best; with the corrected sweep a trial that does
+        // not improve is corrected by one chord step from it: the second-order terms of a long
+        // step along a weakly determined direction raise the well-determined entries of y, which
+        // the chord removes. A better trial becomes the best, and lam the damping.
+        const auto tryLower = [&](const ccNMMatrix& step, double lam, bool& better) {
+            better = below(step, bestNorm);
+            if (status < 0) {
+                return false;
+            }
+            if (!better && trialFinite && corrected && s.dampedStep(lam, trialY, acceleration) &&
+                scaledLength(acceleration) <= kMaxCorrection * scaledLength(step)) {
+                vec(acceleration) += vec(trialX) - vec(x);
+                better = below(acceleration, bestNorm);
                 if (status < 0) {
-                    return finishOnStatus(status);
+                    return false;
                 }
-                if (!accepted && !small) {
-                    // Geodesic correction (Transtrum and Sethna): in a narrow curved valley the
-                    // linear step leaves the valley floor. Measure the second directional
-                    // derivative of y along the step with one probe and add the damped
-                    // second-order correction; the step is retried once so, before more
-                    // damping shortens it.
-                    vec(trialX) = vec(x) + kCurvatureProbe * vec(delta);
-                    const bool probed = evaluateTrial(trialX, status);
-                    if (status < 0) {
-                        return finishOnStatus(status);
-                    }
-                    if (probed) {
-                        const double h = kCurvatureProbe;
-                        vec(curvature).noalias() = mat(J) * vec(delta);
-                        vec(curvature) = (2.0 / h) * ((vec(trialY) - vec(y)) / h - vec(curvature));
-                        if (dampedStep(lambda, curvature, acceleration)) {
-                            vec(acceleration) = vec(delta) + 0.5 * vec(acceleration);
-                            accepted = below(acceleration, normY, status);
-                            if (status < 0) {
-                                return finishOnStatus(status);
-                            }
-                        }
-                    }
-                }
-                if (accepted) {
-                    if (attempt == 0 && !small) {
-                        // Lower the damping from the accepted one, by growing factors, while the
-                        // step keeps improving on the best trial, and until the step stops
-                        // changing; trialX / trialY end holding the best.
-                        bestX = trialX;
-                        bestY = trialY;
-                        double bestNorm = vec(bestY).norm();
-                        const bool corrected = correctedSweep_;
-                        // Tries the step at damping lam against the best; with the
-                        // corrected sweep a trial that does not improve is corrected by one chord
-                        // step from it: the second-order terms of a long step along a weakly
-                        // determined direction raise the well-determined entries of y, which the
-                        // chord removes. A better trial becomes the best, and lam the damping.
-                        const auto tryLower = [&](const ccNMMatrix& step, double lam,
-                                                  bool& better) {
-                            better = below(step, bestNorm, status);
-                            if (status < 0) {
-                                return false;
-                            }
-                            if (!better && trialFinite && corrected &&
-                                dampedStep(lam, trialY, acceleration) &&
-                                scaledLength(acceleration) <= kMaxCorrection * scaledLength(step)) {
-                                vec(acceleration) += vec(trialX) - vec(x);
-                                better = below(acceleration, bestNorm, status);
-                                if (status < 0) {
-                                    return false;
-                                }
-                            }
-                            if (better) {
-                                bestX = trialX;
-                                bestY = trialY;
-                                bestNorm = vec(bestY).norm();
-                                lambda = lam;
-                            }
-                            return true;
-                        };
-                        const double accepted0 = lambda;
-                        // The corrected sweep first jumps to where lowering the damping no longer
-                        // changes the step (found by solves alone); the sweep by factors then
-                        // runs only when the jump does not improve, and only above its damping.
-                        double floorLambda = 0.0;
-                        bool jumped = false;
-                        if (corrected) {
-                            double settled = lambda;
-                            double factor = 10.0;
-                            previousDelta = delta;
-                            for (int k = 0;
-                                 k < kMaxDampingDecreases && settled / factor >= kLambdaMin;
-                                 ++k, factor = std::min(factor * 10.0, kMaxSweepFactor)) {
-                                if (!dampedStep(settled / factor, y, jumpDelta)) {
-                                    break;
-                                }
-                                const bool settles = (vec(jumpDelta) - vec(previousDelta)).norm() <=
-                                                     kCorrectedSweepSettled * vec(jumpDelta).norm();
-                                if (settles) {
-                                    // Settled from the first reduction on, the accepted step is
-                                    // the jump already: no jump.
-                                    if (k > 0) {
-                                        settled /= factor;
-                                    }
-                                    break;
-                                }
-                                settled /= factor;
-                                previousDelta = jumpDelta;
-                            }
-                            // A jump far longer than the accepted step leaves the region where
-                            // the linear model was seen to hold (a nearly singular Jacobian's
-                            // step grows without settling), and one longer than x itself leaves
-                            // the model's scale (a calibration's y also vanishes with every
-                            // point at infinite depth): the sweep by factors goes there.
-                            if (settled < lambda &&
-                                scaledLength(jumpDelta) <= kMaxJumpLength * scaledLength(delta) &&
-                                vec(jumpDelta).norm() <= kMaxJumpRelative * std::max(xNorm, 1.0)) {
-                                bool better = false;
-                                if (!tryLower(jumpDelta, settled, better)) {
-                                    return finishOnStatus(status);
-                                }
-                                jumped = better;
-                                floorLambda = settled;
-                            }
-                        }
-                        double tried = accepted0;
-                        double factor = 10.0;
-                        if (!jumped) {
-                            previousDelta = delta;
-                            for (int k = 0;
-                                 k < kMaxDampingDecreases && tried / factor >= kLambdaMin &&
-                                 tried / factor > floorLambda;
-                                 ++k, factor = std::min(factor * 10.0, kMaxSweepFactor)) {
-                                tried /= factor;
-                                if (!dampedStep(tried, y, delta)) {
-                                    break;
-                                }
-                                if ((vec(delta) - vec(previousDelta)).norm() <=
-                                    (corrected ? kCorrectedSweepSettled : kSweepSettled) *
-                                        vec(delta).norm()) {
-                                    break;
-                                }
-                                previousDelta = delta;
-                                bool better = false;
-                                if (!tryLower(delta, tried, better)) {
-                                    return finishOnStatus(status);
-                                }
-                                if (!better) {
-                                    break;
-                                }
-                            }
-                        }
-                        trialX = bestX;
-                        trialY = bestY;
-                    }
-                    const double stepStartNormY = normY;
-                    acceptTrial();
-                    // Chord steps with the same Jacobian, kept while they contract fast; tried
-                    // only after a step that contracted as fast itself: a slower one says that
-                    // the linear model is too poor for a chord step to do better.
-                    const bool chords = normY <= kChordContraction * stepStartNormY;
-                    for (int k = 0; chords && k < kMaxChordSteps && !small && maxAbs(y) > tolF();
-                         ++k) {
-                        if (!dampedStep(lambda, y, delta)) {
-                            break;
-                        }
-                        const bool contracts = below(delta, kChordContraction * normY, status);
-                        if (status < 0) {
-                            return finishOnStatus(status);
-                        }
-                        if (!contracts) {
-                            break;
-                        }
-                        acceptTrial();
-                    }
-                    lambda = std::max(lambda / 10.0, kLambdaMin);
+            }
+            if (better) {
+                bestX = trialX;
+                bestY = trialY;
+                bestNorm = vec(bestY).norm();
+                lambda = lam;
+            }
+            return true;
+        };
+        const double accepted = lambda;
+        // The corrected sweep first jumps to where lowering the damping no longer changes the
+        // step (found by solves alone); the sweep by factors then runs only when the jump does
+        // not improve, and only above its damping.
+        double floorLambda = 0.0;
+        bool jumped = false;
+        if (corrected) {
+            double settled = lambda;
+            double factor = 10.0;
+            previousDelta = delta;
+            for (int k = 0; k < kMaxDampingDecreases && settled / factor >= kLambdaMin;
+                 ++k, factor = std::min(factor * 10.0, kMaxSweepFactor)) {
+                if (!s.dampedStep(settled / factor, y, jumpDelta)) {
                     break;
                 }
-                if (small) {
-                    break;  // more damping would only shorten a step that is already too short
+                const bool settles = (vec(jumpDelta) - vec(previousDelta)).norm() <=
+                                     kCorrectedSweepSettled * vec(jumpDelta).norm();
+                if (settles) {
+                    // Settled from the first reduction on, the accepted step is the jump
+                    // already: no jump.
+                    if (k > 0) {
+                        settled /= factor;
+                    }
+                    break;
+                }
+                settled /= factor;
+                previousDelta = jumpDelta;
+            }
+            // A jump far longer than the accepted step leaves the region where the linear model
+            // was seen to hold (a nearly singular Jacobian's step grows without settling), and one
+            // longer than x itself leaves the model's scale (a calibration's y also vanishes with
+            // every point at infinite depth): the sweep by factors goes there.
+            if (settled < lambda &&
+                scaledLength(jumpDelta) <= kMaxJumpLength * scaledLength(delta) &&
+                vec(jumpDelta).norm() <= kMaxJumpRelative * std::max(xNorm, 1.0)) {
+                if (!tryLower(jumpDelta, settled, jumped)) {
+                    return false;
+                }
+                floorLambda = settled;
+            }
+        }
+        double tried = accepted;
+        double factor = 10.0;
+        if (!jumped) {
+            previousDelta = delta;
+            for (int k = 0; k < kMaxDampingDecreases && tried / factor >= kLambdaMin &&
+                            tried / factor > floorLambda;
+                 ++k, factor = std::min(factor * 10.0, kMaxSweepFactor)) {
+                tried /= factor;
+                if (!s.dampedStep(tried, y, delta)) {
+                    break;
+                }
+                if ((vec(delta) - vec(previousDelta)).norm() <=
+                    (corrected ? kCorrectedSweepSettled : kSweepSettled) * vec(delta).norm()) {
+                    break;
+                }
+                previousDelta = delta;
+                bool better = false;
+                if (!tryLower(delta, tried, better)) {
+                    return false;
+                }
+                if (!better) {
+                    break;
                 }
             }
-            const double increased = std::max(lambda * 10.0, std::min(kLambdaRestart, lambda0_));
-            if (attempt >= maxStepReductions() || increased > lambdaMax_) {
+        }
+        trialX = bestX;
+        trialY = bestY;
+        return true;
+    }
+
+    // Chord steps with the same Jacobian after the accepted step (which started at
+    // stepStartNormY), kept while they contract fast; tried only after a step that contracted as
+    // fast itself: a slower one says that the linear model is too poor for a chord step to do
+    // better. False when an evaluation ended the run (status).
+    bool chordSteps(double stepStartNormY) {
+        if (!(normY <= kChordContraction * stepStartNormY)) {
+            return true;
+        }
+        for (int k = 0; k < kMaxChordSteps && maxAbs(y) > s.tolF(); ++k) {
+            if (!s.dampedStep(lambda, y, delta)) {
                 break;
             }
-            lambda = increased;
+            const bool contracts = below(delta, kChordContraction * normY);
+            if (status < 0) {
+                return false;
+            }
+            if (!contracts) {
+                break;
+            }
+            acceptTrial();
         }
-        if (!anyFiniteStep) {
-            throw ccNMMatrix::unstableErr(
-                L"ccLevMarSolve: the damped system has no finite solution");
-        }
-        if (accepted && maxAbs(y) <= tolF()) {
-            return eFunctionTolerance;
-        }
-        if (small && accepted) {
-            return eStepTolerance;
-        }
-        // Whether the current phase stalls: this iteration found no step, or the span of its
-        // last iterations (all of them, while there are fewer) gained too little.
+        return true;
+    }
+
+    // Whether the current phase (one kind of Jacobian) stalls, and the switch of kind when it
+    // does: this iteration found no step, or the span of its last iterations (all of them, while
+    // there are fewer) gained too little. True when the run changes kind, and the next
+    // iterations (this one's retry included) take the other.
+    bool changesKind(bool accepted, bool onApproximation, double iterationStartNormY,
+                     long iterationStartEvaluations) {
         const int k = phaseIterations++;
         const std::size_t slot = static_cast<std::size_t>(k % kApproximateSpan);
         phaseHistory[slot] = iterationStartNormY;
@@ -580,31 +556,122 @@ long ccLevMarSolve::minimize() {
             static_cast<std::size_t>(k + 1 >= kApproximateSpan ? (k + 1) % kApproximateSpan : 0);
         const double spanRatio = normY / phaseHistory[oldest];
         const long spanIterations = std::min<long>(k + 1, kApproximateSpan);
-        const double spanWork = static_cast<double>(evaluationsDone() - phaseEvaluations[oldest] +
+        const double spanWork = static_cast<double>(s.evaluationsDone() - phaseEvaluations[oldest] +
                                                     (onApproximation ? spanIterations : 0));
         const double spanRate = std::log(spanRatio) / std::max(spanWork, 1.0);
         const bool stalls =
             !accepted || (k + 1 >= kApproximateSpan && spanRatio > kApproximateProgress);
-        if (stalls && !finalPhase && normY > kResidualFloor * startNormY) {
-            if (onApproximation) {
-                // The approximation no longer serves: the next iterations, this one's retry
-                // included, take compJacob; after a kept approximation, until they stall too.
-                approximationRate = spanRate;
-                approximate = false;
-                finalPhase = !keepApproximation;
-                phaseIterations = 0;
-                continue;
+        if (!stalls || finalPhase || normY <= kResidualFloor * startNormY) {
+            return false;
+        }
+        if (onApproximation) {
+            // The approximation no longer serves: the next iterations take compJacob; after a
+            // kept approximation, until they stall too.
+            approximationRate = spanRate;
+            approximate = false;
+            finalPhase = !keepApproximation;
+            phaseIterations = 0;
+            return true;
+        }
+        if (!accepted || spanRate >= approximationRate) {
+            // compJacob gains no more per evaluation than the kept approximation did (its
+            // differences see rounding noise, or cost more than they gain): the approximation has
+            // the rest of the run.
+            approximate = true;
+            finalPhase = true;
+            phaseIterations = 0;
+            return true;
+        }
+        finalPhase = true;  // compJacob does better: it keeps the run
+        return false;
+    }
+};
+
+long ccLevMarSolve::minimize() {
+    if (!hasX()) {
+        throw ccInvariantFailure(L"minimize: setX was not called");
+    }
+    resetCounters();
+    Run run(*this);
+    run.status = evaluate(run.x, run.y, -1);
+    if (run.status < 0) {
+        return finishOnStatus(run.status);
+    }
+    if (!run.y.allFinite()) {
+        throw ccNMMatrix::unstableErr(L"ccLevMarSolve: y is not finite at the start point");
+    }
+    run.normY = vec(run.y).norm();
+    run.startNormY = run.normY;
+
+    for (long iter = 0; iter < nIter(); ++iter) {
+        if (maxAbs(run.y) <= tolF()) {
+            return eFunctionTolerance;
+        }
+        if (run.n == 0) {
+            return eStepTolerance;
+        }
+        countIteration();
+        const long iterationStartEvaluations = evaluationsDone();
+        const bool onApproximation = run.takeJacobian();
+        if (run.status < 0) {
+            return finishOnStatus(run.status);
+        }
+        const double iterationStartNormY = run.normY;
+        run.iterationStartX = run.x;
+        if (!run.J.allFinite()) {
+            throw ccNMMatrix::unstableErr(L"ccLevMarSolve: the Jacobian is not finite");
+        }
+        run.scaleDamping();
+        prepareStep(run.J, run.damping);
+
+        run.xNorm = vec(run.x).norm();
+        bool accepted = false;
+        bool anyFiniteStep = false;
+        bool small = false;
+        for (long attempt = 0;; ++attempt) {
+            if (dampedStep(run.lambda, run.y, run.delta)) {
+                anyFiniteStep = true;
+                small = vec(run.delta).norm() <= tolX() * (run.xNorm + tolX());
+                accepted = run.tryStep(small);
+                if (run.status < 0) {
+                    return finishOnStatus(run.status);
+                }
+                if (accepted) {
+                    if (attempt == 0 && !small && !run.lowerDamping()) {
+                        return finishOnStatus(run.status);
+                    }
+                    const double stepStartNormY = run.normY;
+                    run.acceptTrial();
+                    if (!small && !run.chordSteps(stepStartNormY)) {
+                        return finishOnStatus(run.status);
+                    }
+                    run.lambda = std::max(run.lambda / 10.0, kLambdaMin);
+                    break;
+                }
+                if (small) {
+                    break;  // more damping would only shorten a step that is already too short
+                }
             }
-            if (!accepted || spanRate >= approximationRate) {
-                // compJacob gains no more per evaluation than the kept approximation did (its
-                // differences see rounding noise, or cost more than they gain): the approximation
-                // has the rest of the run.
-                approximate = true;
-                finalPhase = true;
-                phaseIterations = 0;
-                continue;
+            const double increased =
+                std::max(run.lambda * 10.0, std::min(kLambdaRestart, lambda0_));
+            if (attempt >= maxStepReductions() || increased > lambdaMax_) {
+                break;
             }
-            finalPhase = true;  // compJacob does better: it keeps the run
+            run.lambda = increased;
+        }
+        if (!anyFiniteStep) {
+            throw ccNMMatrix::unstableErr(
+                L"ccLevMarSolve: the damped system has no finite solution");
+        }
+        if (accepted && maxAbs(run.y) <= tolF()) {
+            return eFunctionTolerance;
+        }
+        if (small && accepted) {
+            return eStepTolerance;
+        }
+        if (run.changesKind(accepted, onApproximation, iterationStartNormY,
+                            iterationStartEvaluations)) {
+            continue;
         }
         if (small) {
             return eStepTolerance;
@@ -612,10 +679,11 @@ long ccLevMarSolve::minimize() {
         if (!accepted) {
             return eNoImprovement;
         }
-        if (normY <= kResidualFloor * startNormY && normY > kFloorProgress * iterationStartNormY &&
-            (vec(x) - vec(iterationStartX)).norm() <= kFloorStep * vec(x).norm()) {
+        if (run.normY <= kResidualFloor * run.startNormY &&
+            run.normY > kFloorProgress * iterationStartNormY &&
+            (vec(run.x) - vec(run.iterationStartX)).norm() <= kFloorStep * vec(run.x).norm()) {
             return eResidualFloor;
         }
     }
-    return maxAbs(y) <= tolF() ? eFunctionTolerance : eIterationLimit;
+    return maxAbs(run.y) <= tolF() ? eFunctionTolerance : eIterationLimit;
 }

@@ -271,6 +271,7 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
 
   private:
     struct StepWork;
+    struct Run;
 
     double lambda0_;
     double lambdaMax_;
