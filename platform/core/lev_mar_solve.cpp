@@ -77,6 +77,8 @@ constexpr double kResidualFloor = 1e-9;
 // the run.
 constexpr double kFloorProgress = 0.5;
 constexpr double kFloorStep = 1e-9;
+// There also a last accepted step shorter than this, relatively, ends the run.
+constexpr double kFloorLastStep = 1e-11;
 
 }  // namespace
 
@@ -294,6 +296,7 @@ struct ccLevMarSolve::Run {
     double startNormY = 0.0;
     double xNorm = 0.0;  // |x| at the start of the iteration
     double lambda;
+    double lastStep = 0.0;     // the length of the last accepted step
     int32_t status = 0;        // of the last evaluation or Jacobian; negative ends the run
     bool trialFinite = false;  // the last trial's evaluation succeeded with a finite y
 
@@ -336,6 +339,7 @@ struct ccLevMarSolve::Run {
 
     // Moves the run to the trial point in trialX / trialY.
     void acceptTrial() {
+        lastStep = (vec(trialX) - vec(x)).norm();
         x = trialX;
         y = trialY;
         normY = vec(y).norm();
@@ -680,8 +684,9 @@ long ccLevMarSolve::minimize() {
             return eNoImprovement;
         }
         if (run.normY <= kResidualFloor * run.startNormY &&
-            run.normY > kFloorProgress * iterationStartNormY &&
-            (vec(run.x) - vec(run.iterationStartX)).norm() <= kFloorStep * vec(run.x).norm()) {
+            ((run.normY > kFloorProgress * iterationStartNormY &&
+              (vec(run.x) - vec(run.iterationStartX)).norm() <= kFloorStep * vec(run.x).norm()) ||
+             run.lastStep <= kFloorLastStep * vec(run.x).norm())) {
             return eResidualFloor;
         }
     }

@@ -197,7 +197,9 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
 // The same floor ends a run (eResidualFloor) when an iteration there reduces |y| by less than
 // half and moves x by less than 1e-9 |x|: y is then as small as its rounding lets it be, and
 // further iterations would only trade rounding noise for evaluations. (A run converging linearly
-// to a singular root still moves x by its distance from the root and goes on.)
+// to a singular root still moves x by its distance from the root and goes on.) It also ends one
+// whose last accepted step there moved x by less than 1e-11 |x|, however much that step gained:
+// x has settled, and the steps still to come would move it by less than that.
 class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
   public:
     // 1 nVars, 2 nFuncs; 3 tolF: stop when max |y_k| <= tolF; 4 tolX: stop when |delta| <=
