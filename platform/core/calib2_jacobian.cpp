@@ -11,6 +11,7 @@ namespace {
 
 constexpr int32_t kTelecentric = 7;
 constexpr int32_t kSinTan = 1;
+constexpr int32_t kRadial1 = 5;
 
 // Central-difference step: the cube root of the machine epsilon, relative to the value, which
 // balances truncation and rounding at about 1e-10 relative. Forward differences (1e-8) are not
@@ -132,12 +133,24 @@ bool distortionJacobian(const Lens& lens, const double* array, const cmath_vect&
         lens.centre ? cmath_vect{array[lens.coefficients], array[lens.coefficients + 1]}
                     : cmath_vect{0.0, 0.0};
     if (implicitModel(lens.model)) {
-        const auto W = [&](const cmath_vect& p, cmath_vect* out) {
-            return lens.undistort(array, p, out);
-        };
-        // W maps the centre to itself, so its radial profile is about the same centre.
-        if (!mapJacobian(W, radial, centre, q, z, JW)) {
-            return false;
+        if (lens.model == kRadial1) {
+            // W(q) = q + k r^2 d, d = q - c: dW/dq = I + k (r^2 I + 2 d d^T), in closed form.
+            const double k = array[0];
+            const double dx = q.x - centre.x;
+            const double dy = q.y - centre.y;
+            const double r2 = dx * dx + dy * dy;
+            JW[0] = 1.0 + k * (r2 + 2.0 * dx * dx);
+            JW[1] = 2.0 * k * dx * dy;
+            JW[2] = JW[1];
+            JW[3] = 1.0 + k * (r2 + 2.0 * dy * dy);
+        } else {
+            const auto W = [&](const cmath_vect& p, cmath_vect* out) {
+                return lens.undistort(array, p, out);
+            };
+            // W maps the centre to itself, so its radial profile is about the same centre.
+            if (!mapJacobian(W, radial, centre, q, z, JW)) {
+                return false;
+            }
         }
         const double det = JW[0] * JW[3] - JW[1] * JW[2];
         if (!(det > 0.0) || !std::isfinite(det)) {
