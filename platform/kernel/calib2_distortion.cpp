@@ -55,6 +55,10 @@ bool allFinite(const double* P, int32_t n) {
     return true;
 }
 
+// Newton steps of cubicInverse before the closed form, and their relative convergence tolerance.
+constexpr int kCubicNewtonSteps = 8;
+constexpr double kCubicNewtonTolerance = 1e-15;
+
 // s >= 0 with s + k s^3 = r, r >= 0, in closed form. The residual of each candidate is compared
 // with that of the undistorted fallback s = r, so the result is never worse than no distortion.
 double cubicInverse(double r, double k) {
@@ -62,6 +66,27 @@ double cubicInverse(double r, double k) {
     const double fallbackResidual = std::fabs(k * r * r * r);
     if (std::fabs(k) <= 1e-15) {
         return r;
+    }
+    // Newton from the first-order inverse converges to rounding in a few steps for the usual
+    // |k r^2|, at a fraction of the closed form's cost; it is taken when it converges on the
+    // increasing branch (the one through 0) to a residual no worse than the closed form allows.
+    const double first = 1.0 + k * r * r;
+    if (first > 0.0 && std::isfinite(first)) {
+        double x = r / first;
+        for (int i = 0; i < kCubicNewtonSteps; ++i) {
+            const double slope = 3.0 * k * x * x + 1.0;
+            if (!(slope > 0.0)) {
+                break;
+            }
+            const double dx = (k * x * x * x + x - r) / slope;
+            x -= dx;
+            if (std::fabs(dx) <= kCubicNewtonTolerance * std::fabs(x)) {
+                if (3.0 * k * x * x + 1.0 > 0.0 && residual(x) <= fallbackResidual) {
+                    return x;
+                }
+                break;
+            }
+        }
     }
     if (k > 0.0) {
         const double delta = std::max(0.0, (27.0 * r * r * k + 4.0) / k);

@@ -213,6 +213,25 @@ TEST(Calib2Distortion, BeyondTheTurningPointTheResultIsNoWorseThanNoDistortion) 
     EXPECT_LE(residual, std::fabs(k * r * r * r));
 }
 
+// The radial inverse s + k s^3 = r, from the usual distortion to the strong and the nearly
+// vanishing, on both sides of k and up to the turning point of a negative k: the root on the
+// branch through 0 (3 k s^2 + 1 > 0), to rounding. (Newton from the first-order inverse takes
+// the common cases, the closed form the others.)
+TEST(Calib2Distortion, RadialInverseIsTheRootOnTheBranchThroughZero) {
+    const struct {
+        double k, r;
+    } cases[] = {{0.08, 0.6},  {0.08, 1e-9}, {1e-14, 0.7}, {5.0, 1.0},   {40.0, 3.0},
+                 {-0.12, 0.6}, {-0.5, 0.5},  {-0.5, 0.54}, {-2.0, 0.27}, {-1e-13, 2.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.k) + ", " + std::to_string(c.r));
+        const double s = distort(5, {c.k}, {0, 0}, {c.r, 0.0}).x;
+        const double slope = 3.0 * c.k * s * s + 1.0;
+        EXPECT_GT(slope, 0.0);
+        // Rounding: a few ulps of s through the slope, and of r.
+        EXPECT_NEAR(s + c.k * s * s * s, c.r, 4e-16 * (c.r + s * slope));
+    }
+}
+
 TEST(Calib2Distortion, RejectsShortParameterArraysAndNullPoints) {
     const cmath_vect z{0.1, 0.2};
     cmath_vect out{};
