@@ -160,14 +160,15 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
 // |y| is smaller. When the first trial of an iteration is accepted, lambda is lowered from the
 // same x while the step keeps giving a smaller |y| (by 10, then 100, then 1000 at a time, up to
 // 16 times), and the best of these is taken: a weakly determined direction (curvature a small
-// fraction of the largest) then costs one Jacobian, not one per decade of damping. After the
-// accepted step, if it shrank |y| at least fourfold, chord steps reuse J and the factorisation
-// (one evaluation each, up to 8) while each shrinks |y| at least fourfold too. lambda is then
-// divided by 10. A rejected step is first
-// retried once with a second-order (geodesic) correction measured by one probe evaluation along it,
-// which keeps the steps long in narrow curved valleys; if that fails too, lambda is multiplied by
-// 10 (restarting from min(lambda0, 1e-12) if it had fallen below) and the step retried, up to
-// maxDampingIncreases times per iteration while lambda <= lambdaMax. When that fails the run
+// fraction of the largest) then costs one Jacobian, not one per decade of damping (a subclass
+// may take the corrected sweep instead, see correctedSweep). After the accepted step, if it
+// shrank |y| at least fourfold, chord steps reuse J and the factorisation (one evaluation each,
+// up to 8) while each shrinks |y| at least fourfold too. lambda is then divided by 10. A
+// rejected step is first retried once with a second-order (geodesic) correction measured by one
+// probe evaluation along it, which keeps the steps long in narrow curved valleys; if that fails
+// too, lambda is multiplied by 10 (restarting from min(lambda0, 1e-12) if it had fallen below)
+// and the step retried, up to maxDampingIncreases times per iteration while lambda <= lambdaMax.
+// When that fails the run
 // ends normally (eNoImprovement), as it does on the tolerances and the iteration limit; a step
 // below tolX ends the run once it is tried. Raises ccNMMatrix::unstableErr when no finite step
 // can be made at all: y at the start or the Jacobian is not finite, or the damped system has no
