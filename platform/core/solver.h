@@ -168,11 +168,10 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
 // probe evaluation along it, which keeps the steps long in narrow curved valleys; if that fails
 // too, lambda is multiplied by 10 (restarting from min(lambda0, 1e-12) if it had fallen below)
 // and the step retried, up to maxDampingIncreases times per iteration while lambda <= lambdaMax.
-// When that fails the run
-// ends normally (eNoImprovement), as it does on the tolerances and the iteration limit; a step
-// below tolX ends the run once it is tried. Raises ccNMMatrix::unstableErr when no finite step
-// can be made at all: y at the start or the Jacobian is not finite, or the damped system has no
-// finite solution for any lambda tried.
+// When that fails the run ends normally (eNoImprovement), as it does on the tolerances and the
+// iteration limit; a step below tolX ends the run once it is tried. Raises
+// ccNMMatrix::unstableErr when no finite step can be made at all: y at the start or the Jacobian
+// is not finite, or the damped system has no finite solution for any lambda tried.
 //
 // A Jacobian column that is not finite by forward difference is taken backwards (compJacob), so
 // that a run can approach a region where y is not finite; trial points there are rejected, and
