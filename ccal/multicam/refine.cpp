@@ -27,9 +27,9 @@ constexpr int kSubsetSize = 100;
 // The runs' function tolerance: a run stops when every entry of y is within it.
 constexpr double kTolF = 1e-12;
 // A start whose y has no entry above this is at the root on all data for the subset stage: the
-// subset run's optimum lies far farther from it (the gradient on all data there is of the order
-// of the dropped points' share, 1e-4 and more in the normalised units the runs see), and the run
-// on all data takes the rest.
+// subset run's optimum lies much farther from that root (the gradient on all data there is of
+// the order of the dropped points' share, 1e-4 and more in the normalised units the runs see),
+// and the run on all data takes the rest.
 constexpr double kStartRootTolerance = 1e-9;
 // How close Z-rotation pose 0 must be to the identity when the run starts.
 constexpr double kIdentityTolerance = 1e-15;
