@@ -14,9 +14,7 @@ int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
     if (attention < 0) {
         return attention;
     }
-    ccMulticameraRig rig(layout);
-    rig.unpackAll(layout, x.data(), data.cameraUnitValIndices, data.arbitraryUnitValIndices,
-                  data.unpackHeights());
+    ccMulticameraRig rig(layout, data, x);
     std::vector<ccRotationDerivatives> cameras;
     cameras.reserve(rig.cameras.size());
     for (const cc3QuaternionXform& pose : rig.cameras) {

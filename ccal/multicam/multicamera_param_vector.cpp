@@ -152,6 +152,13 @@ ccMulticameraRig::ccMulticameraRig(const ccMulticameraLayout& layout)
     }
 }
 
+ccMulticameraRig::ccMulticameraRig(const ccMulticameraLayout& layout,
+                                   const ccMulticameraSolverData& data, const ccNMMatrix& x)
+    : ccMulticameraRig(layout) {
+    unpackAll(layout, x.data(), data.cameraUnitValIndices, data.arbitraryUnitValIndices,
+              data.unpackHeights());
+}
+
 ccMulticameraRig::ccMulticameraRig(const Params& params)
     : models(params.physicalAtZEquals1FromImageParams()),
       cameras(params.cameraPoseInverses()),

@@ -21,6 +21,10 @@ struct ccMulticameraRig {
 
     // Sizes the rig for the layout and gives every camera the layout's model.
     explicit ccMulticameraRig(const ccMulticameraLayout& layout);
+    // The rig of a solver's x: every block unpacked under the data's unit-value indices and
+    // heights (unpackAll).
+    ccMulticameraRig(const ccMulticameraLayout& layout, const ccMulticameraSolverData& data,
+                     const ccNMMatrix& x);
     // The rig of a params object (its own models, poses and their matrices).
     explicit ccMulticameraRig(
         const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params);

@@ -81,9 +81,7 @@ struct CameraSums {
 // selected observations, every plate's pose terms folded into one accumulator per plate.
 int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticameraLayout& layout,
                          const ccNMMatrix& x, long cameraSel, long zSel, long aSel, ccNMMatrix& y) {
-    ccMulticameraRig rig(layout);
-    rig.unpackAll(layout, x.data(), data.cameraUnitValIndices, data.arbitraryUnitValIndices,
-                  data.unpackHeights());
+    ccMulticameraRig rig(layout, data, x);
     const int32_t attention = csys_attention_check();
     if (attention < 0) {
         return attention;
@@ -233,9 +231,7 @@ int32_t imageErrorDifferences(const ccMulticameraSolverData& data,
     if (attention < 0) {
         return attention;
     }
-    ccMulticameraRig rig(layout);
-    rig.unpackAll(layout, x.data(), data.cameraUnitValIndices, data.arbitraryUnitValIndices,
-                  data.unpackHeights());
+    ccMulticameraRig rig(layout, data, x);
     ccNMMatrix xp = x;
     double* xv = xp.data();
     const Views& zViews = data.zRotationViews();

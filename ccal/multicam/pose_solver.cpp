@@ -362,15 +362,16 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
             if (!ray.usable) {
                 throw ccInvariantFailure(L"a viewing ray is not finite");
             }
-            cfAddPointRayTerms(ray.atZ1, W, t, R, rec.weight, cameraAcc[c]);
+            const ccObservedRayPlanes planes(ray.atZ1);
+            cfAddPointRayTerms(planes, W, z, rec.weight, cameraAcc[c]);
             if (zPlateAcc == nullptr && aPlateAcc == nullptr) {
                 continue;
             }
             const double w = rec.weight / (z * z);
             if (zPlateAcc != nullptr) {
-                cfAddPlatePointRayTerms(ray.atZ1, P, R, t, w, *zPlateAcc);
+                cfAddPlatePointRayTerms(planes, P, R, t, w, *zPlateAcc);
             } else {
-                cfAddPlatePointRayTerms(ray.atZ1, P, R, t, w, *aPlateAcc);
+                cfAddPlatePointRayTerms(planes, P, R, t, w, *aPlateAcc);
             }
         }
     };
