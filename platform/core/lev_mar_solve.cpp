@@ -629,16 +629,28 @@ long ccLevMarSolve::minimize() {
         prepareStep(run.J, run.damping);
 
         run.xNorm = vec(run.x).norm();
+        const bool atFloor = run.normY <= kResidualFloor * run.startNormY;
         bool accepted = false;
         bool anyFiniteStep = false;
         bool small = false;
         for (long attempt = 0;; ++attempt) {
             if (dampedStep(run.lambda, run.y, run.delta)) {
                 anyFiniteStep = true;
-                small = vec(run.delta).norm() <= tolX() * (run.xNorm + tolX());
+                const double stepLength = vec(run.delta).norm();
+                // At the floor a first step that would move x by less than a settled step does
+                // is not worth its evaluation.
+                if (atFloor && attempt == 0 && stepLength <= kFloorLastStep * run.xNorm) {
+                    return eResidualFloor;
+                }
+                small = stepLength <= tolX() * (run.xNorm + tolX());
                 accepted = run.tryStep(small);
                 if (run.status < 0) {
                     return finishOnStatus(run.status);
+                }
+                // At the floor a refused first step is rounding noise: more damping would only
+                // shorten it.
+                if (atFloor && attempt == 0 && !accepted) {
+                    return eResidualFloor;
                 }
                 if (accepted) {
                     if (attempt == 0 && !small && !run.lowerDamping()) {

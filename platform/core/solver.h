@@ -199,7 +199,11 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
 // further iterations would only trade rounding noise for evaluations. (A run converging linearly
 // to a singular root still moves x by its distance from the root and goes on.) It also ends one
 // whose last accepted step there moved x by less than 1e-11 |x|, however much that step gained:
-// x has settled, and the steps still to come would move it by less than that.
+// x has settled, and the steps still to come would move it by less than that. For the same
+// reasons an iteration at the floor ends the run at its first damped step, without evaluating
+// it when it is shorter than 1e-11 |x|, and without sweeping the damping up when it does not
+// improve: a refused step there is a draw of the rounding noise, which more damping only
+// shortens.
 class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
   public:
     // 1 nVars, 2 nFuncs; 3 tolF: stop when max |y_k| <= tolF; 4 tolX: stop when |delta| <=

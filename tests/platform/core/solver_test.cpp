@@ -591,6 +591,35 @@ TEST(LevMarSolve, TheCorrectedSweepTakesALongStepThatDisturbsTheStrongEquations)
         << corrected.evaluationsDone();
 }
 
+// A linear y with a rounding floor: y = A (x - t) + eps n(x), n a deterministic noise of unit
+// size that changes completely between neighbouring points. One step takes |y| from about 250
+// to the floor, where every further step only trades one draw of the noise for another. There
+// the run ends at the first step that does not improve, or at one too short to matter
+// (eps 1e-15: shorter than 1e-11 |x|), without sweeping the damping up. Either way x is the
+// root to the noise's reach (|A^-1| eps).
+TEST(LevMarSolve, AtTheRoundingFloorARunEndsWithoutADampingSweep) {
+    for (const double eps : {1e-9, 1e-15}) {
+        SCOPED_TRACE(eps);
+        FunctionSolver solver(
+            2, 2,
+            [eps](const double* x, double* y) {
+                const double noise0 = std::sin(1e13 * x[0] + 3.7e12 * x[1]);
+                const double noise1 = std::cos(2.3e13 * x[1] - 1.1e13 * x[0]);
+                const double u = x[0] - 1.0, v = x[1] - 2.0;
+                y[0] = 2.0 * u + v + eps * noise0;
+                y[1] = u + 3.0 * v + eps * noise1;
+            },
+            true, 0.0);
+        solver.setX(column({101.0, -98.0}));
+        EXPECT_EQ(solver.minimize(), ccFSolver::eResidualFloor);
+        EXPECT_LT(maxAbsDifference(solver.getX(), {1.0, 2.0}), 10.0 * eps + 1e-14);
+        // The first iteration takes ten evaluations (its Jacobian by differences, then the
+        // damping lowered), the second four, the third three at most; a damping sweep alone
+        // would add fifteen.
+        EXPECT_LE(solver.iterationsDone(), 3);
+        EXPECT_LE(solver.evaluationsDone(), 20) << solver.iterationsDone() << " iterations";
+    }
+}
 TEST(LevMarSolve, RejectsBadArgumentsAndUse) {
     const auto make = [](long n, long m, double tolF, double tolX, long iter, long retries,
                          double lambda0, double fdStep, double lambdaMax) {
