@@ -594,9 +594,9 @@ TEST(LevMarSolve, TheCorrectedSweepTakesALongStepThatDisturbsTheStrongEquations)
 // A linear y with a rounding floor: y = A (x - t) + eps n(x), n a deterministic noise of unit
 // size that changes completely between neighbouring points. One step takes |y| from about 250
 // to the floor, where every further step only trades one draw of the noise for another. There
-// the run ends at the first step that does not improve, or at one too short to matter
-// (eps 1e-15: shorter than 1e-11 |x|), without sweeping the damping up. Either way x is the
-// root to the noise's reach (|A^-1| eps).
+// the run ends at the first step that does not improve, without sweeping the damping up; with
+// eps 1e-15 the step to the floor has settled x already and ends it. Either way x is the root
+// to the noise's reach (a few eps).
 TEST(LevMarSolve, AtTheRoundingFloorARunEndsWithoutADampingSweep) {
     for (const double eps : {1e-9, 1e-15}) {
         SCOPED_TRACE(eps);
