@@ -54,14 +54,13 @@ void ccBlockArrowStep::prepare(const Matrix& K, const Vector& d2, long globalCou
         Block& b = blocks_[k];
         b.start = blockStarts[k];
         b.size = (k + 1 < blockStarts.size() ? blockStarts[k + 1] : n) - b.start;
-        const auto Bkk = K.block(b.start, b.start, b.size, b.size);
-        const auto Bkg = K.block(b.start, 0, b.size, g);
+        b.Bkk = K.block(b.start, b.start, b.size, b.size);
+        b.Bkg = K.block(b.start, 0, b.size, g);
         const auto Ak = K.block(0, b.start, g, b.size);
-        b.BkkTBkk.noalias() = Bkk.transpose() * Bkk;
-        b.BkkTBkg.noalias() = Bkk.transpose() * Bkg;
-        globalBtB_.noalias() += Bkg.transpose() * Bkg;
+        b.BkkTBkk.noalias() = b.Bkk.transpose() * b.Bkk;
+        globalBtB_.noalias() += b.Bkg.transpose() * b.Bkg;
         b.C.resize(b.size, 2 * g);
-        b.C.leftCols(g) = b.BkkTBkg;
+        b.C.leftCols(g).noalias() = b.Bkk.transpose() * b.Bkg;
         b.C.rightCols(g) = Ak.transpose();
     }
     factoredLambda_ = -1.0;
@@ -76,23 +75,29 @@ bool ccBlockArrowStep::factor(double lambda) {
     factorOk_ = false;
     const long g = g_;
     const Matrix& K = *K_;
-    // S0 = [[sum B_kg^T B_kg + lambda diag(d2_g), A_g^T], [A_g, -I]].
+    // S0 = [[sum B_kg^T B_kg + lambda diag(d2_g), A_g^T], [A_g, -I]], minus every block's
+    // C_k^T M_kk^-1 C_k, on the lower triangle.
     reduced_.setZero(2 * g, 2 * g);
     reduced_.topLeftCorner(g, g) = globalBtB_;
     reduced_.topLeftCorner(g, g).diagonal() += lambda * d2_.head(g);
-    reduced_.topRightCorner(g, g) = K.topLeftCorner(g, g).transpose();
     reduced_.bottomLeftCorner(g, g) = K.topLeftCorner(g, g);
     reduced_.bottomRightCorner(g, g).diagonal().setConstant(-1.0);
+    Y_.resize(K.rows() - g, 2 * g);
     for (Block& b : blocks_) {
-        Matrix Mkk = b.BkkTBkk;
-        Mkk.diagonal() += lambda * d2_.segment(b.start, b.size);
-        b.llt.compute(Mkk);
+        b.M = b.BkkTBkk;
+        b.M.diagonal() += lambda * d2_.segment(b.start, b.size);
+        b.llt.compute(b.M);
         if (b.llt.info() != Eigen::Success) {
             return false;
         }
-        b.invC = b.llt.solve(b.C);
-        reduced_.noalias() -= b.C.transpose() * b.invC;
+        auto Y = Y_.middleRows(b.start - g, b.size);
+        Y = b.C;
+        b.llt.matrixL().solveInPlace(Y);
     }
+    if (g > 0 && Y_.rows() > 0) {
+        reduced_.selfadjointView<Eigen::Lower>().rankUpdate(Y_.transpose(), -1.0);
+    }
+    reduced_.triangularView<Eigen::StrictlyUpper>() = reduced_.transpose();
     reducedLu_.compute(reduced_);
     factorOk_ = reduced_.allFinite();
     return factorOk_;
@@ -100,26 +105,41 @@ bool ccBlockArrowStep::factor(double lambda) {
 
 void ccBlockArrowStep::solveOnce(const Vector& b, Vector& z) {
     const long g = g_;
-    // Reduced right-hand side [b_g; 0] - sum C_k^T M_kk^-1 b_k.
+    // Reduced right-hand side [b_g; 0] - sum C_k^T M_kk^-1 b_k = [b_g; 0] - sum Y_k^T L_k^-1 b_k.
     rhs_.setZero(2 * g);
     rhs_.head(g) = b.head(g);
     for (Block& blk : blocks_) {
-        blk.local = blk.llt.solve(b.segment(blk.start, blk.size));  // M_kk^-1 b_k
-        rhs_.noalias() -= blk.C.transpose() * blk.local;
+        blk.local = b.segment(blk.start, blk.size);
+        blk.llt.matrixL().solveInPlace(blk.local);
+        rhs_.noalias() -= Y_.middleRows(blk.start - g, blk.size).transpose() * blk.local;
     }
     w_ = reducedLu_.solve(rhs_);
     z.resize(b.size());
     z.head(g) = w_.head(g);
-    for (const Block& blk : blocks_) {
-        // z_k = M_kk^-1 (b_k - C_k w)
-        z.segment(blk.start, blk.size) = blk.local - blk.invC * w_;
+    for (Block& blk : blocks_) {
+        // z_k = M_kk^-1 (b_k - C_k w) = L_k^-T (L_k^-1 b_k - Y_k w)
+        blk.local.noalias() -= Y_.middleRows(blk.start - g, blk.size) * w_;
+        blk.llt.matrixU().solveInPlace(blk.local);
+        z.segment(blk.start, blk.size) = blk.local;
     }
 }
 
 void ccBlockArrowStep::applyNormal(double lambda, const Vector& z, Vector& out) {
     const Matrix& K = *K_;
-    Kz_.noalias() = K * z;
-    out.noalias() = K.transpose() * Kz_;
+    const long g = g_;
+    // K z: the global rows are dense, a block's rows see the global unknowns and its own.
+    const auto zg = z.head(g);
+    Kz_.noalias() = K.topRows(g) * z;
+    for (Block& blk : blocks_) {
+        blk.Kz.noalias() = blk.Bkg * zg;
+        blk.Kz.noalias() += blk.Bkk * z.segment(blk.start, blk.size);
+    }
+    // K^T (K z) by the same pattern.
+    out.noalias() = K.topRows(g).transpose() * Kz_;
+    for (const Block& blk : blocks_) {
+        out.head(g).noalias() += blk.Bkg.transpose() * blk.Kz;
+        out.segment(blk.start, blk.size).noalias() += blk.Bkk.transpose() * blk.Kz;
+    }
     out += lambda * d2_.cwiseProduct(z);
 }
 

@@ -21,8 +21,10 @@
 //     [ A                         -I  ] [e] = [0],
 // whose B^T B + lambda diag(d2) is block-arrow; eliminating the local blocks (each s x s,
 // positive definite for lambda d2 > 0) leaves a dense system of 2g unknowns (z_global, e).
-// The solution is refined against K itself (the residual b - K^T K z - lambda d2 z), which
-// recovers the accuracy that forming the normal matrix of an ill-conditioned K loses.
+// The reduced system is symmetric: a block's share C_k^T M_kk^-1 C_k is formed as Y_k^T Y_k with
+// Y_k = L_k^-1 C_k (M_kk = L_k L_k^T), on one triangle. The solution is refined against K itself
+// (the residual b - K^T K z - lambda d2 z, K z taken block by block), which recovers the accuracy
+// that forming the normal matrix of an ill-conditioned K loses.
 class CC_PLATFORM_API ccBlockArrowStep {
   public:
     using Matrix = Eigen::MatrixXd;
@@ -48,12 +50,14 @@ class CC_PLATFORM_API ccBlockArrowStep {
     struct Block {
         long start;
         long size;
-        Matrix BkkTBkk;          // B_kk^T B_kk: the block's own rows and columns
-        Matrix BkkTBkg;          // B_kk^T B_kg: coupling to the global columns through its rows
-        Eigen::LLT<Matrix> llt;  // of BkkTBkk + lambda diag(d2_k)
-        Matrix C;                // [BkkTBkg, A_k^T] (s x 2g)
-        Matrix invC;             // (BkkTBkk + lambda diag)^-1 C
-        Vector local;            // (BkkTBkk + lambda diag)^-1 b_k of the current solve
+        Matrix Bkk;              // K's block in the block's own rows and columns
+        Matrix Bkg;              // K's block in the block's rows and the global columns
+        Matrix BkkTBkk;          // B_kk^T B_kk
+        Matrix C;                // [B_kk^T B_kg, A_k^T] (s x 2g)
+        Matrix M;                // B_kk^T B_kk + lambda diag(d2_k)
+        Eigen::LLT<Matrix> llt;  // M = L L^T
+        Vector local;            // L^-1 b_k of the current solve
+        Vector Kz;               // the block's rows of K z
     };
 
     bool factor(double lambda);
@@ -65,7 +69,8 @@ class CC_PLATFORM_API ccBlockArrowStep {
     long g_ = 0;
     std::vector<Block> blocks_;
     Matrix globalBtB_;  // sum_k B_kg^T B_kg: the local rows' share of the global columns
-    Matrix reduced_;    // the 2g x 2g system left after eliminating the blocks
+    Matrix Y_;  // the blocks' L_k^-1 C_k stacked ((n - g) x 2g): C_k^T M_kk^-1 C_k = Y_k^T Y_k
+    Matrix reduced_;  // the 2g x 2g system left after eliminating the blocks
     Eigen::PartialPivLU<Matrix> reducedLu_;
     double factoredLambda_ = -1.0;
     bool factorOk_ = false;
