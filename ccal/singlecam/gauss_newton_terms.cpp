@@ -5,6 +5,7 @@
 
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
+#include "platform/core/gram.h"
 #include "platform/core/quaternion_derivatives.h"
 
 namespace {
@@ -34,6 +35,7 @@ ccRotationDerivatives::ccRotationDerivatives(const cc3QuaternionXform& pose) {
 void ccGaussNewtonObservation::start(const ccVector<3>& K) {
     K_ = K;
     count_ = 0;
+    unscaled_ = false;
     image_ = false;
 }
 
@@ -45,6 +47,7 @@ void ccGaussNewtonObservation::startImage(const ccVector<3>& K,
     }
     K_ = K;
     count_ = 0;
+    unscaled_ = false;
     image_ = true;
     const ccVector<2> q(K.x() / K.z(), K.y() / K.z());
     cfInvWarpPointDerivatives(model, q, dImage_.data(), dImageDq_);
@@ -60,17 +63,30 @@ ccVector<2> ccGaussNewtonObservation::errorAlong(const ccVector<3>& dK) const {
 }
 
 void ccGaussNewtonObservation::addPose(long index, const ccVector<2>& gamma) {
-    add(index, (image_ ? kImageWeight : kPoseWeight) * gamma, gamma);
+    const double weight = image_ ? kImageWeight : kPoseWeight;
+    add(index, ccVector<2>(weight, weight), gamma);
 }
 
-void ccGaussNewtonObservation::add(long index, const ccVector<2>& rho, const ccVector<2>& gamma) {
+void ccGaussNewtonObservation::add(long index, const ccVector<2>& weight,
+                                   const ccVector<2>& gamma) {
     const std::size_t k = static_cast<std::size_t>(count_);
     index_[k] = index;
-    rhoX_[k] = rho.x();
-    rhoY_[k] = rho.y();
+    weightX_[k] = weight.x();
+    weightY_[k] = weight.y();
+    rhoX_[k] = weight.x() * gamma.x();
+    rhoY_[k] = weight.y() * gamma.y();
     gammaX_[k] = gamma.x();
     gammaY_[k] = gamma.y();
     ++count_;
+}
+
+void ccGaussNewtonObservation::addUnscaled(long index, const ccVector<2>& rho,
+                                           const ccVector<2>& gamma) {
+    add(index, ccVector<2>(0.0, 0.0), gamma);
+    const std::size_t k = static_cast<std::size_t>(count_ - 1);
+    rhoX_[k] = rho.x();
+    rhoY_[k] = rho.y();
+    unscaled_ = true;
 }
 
 void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImageParams& model,
@@ -83,9 +99,6 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
     }
     const ccVector<2> c =
         image_ ? ccVector<2>(kImageWeight, kImageWeight) : cfIntrinsicErrorWeights(model);
-    const auto weighted = [&](const ccVector<2>& d) {
-        return ccVector<2>(c.x() * d.x(), c.y() * d.y());
-    };
 
     // Distortion parameters, then centre x, y, translation x, y, scale x, y, skew: of the warp
     // (the analytic evaluation's error moves with it) or of the image.
@@ -97,31 +110,30 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
     }
     const ccVector<2>* linear = dWarp.data() + n;
     const long b = block.start;
-    add(b, weighted(linear[2]), linear[2]);
-    add(b + 1, weighted(linear[3]), linear[3]);
+    add(b, c, linear[2]);
+    add(b + 1, c, linear[3]);
     long pose = b + 5;
     long centre = b + 11;
     if (block.uniformScale) {
         // x moves both scales; the analytic y holds half the sum of the two scale derivatives,
         // the difference quotient of the common scale the whole.
         const ccVector<2> both = linear[4] + linear[5];
-        add(b + 2, weighted((image_ ? 1.0 : 0.5) * both), both);
+        add(b + 2, (image_ ? 1.0 : 0.5) * c, both);
         pose = b + 3;
         centre = b + 9;
     } else {
-        add(b + 2, weighted(linear[4]), linear[4]);
-        add(b + 3, weighted(linear[5]), linear[5]);
-        add(b + 4, weighted(linear[6]), linear[6]);
+        add(b + 2, c, linear[4]);
+        add(b + 3, c, linear[5]);
+        add(b + 4, c, linear[6]);
     }
     long coefficient = centre;
     if (block.hasCentre) {
-        add(centre, weighted(linear[0]), linear[0]);
-        add(centre + 1, weighted(linear[1]), linear[1]);
+        add(centre, c, linear[0]);
+        add(centre + 1, c, linear[1]);
         coefficient = centre + 2;
     }
     for (int k = 0; k < n; ++k) {
-        add(coefficient + k, weighted(dWarp[static_cast<std::size_t>(k)]),
-            dWarp[static_cast<std::size_t>(k)]);
+        add(coefficient + k, c, dWarp[static_cast<std::size_t>(k)]);
     }
 
     // Camera pose K = R Pw + t.
@@ -147,8 +159,11 @@ void ccGaussNewtonObservation::addZRotationPlate(long start, double theta, const
     const ccVector<2> dT = (1.0 + cosT) * dTheta;
     if (image_) {
         addPose(start, dT);
+    } else if (1.0 + cosT > 0.0) {
+        const double weight = kPoseWeight / (1.0 + cosT);
+        add(start, ccVector<2>(weight, weight), dT);
     } else {
-        add(start, kPoseWeight * dTheta, dT);
+        addUnscaled(start, kPoseWeight * dTheta, dT);
     }
     for (int k = 0; k < 2; ++k) {
         addPose(start + 1 + k, errorAlong(Rc.column(k)));
@@ -195,33 +210,89 @@ void ccGaussNewtonObservation::addObservations(
 
 void ccGaussNewtonObservation::addTo(double w, ccNMMatrix& J) {
     const std::size_t m = static_cast<std::size_t>(count_);
-    if (count_ != blockCount_ ||
-        !std::equal(index_.begin(), index_.begin() + count_, blockIndex_.begin())) {
+    if (unscaled_ || !(w >= 0.0)) {
+        flush(J);
+        const long n = J.cols();
+        double* jac = J.data();
+        for (std::size_t r = 0; r < m; ++r) {
+            double* row = jac + index_[r] * n;
+            for (std::size_t c = 0; c < m; ++c) {
+                row[index_[c]] += w * (rhoX_[r] * gammaX_[c] + rhoY_[r] * gammaY_[c]);
+            }
+        }
+        return;
+    }
+    if (count_ != blockCount_ || image_ != blockImage_ ||
+        !std::equal(index_.begin(), index_.begin() + count_, blockIndex_.begin()) ||
+        !std::equal(weightX_.begin(), weightX_.begin() + count_, blockWeightX_.begin()) ||
+        !std::equal(weightY_.begin(), weightY_.begin() + count_, blockWeightY_.begin())) {
         flush(J);
         blockCount_ = count_;
         std::copy(index_.begin(), index_.begin() + count_, blockIndex_.begin());
+        std::copy(weightX_.begin(), weightX_.begin() + count_, blockWeightX_.begin());
+        std::copy(weightY_.begin(), weightY_.begin() + count_, blockWeightY_.begin());
+        blockImage_ = image_;
     }
-    for (std::size_t r = 0; r < m; ++r) {
-        const double wx = w * rhoX_[r];
-        const double wy = w * rhoY_[r];
-        double* row = block_.data() + r * m;
-        for (std::size_t c = 0; c < m; ++c) {
-            row[c] += wx * gammaX_[c] + wy * gammaY_[c];
+    if (image_) {
+        for (std::size_t r = 0; r < m; ++r) {
+            const double wx = w * rhoX_[r];
+            const double wy = w * rhoY_[r];
+            double* row = block_.data() + r * m;
+            for (std::size_t c = 0; c < m; ++c) {
+                row[c] += wx * gammaX_[c] + wy * gammaY_[c];
+            }
         }
+        ++blockRows_;
+        return;
     }
+    const std::size_t at = static_cast<std::size_t>(blockRows_) * m;
+    if (rowsX_.size() < at + m) {
+        rowsX_.resize(2 * (at + m));
+        rowsY_.resize(2 * (at + m));
+    }
+    const double root = std::sqrt(w);
+    for (std::size_t c = 0; c < m; ++c) {
+        rowsX_[at + c] = root * gammaX_[c];
+        rowsY_[at + c] = root * gammaY_[c];
+    }
+    ++blockRows_;
 }
 
 void ccGaussNewtonObservation::flush(ccNMMatrix& J) {
+    if (blockRows_ == 0) {
+        blockCount_ = 0;
+        return;
+    }
     const std::size_t m = static_cast<std::size_t>(blockCount_);
+    const long lm = static_cast<long>(m);
     const long n = J.cols();
     double* jac = J.data();
+    if (blockImage_) {
+        for (std::size_t r = 0; r < m; ++r) {
+            double* row = jac + blockIndex_[r] * n;
+            const double* sums = block_.data() + r * m;
+            for (std::size_t c = 0; c < m; ++c) {
+                row[blockIndex_[c]] += sums[c];
+            }
+        }
+        std::fill(block_.begin(), block_.begin() + lm * lm, 0.0);
+        blockRows_ = 0;
+        blockCount_ = 0;
+        return;
+    }
+    // J(r, c) += weight_x(r) sumX(r, c) + weight_y(r) sumY(r, c), the sums symmetric (their
+    // upper triangles formed).
+    std::fill(sumX_.begin(), sumX_.begin() + lm * lm, 0.0);
+    std::fill(sumY_.begin(), sumY_.begin() + lm * lm, 0.0);
+    cfAddGram(rowsX_.data(), blockRows_, lm, sumX_.data());
+    cfAddGram(rowsY_.data(), blockRows_, lm, sumY_.data());
     for (std::size_t r = 0; r < m; ++r) {
         double* row = jac + blockIndex_[r] * n;
-        const double* sums = block_.data() + r * m;
         for (std::size_t c = 0; c < m; ++c) {
-            row[blockIndex_[c]] += sums[c];
+            const std::size_t at = r <= c ? r * m + c : c * m + r;
+            row[blockIndex_[c]] += blockWeightX_[r] * sumX_[at] + blockWeightY_[r] * sumY_[at];
         }
     }
-    std::fill(block_.begin(), block_.begin() + static_cast<long>(m * m), 0.0);
+    blockRows_ = 0;
     blockCount_ = 0;
 }

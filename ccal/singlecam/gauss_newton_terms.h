@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "ccal/camera_model.h"
 #include "platform/core/matrix.h"
@@ -99,7 +100,11 @@ class ccGaussNewtonObservation {
     // J(r, c) += w rho_r . gamma_c for every pair of the entries added since start (J square,
     // its rows and columns the parameter vector's). Consecutive observations with the same
     // parameters (one camera's views of one plate) are summed in a block of their own first:
-    // call flush after the last one.
+    // call flush after the last one. An entry's rho is its gamma scaled per axis by a weight
+    // that the entries of such a block share, so the analytic evaluation's block is collected
+    // and added as the two symmetric sums sum w gamma_x gamma_x^T and sum w gamma_y gamma_y^T
+    // (cfAddGram), the weights applied to their rows. The image error's terms are summed one
+    // observation at a time: their runs spend their time in the evaluations, not here.
     void addTo(double w, ccNMMatrix& J);
     // Adds the pending block to J.
     void flush(ccNMMatrix& J);
@@ -111,17 +116,29 @@ class ccGaussNewtonObservation {
     ccVector<2> errorAlong(const ccVector<3>& dK) const;
     // A pose entry: rho from gamma by the evaluation's weight.
     void addPose(long index, const ccVector<2>& gamma);
-    void add(long index, const ccVector<2>& rho, const ccVector<2>& gamma);
+    // An entry with rho = (weight_x gamma_x, weight_y gamma_y).
+    void add(long index, const ccVector<2>& weight, const ccVector<2>& gamma);
+    // An entry whose rho is no such scaling of its gamma (a Z-rotation angle of exactly pi,
+    // where the half-angle tangent no longer moves it): the observation goes to J directly.
+    void addUnscaled(long index, const ccVector<2>& rho, const ccVector<2>& gamma);
 
     ccVector<3> K_;
     bool image_ = false;
     ccMatrix<2> dImageDq_;
     std::array<ccVector<2>, kMaxCoefficients + 7> dImage_;
     int count_ = 0;
+    bool unscaled_ = false;
     std::array<long, kMaxEntries> index_{};
-    std::array<double, kMaxEntries> rhoX_{}, rhoY_{}, gammaX_{}, gammaY_{};
-    // The pending block: its parameters and their sums.
+    std::array<double, kMaxEntries> weightX_{}, weightY_{}, rhoX_{}, rhoY_{}, gammaX_{}, gammaY_{};
+    // The pending block: its parameters, their weights, and its observations' sqrt(w) gamma_x
+    // and sqrt(w) gamma_y, one row each (the buffers grow to the largest block and stay), or
+    // the image error's sums.
     int blockCount_ = 0;
     std::array<long, kMaxEntries> blockIndex_{};
-    std::array<double, kMaxEntries * kMaxEntries> block_{};
+    std::array<double, kMaxEntries> blockWeightX_{}, blockWeightY_{};
+    bool blockImage_ = false;
+    std::array<double, kMaxEntries * kMaxEntries> block_{};  // the image error's sums
+    std::vector<double> rowsX_, rowsY_;
+    long blockRows_ = 0;
+    std::array<double, kMaxEntries * kMaxEntries> sumX_{}, sumY_{};
 };
