@@ -113,6 +113,8 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
         const ccMatrix<3>& R = rig.cameraR[i];
         const ccVector<3>& t = rig.cameras[i].translation();
         CameraSums& s = sums[i];
+        ccPointRayBatch cameraTerms(s.acc);
+        ccPointRayBatch plateTerms(aPlate != nullptr ? *aPlate : s.acc);
         for (size_t j = 0; j < obs.size; ++j) {
             const ccal_crspPair2D3DWeighted& o = obs.begin[j];
             const ccVector<3> P(o.phys_x, o.phys_y, o.phys_z);
@@ -143,7 +145,7 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
 
             // The observed ray at Z = 1 in camera coordinates.
             const ccObservedRayPlanes planes(model.warpPoint(u));
-            cfAddPointRayTerms(planes, Pw, pc.z(), w, s.acc);
+            cameraTerms.addPointRay(planes, Pw, pc.z(), w);
             if (zPlate == nullptr && aPlate == nullptr) {
                 continue;
             }
@@ -151,9 +153,11 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
             if (zPlate != nullptr) {
                 cfAddPlatePointRayTerms(planes, P, R, t, wRay, *zPlate);
             } else {
-                cfAddPlatePointRayTerms(planes, P, R, t, wRay, *aPlate);
+                plateTerms.addPlatePointRay(planes, P, R, t, wRay);
             }
         }
+        cameraTerms.flush();
+        plateTerms.flush();
     };
 
     const size_t firstCamera = cameraSel >= 0 ? static_cast<size_t>(cameraSel) : 0;

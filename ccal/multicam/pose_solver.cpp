@@ -350,6 +350,8 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
             cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(&list, &records, &count));
         const ccMatrix<3>& R = cameras[c].matrix();
         const ccVector<3>& t = cameras[c].translation();
+        ccPointRayBatch cameraTerms(cameraAcc[c]);
+        ccPointRayBatch plateTerms(aPlateAcc != nullptr ? *aPlateAcc : cameraAcc[c]);
         for (size_t j = 0; j < count; ++j) {
             const ccal_crspPair2D3DWeighted& rec = records[j];
             const ccVector<3> P(rec.phys_x, rec.phys_y, rec.phys_z);  // plate frame
@@ -363,7 +365,7 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
                 throw ccInvariantFailure(L"a viewing ray is not finite");
             }
             const ccObservedRayPlanes planes(ray.atZ1);
-            cfAddPointRayTerms(planes, W, z, rec.weight, cameraAcc[c]);
+            cameraTerms.addPointRay(planes, W, z, rec.weight);
             if (zPlateAcc == nullptr && aPlateAcc == nullptr) {
                 continue;
             }
@@ -371,9 +373,11 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
             if (zPlateAcc != nullptr) {
                 cfAddPlatePointRayTerms(planes, P, R, t, w, *zPlateAcc);
             } else {
-                cfAddPlatePointRayTerms(planes, P, R, t, w, *aPlateAcc);
+                plateTerms.addPlatePointRay(planes, P, R, t, w);
             }
         }
+        cameraTerms.flush();
+        plateTerms.flush();
     };
 
     const auto cameraVisited = [&](size_t c) {

@@ -57,10 +57,12 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
     const ccMatrix<3> R = work.cameraPoseInverse.quaternion().matrix();
     const ccVector<3>& t = work.cameraPoseInverse.translation();
 
+    ccPointRayBatch cameraTerms(cameraAcc);
     cfVisitSelectedMultiplatePlates(
         *data.zRotationKernelData.get(), *data.arbitraryKernelData.get(), static_cast<int>(zSel),
         static_cast<int>(aSel),
         [&](bool isZRotation, size_t k, const ccal_crspPair2D3DWeighted* obs, size_t count) {
+            ccPointRayBatch plateTerms(isZRotation ? cameraAcc : aAcc[k]);
             const ccXform<3> plateToWorld = isZRotation
                                                 ? work.calibrationPlatePoses[k].xform()
                                                 : work.arbitraryCalibrationPlatePoses[k].xform();
@@ -95,7 +97,7 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
 
                 // The observed ray at Z = 1 in camera coordinates.
                 const ccObservedRayPlanes planes(model.warpPoint(u));
-                cfAddPointRayTerms(planes, Pw, pc.z(), w, cameraAcc);
+                cameraTerms.addPointRay(planes, Pw, pc.z(), w);
                 if (referencePlate) {
                     continue;
                 }
@@ -103,10 +105,12 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
                 if (isZRotation) {
                     cfAddPlatePointRayTerms(planes, P, R, t, wRay, zAcc[k]);
                 } else {
-                    cfAddPlatePointRayTerms(planes, P, R, t, wRay, aAcc[k]);
+                    plateTerms.addPlatePointRay(planes, P, R, t, wRay);
                 }
             }
+            plateTerms.flush();
         });
+    cameraTerms.flush();
 
     double* out = y.data();
     out[0] = sumTx;

@@ -430,6 +430,36 @@ void cfAddPlatePointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3
                                                             &normal[1], c[1], weight));
 }
 
+void ccPointRayBatch::addPointRay(const ccObservedRayPlanes& planes, const ccVector<3>& W,
+                                  double Kz, double w) {
+    if (std::fabs(Kz) <= 1e-15) {
+        return;
+    }
+    if (count_ == kCapacity) {
+        flush();
+    }
+    pairs_[count_++] = {
+        cmath_vect3{W.x(), W.y(), W.z()}, planes.n1, 0.0, planes.n2, 0.0, w / (Kz * Kz)};
+}
+
+void ccPointRayBatch::addPlatePointRay(const ccObservedRayPlanes& planes, const ccVector<3>& P,
+                                       const ccMatrix<3>& R, const ccVector<3>& t, double weight) {
+    if (count_ == kCapacity) {
+        flush();
+    }
+    c3d_ptRayPlanePair& pair = pairs_[count_++];
+    cmath_vect3 normal[2];
+    double c[2] = {0.0, 0.0};
+    worldRayPlanes(planes, R, t, normal, c);
+    pair = {cmath_vect3{P.x(), P.y(), P.z()}, normal[0], c[0], normal[1], c[1], weight};
+}
+
+void ccPointRayBatch::flush() {
+    const std::size_t count = count_;
+    count_ = 0;
+    requireStatus(c3d_ptRayGenericPoly_addPlanePairsWeighted(acc_, pairs_.data(), count));
+}
+
 void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
                              const ccVector<3>& t, double weight, c3d_ptRayZRotGenericPoly& acc) {
     cfAddPlatePointRayTerms(ccObservedRayPlanes(m), P, R, t, weight, acc);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 #include "ccal/camera_model.h"
@@ -105,6 +106,28 @@ void cfAddPlatePointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3
 void cfAddPlatePointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3>& P,
                              const ccMatrix<3>& R, const ccVector<3>& t, double weight,
                              c3d_ptRayGenericPoly& acc);
+
+// Collects the plane pairs that the two functions above add to one general-pose accumulator and
+// adds them a batch at a time (c3d_ptRayGenericPoly_addPlanePairsWeighted): the same terms,
+// summed in another order, at a fraction of the cost per observation. An evaluation keeps one
+// per accumulator it fills and calls flush before the accumulator is read.
+// A kernel failure is raised when its batch is added.
+class ccPointRayBatch {
+  public:
+    explicit ccPointRayBatch(c3d_ptRayGenericPoly& acc) : acc_(&acc) {}
+    // The terms cfAddPointRayTerms(planes, W, Kz, w, acc) adds.
+    void addPointRay(const ccObservedRayPlanes& planes, const ccVector<3>& W, double Kz, double w);
+    // The terms cfAddPlatePointRayTerms(planes, P, R, t, weight, acc) adds.
+    void addPlatePointRay(const ccObservedRayPlanes& planes, const ccVector<3>& P,
+                          const ccMatrix<3>& R, const ccVector<3>& t, double weight);
+    void flush();
+
+  private:
+    static constexpr std::size_t kCapacity = 128;
+    c3d_ptRayGenericPoly* acc_;
+    std::array<c3d_ptRayPlanePair, kCapacity> pairs_;
+    std::size_t count_ = 0;
+};
 
 // The exact derivatives of a Z-rotation accumulator's cost at the pose (theta radians, tx, ty,
 // tz), in this order: d/dtheta, d/dtx, d/dty, d/dtz. The kernel's half-angle polynomials are

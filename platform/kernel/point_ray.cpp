@@ -1,7 +1,10 @@
 #include "platform/kernel/point_ray.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <Eigen/Dense>
 
 #include "platform/kernel/status.h"
 
@@ -230,6 +233,117 @@ int32_t c3d_ptRayGenericPoly_addPlanePairWeighted(c3d_ptRayGenericPoly* acc, con
                           a[1] * N1->z + b[1] * N2->z, a[2] * N1->z + b[2] * N2->z};
     const double cwN[3] = {c1 * a[0] + c2 * b[0], c1 * a[1] + c2 * b[1], c1 * a[2] + c2 * b[2]};
     addFolded(*acc, *W, nn, cwN, w * (c1 * c1 + c2 * c2));
+    return CSYS_STATUS_OK;
+}
+
+int32_t c3d_ptRayGenericPoly_addPlanePairsWeighted(c3d_ptRayGenericPoly* acc,
+                                                   const c3d_ptRayPlanePair* terms, size_t count) {
+    if (acc == nullptr || (terms == nullptr && count > 0)) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    // Per chunk of pairs the factors, one column per pair: the weighted normal products nn (6),
+    // the weighted c N (3) and the point's products ww (10) and Wh (4); then every entry of
+    // nnww and cnw is one dot product of a factor row of each kind.
+    constexpr size_t kChunk = 64;
+    double nn[6][kChunk];
+    double cw[3][kChunk];
+    double ww[10][kChunk];
+    // The increments, added to the accumulator once they are known to be finite: a NaN or an
+    // infinity among the inputs reaches at least one of them (through a product with a non-zero
+    // factor or a sum), since the rows left out below hold only exact zeros of finite inputs.
+    double dnnww[6][10] = {};
+    double dcnw[3][4] = {};
+    double cc = 0.0;
+    for (size_t start = 0; start < count; start += kChunk) {
+        const size_t n = std::min(kChunk, count - start);
+        // Rows of exact zeros add nothing and are left out: those with W.z of a chunk of points
+        // on a plate in its own frame (W.z = 0), and nn's xy row and the c rows of a chunk of
+        // a camera's planes through its rays (N1.y = N2.x = 0, c1 = c2 = 0).
+        bool planar = true;
+        bool cameraPlanes = true;
+        for (size_t k = 0; k < n; ++k) {
+            const c3d_ptRayPlanePair& t = terms[start + k];
+            planar = planar && t.W.z == 0.0;
+            cameraPlanes =
+                cameraPlanes && t.N1.y == 0.0 && t.N2.x == 0.0 && t.c1 == 0.0 && t.c2 == 0.0;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            const c3d_ptRayPlanePair& t = terms[start + k];
+            const double w = t.w;
+            const double a[3] = {w * t.N1.x, w * t.N1.y, w * t.N1.z};
+            const double b[3] = {w * t.N2.x, w * t.N2.y, w * t.N2.z};
+            nn[0][k] = a[0] * t.N1.x + b[0] * t.N2.x;
+            nn[1][k] = a[0] * t.N1.y + b[0] * t.N2.y;
+            nn[2][k] = a[0] * t.N1.z + b[0] * t.N2.z;
+            nn[3][k] = a[1] * t.N1.y + b[1] * t.N2.y;
+            nn[4][k] = a[1] * t.N1.z + b[1] * t.N2.z;
+            nn[5][k] = a[2] * t.N1.z + b[2] * t.N2.z;
+            cw[0][k] = t.c1 * a[0] + t.c2 * b[0];
+            cw[1][k] = t.c1 * a[1] + t.c2 * b[1];
+            cw[2][k] = t.c1 * a[2] + t.c2 * b[2];
+            cc += w * (t.c1 * t.c1 + t.c2 * t.c2);
+            const double x = t.W.x, y = t.W.y, z = t.W.z;
+            ww[0][k] = x * x;
+            ww[1][k] = x * y;
+            ww[2][k] = x * z;
+            ww[3][k] = x;
+            ww[4][k] = y * y;
+            ww[5][k] = y * z;
+            ww[6][k] = y;
+            ww[7][k] = z * z;
+            ww[8][k] = z;
+            ww[9][k] = 1.0;
+        }
+        using Row = Eigen::Map<const Eigen::VectorXd>;
+        const long len = static_cast<long>(n);
+        // The point's plain coordinates (Wh) are ww's rows 3, 6, 8 and 9.
+        constexpr int wh[4] = {3, 6, 8, 9};
+        const auto zeroW = [&](int q) { return planar && (q == 2 || q == 5 || q == 7 || q == 8); };
+        for (int p = 0; p < 6; ++p) {
+            if (cameraPlanes && p == 1) {
+                continue;
+            }
+            const Row np(nn[p], len);
+            for (int q = 0; q < 10; ++q) {
+                if (!zeroW(q)) {
+                    dnnww[p][q] += np.dot(Row(ww[q], len));
+                }
+            }
+        }
+        for (int i = 0; i < 3 && !cameraPlanes; ++i) {
+            const Row ci(cw[i], len);
+            for (int a = 0; a < 4; ++a) {
+                if (!zeroW(wh[a])) {
+                    dcnw[i][a] += ci.dot(Row(ww[wh[a]], len));
+                }
+            }
+        }
+    }
+    double zero = 0.0 * cc;
+    for (int p = 0; p < 6; ++p) {
+        for (int q = 0; q < 10; ++q) {
+            zero += 0.0 * dnnww[p][q];
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        for (int a = 0; a < 4; ++a) {
+            zero += 0.0 * dcnw[i][a];
+        }
+    }
+    if (!(zero == 0.0)) {
+        return CSYS_STATUS_NON_FINITE;
+    }
+    for (int p = 0; p < 6; ++p) {
+        for (int q = 0; q < 10; ++q) {
+            acc->nnww[p][q] += dnnww[p][q];
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        for (int a = 0; a < 4; ++a) {
+            acc->cnw[i][a] += dcnw[i][a];
+        }
+    }
+    acc->cc += cc;
     return CSYS_STATUS_OK;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/core/export.h"
@@ -67,6 +68,24 @@ CC_PLATFORM_API int32_t c3d_ptRayGenericPoly_addPlanePairWeighted(c3d_ptRayGener
                                                                   const cmath_vect3* N1, double c1,
                                                                   const cmath_vect3* N2, double c2,
                                                                   double w);
+
+// One point's two plane terms, as c3d_ptRayGenericPoly_addPlanePairWeighted takes them.
+struct c3d_ptRayPlanePair {
+    cmath_vect3 W;
+    cmath_vect3 N1;
+    double c1;
+    cmath_vect3 N2;
+    double c2;
+    double w;
+};
+
+// Adds count pairs at once: the sums of count calls of c3d_ptRayGenericPoly_addPlanePairWeighted,
+// formed as matrix products of the pairs' factors (so summed in another order, and at a
+// fraction of the cost per pair). CSYS_STATUS_NON_FINITE when any pair holds a NaN or infinite
+// value: then nothing is added. count 0 adds nothing; terms may then be null.
+CC_PLATFORM_API int32_t c3d_ptRayGenericPoly_addPlanePairsWeighted(c3d_ptRayGenericPoly* acc,
+                                                                   const c3d_ptRayPlanePair* terms,
+                                                                   size_t count);
 
 // The accumulated cost at the pose x -> M x + t (pose->m row by row, pose->t) and its partial
 // derivatives with respect to the nine entries of M (row-major, dCdM[3 i + j] = dC/dM_ij) and

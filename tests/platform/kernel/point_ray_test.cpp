@@ -365,13 +365,16 @@ TEST(GeneralPoseAccumulator, BadArgumentsLeaveEverythingUntouched) {
 // One point on the two planes through an observed ray, added in one update, is the sum of the
 // two terms added one by one: the same cost and derivatives at any pose, to rounding (the two
 // sums are formed in a different order), and the cost is the explicit sum of the terms. Half
-// the points lie in the plane z = 0 (a flat plate in its own frame), half off it.
+// the points lie in the plane z = 0 (a flat plate in its own frame), half off it. The same pairs
+// added as one batch (several of the kernel's chunks and a partial one) give the same sums.
 TEST(GeneralPoseAccumulator, APlanePairIsItsTwoTermsAddedOneByOne) {
     std::mt19937 rng(14);
     std::uniform_real_distribution<double> offset(-2.0, 2.0), weight(0.1, 2.0);
-    c3d_ptRayGenericPoly pairs, singles;
+    c3d_ptRayGenericPoly pairs, singles, batch;
     c3d_ptRayGenericPoly_init(&pairs);
     c3d_ptRayGenericPoly_init(&singles);
+    c3d_ptRayGenericPoly_init(&batch);
+    std::vector<c3d_ptRayPlanePair> batched;
     std::vector<Term> terms;
     for (int k = 0; k < 500; ++k) {
         Vec3 point = randomVec(rng, -1.0, 1.0);
@@ -387,22 +390,29 @@ TEST(GeneralPoseAccumulator, APlanePairIsItsTwoTermsAddedOneByOne) {
                   CSYS_STATUS_OK);
         ASSERT_EQ(c3d_ptRayGenericPoly_addToValsWeighted(&singles, &W, &N1, c1, w), CSYS_STATUS_OK);
         ASSERT_EQ(c3d_ptRayGenericPoly_addToValsWeighted(&singles, &W, &N2, c2, w), CSYS_STATUS_OK);
+        batched.push_back({W, N1, c1, N2, c2, w});
     }
+    ASSERT_EQ(c3d_ptRayGenericPoly_addPlanePairsWeighted(&batch, batched.data(), batched.size()),
+              CSYS_STATUS_OK);
     for (int k = 0; k < 5; ++k) {
         const Pose pose = randomRigidPose(rng);
         const cmath_xform3Linear x = pose.kernel();
-        double cost[2], d[2][12];
+        double cost[3], d[3][12];
         ASSERT_EQ(c3d_ptRayGenericPoly_evaluate(&pairs, &x, &cost[0], d[0], d[0] + 9),
                   CSYS_STATUS_OK);
         ASSERT_EQ(c3d_ptRayGenericPoly_evaluate(&singles, &x, &cost[1], d[1], d[1] + 9),
                   CSYS_STATUS_OK);
+        ASSERT_EQ(c3d_ptRayGenericPoly_evaluate(&batch, &x, &cost[2], d[2], d[2] + 9),
+                  CSYS_STATUS_OK);
         EXPECT_NEAR(cost[0], cost[1], 1e-12 * cost[1]);
+        EXPECT_NEAR(cost[2], cost[1], 1e-12 * cost[1]);
         const double expected = explicitCost(terms, pose);
         EXPECT_NEAR(cost[0], expected, 1e-11 * expected);
         const double scale = maxAbs(d[1], 12);
         ASSERT_GT(scale, 0.0);
         for (int p = 0; p < 12; ++p) {
             EXPECT_NEAR(d[0][p], d[1][p], 1e-12 * scale) << "entry " << p;
+            EXPECT_NEAR(d[2][p], d[1][p], 1e-12 * scale) << "entry " << p;
         }
     }
 }
@@ -439,8 +449,23 @@ TEST(GeneralPoseAccumulator, APlanePairWithBadArgumentsLeavesTheAccumulator) {
                   c.status)
             << "case " << k;
     }
+    // A batch with one bad pair among good ones adds none of them.
+    for (size_t k = 0; k < 6; ++k) {
+        const auto& c = cases[k];
+        std::vector<c3d_ptRayPlanePair> pairs(100, {good, good, 0.5, good, -0.5, 1.0});
+        pairs[70] = {*c.W, *c.N1, c.c1, *c.N2, c.c2, c.w};
+        EXPECT_EQ(c3d_ptRayGenericPoly_addPlanePairsWeighted(&acc, pairs.data(), pairs.size()),
+                  CSYS_STATUS_NON_FINITE)
+            << "case " << k;
+    }
+    EXPECT_EQ(c3d_ptRayGenericPoly_addPlanePairsWeighted(&acc, nullptr, 0), CSYS_STATUS_OK);
     EXPECT_EQ(std::memcmp(&acc, &before, sizeof(acc)), 0);
     EXPECT_EQ(c3d_ptRayGenericPoly_addPlanePairWeighted(nullptr, &good, &good, 0, &good, 0, 1),
+              CSYS_STATUS_INVALID_ARGUMENT);
+    const c3d_ptRayPlanePair one{good, good, 0.5, good, -0.5, 1.0};
+    EXPECT_EQ(c3d_ptRayGenericPoly_addPlanePairsWeighted(nullptr, &one, 1),
+              CSYS_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(c3d_ptRayGenericPoly_addPlanePairsWeighted(&acc, nullptr, 1),
               CSYS_STATUS_INVALID_ARGUMENT);
 }
 
