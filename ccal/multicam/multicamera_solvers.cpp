@@ -129,8 +129,8 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
 
             std::fill(dParams.begin(), dParams.end(), 0.0);
             double dCx = 0.0, dCy = 0.0, dTx = 0.0, dTy = 0.0, dSx = 0.0, dSy = 0.0, dSkew = 0.0;
-            cfIntrinsicErrorDerivatives(model, u, q, w, dParams, dCx, dCy, dTx, dTy, dSx, dSy,
-                                        dSkew);
+            const ccVector<2> ray = cfIntrinsicErrorDerivativesAndRay(
+                model, u, q, w, dParams, dCx, dCy, dTx, dTy, dSx, dSy, dSkew);
             for (size_t c = 0; c < coefficients; ++c) {
                 s.params[c] += dParams[c];
             }
@@ -144,7 +144,7 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
             s.skew += dSkew;
 
             // The observed ray at Z = 1 in camera coordinates.
-            const ccObservedRayPlanes planes(model.warpPoint(u));
+            const ccObservedRayPlanes planes(ray);
             cameraTerms.addPointRay(planes, Pw, pc.z(), w);
             if (zPlate == nullptr && aPlate == nullptr) {
                 continue;

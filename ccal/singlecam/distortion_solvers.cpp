@@ -231,6 +231,7 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
     std::vector<double> sumParams(static_cast<std::size_t>(L.paramCount), 0.0);
     double sumCx = 0.0, sumCy = 0.0, sumTx = 0.0, sumTy = 0.0;
     double sumSx = 0.0, sumSy = 0.0, sumSkew = 0.0;
+    ccPointRayBatch cameraTerms(acc);
     for (size_t k = 0; k < size; ++k) {
         const ccal_crspPair2D3DWeighted& c = begin[k];
         const ccVector<2> image(c.image_x, c.image_y);
@@ -242,8 +243,8 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
         const ccVector<2> q(K.x() / K.z(), K.y() / K.z());
         std::fill(dParams.begin(), dParams.end(), 0.0);
         double dCx = 0.0, dCy = 0.0, dTx = 0.0, dTy = 0.0, dSx = 0.0, dSy = 0.0, dSkew = 0.0;
-        cfIntrinsicErrorDerivatives(model, image, q, c.weight, dParams, dCx, dCy, dTx, dTy, dSx,
-                                    dSy, dSkew);
+        const ccVector<2> ray = cfIntrinsicErrorDerivativesAndRay(
+            model, image, q, c.weight, dParams, dCx, dCy, dTx, dTy, dSx, dSy, dSkew);
         for (std::size_t j = 0; j < dParams.size(); ++j) {
             sumParams[j] += dParams[j];
         }
@@ -254,8 +255,9 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
         sumSx += dSx;
         sumSy += dSy;
         sumSkew += dSkew;
-        cfAddPointRayTerms(model.warpPoint(image), W, t, R, c.weight, acc);
+        cameraTerms.addPointRay(ccObservedRayPlanes(ray), W, K.z(), c.weight);
     }
+    cameraTerms.flush();
 
     double poseDerivatives[6];
     cfThrowExceptionOnFailure(

@@ -1,6 +1,7 @@
 #include "ccal/singlecam/point_ray_terms.h"
 
 #include <cmath>
+#include <optional>
 
 #include "platform/core/exception.h"
 #include "platform/kernel/cmath_types.h"
@@ -126,10 +127,11 @@ SinTanImagePoint sinTanImagePoint(const std::vector<double>& P, const ccVector<2
     return s;
 }
 
-void analyticRadial(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& i,
-                    const ccVector<2>& q, double w, bool radial, std::vector<double>& dParams,
-                    double& dCx, double& dCy, double& dTx, double& dTy, double& dSx, double& dSy,
-                    double& dSkew) {
+// Returns the warp point it measured the error from.
+ccVector<2> analyticRadial(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& i,
+                           const ccVector<2>& q, double w, bool radial,
+                           std::vector<double>& dParams, double& dCx, double& dCy, double& dTx,
+                           double& dTy, double& dSx, double& dSy, double& dSkew) {
     const double k = radial ? model.lensDistParams()[0] : 0.0;
     const double sx = model.cameraScale().first();
     const double sy = model.cameraScale().second();
@@ -160,6 +162,7 @@ void analyticRadial(const ccPhysicalAtZEquals1FromImageParams& model, const ccVe
         dCx = -(gx * (jxx - 1.0) + gy * jxy);
         dCy = -(gx * jxy + gy * (jyy - 1.0));
     }
+    return warp;
 }
 
 void centralDifferences(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& i,
@@ -238,11 +241,13 @@ void requireStatus(int32_t status) {
 
 }  // namespace
 
-void cfIntrinsicErrorDerivatives(const ccPhysicalAtZEquals1FromImageParams& model,
-                                 const ccVector<2>& i, const ccVector<2>& q, double w,
-                                 std::vector<double>& dParams, double& dCentreX, double& dCentreY,
-                                 double& dTranslationX, double& dTranslationY, double& dScaleX,
-                                 double& dScaleY, double& dSkew) {
+namespace {
+
+// The body of both: the analytic models' warp point as well, which they form themselves.
+std::optional<ccVector<2>> intrinsicErrorDerivatives(
+    const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& i, const ccVector<2>& q,
+    double w, std::vector<double>& dParams, double& dCentreX, double& dCentreY,
+    double& dTranslationX, double& dTranslationY, double& dScaleX, double& dScaleY, double& dSkew) {
     const Model m = model.distModel();
     const std::size_t n =
         static_cast<std::size_t>(ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(m));
@@ -254,13 +259,11 @@ void cfIntrinsicErrorDerivatives(const ccPhysicalAtZEquals1FromImageParams& mode
     }
     switch (m) {
         case cc2XformCalib2Defs::eNoDistortion:
-            analyticRadial(model, i, q, w, false, dParams, dCentreX, dCentreY, dTranslationX,
-                           dTranslationY, dScaleX, dScaleY, dSkew);
-            break;
+            return analyticRadial(model, i, q, w, false, dParams, dCentreX, dCentreY, dTranslationX,
+                                  dTranslationY, dScaleX, dScaleY, dSkew);
         case cc2XformCalib2Defs::eRadial1Param:
-            analyticRadial(model, i, q, w, true, dParams, dCentreX, dCentreY, dTranslationX,
-                           dTranslationY, dScaleX, dScaleY, dSkew);
-            break;
+            return analyticRadial(model, i, q, w, true, dParams, dCentreX, dCentreY, dTranslationX,
+                                  dTranslationY, dScaleX, dScaleY, dSkew);
         case cc2XformCalib2Defs::eLensDistData:
         case cc2XformCalib2Defs::eRadialXY2Param:
         case cc2XformCalib2Defs::eRadial2ParamProjection:
@@ -275,6 +278,30 @@ void cfIntrinsicErrorDerivatives(const ccPhysicalAtZEquals1FromImageParams& mode
         default:
             break;
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void cfIntrinsicErrorDerivatives(const ccPhysicalAtZEquals1FromImageParams& model,
+                                 const ccVector<2>& i, const ccVector<2>& q, double w,
+                                 std::vector<double>& dParams, double& dCentreX, double& dCentreY,
+                                 double& dTranslationX, double& dTranslationY, double& dScaleX,
+                                 double& dScaleY, double& dSkew) {
+    intrinsicErrorDerivatives(model, i, q, w, dParams, dCentreX, dCentreY, dTranslationX,
+                              dTranslationY, dScaleX, dScaleY, dSkew);
+}
+
+ccVector<2> cfIntrinsicErrorDerivativesAndRay(const ccPhysicalAtZEquals1FromImageParams& model,
+                                              const ccVector<2>& i, const ccVector<2>& q, double w,
+                                              std::vector<double>& dParams, double& dCentreX,
+                                              double& dCentreY, double& dTranslationX,
+                                              double& dTranslationY, double& dScaleX,
+                                              double& dScaleY, double& dSkew) {
+    const std::optional<ccVector<2>> warp =
+        intrinsicErrorDerivatives(model, i, q, w, dParams, dCentreX, dCentreY, dTranslationX,
+                                  dTranslationY, dScaleX, dScaleY, dSkew);
+    return warp ? *warp : model.warpPoint(i);
 }
 
 void cfWarpPointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& i,

@@ -45,6 +45,16 @@ void cfIntrinsicErrorDerivatives(const ccPhysicalAtZEquals1FromImageParams& mode
                                  double& dTranslationX, double& dTranslationY, double& dScaleX,
                                  double& dScaleY, double& dSkew);
 
+// cfIntrinsicErrorDerivatives, returning the observed ray at Z = 1, warpPoint(i), as well: the
+// analytic models (eNoDistortion, eRadial1Param) form it for their error and hand that over
+// (the same map, rounded in the order of their formula); the others return model.warpPoint(i).
+ccVector<2> cfIntrinsicErrorDerivativesAndRay(const ccPhysicalAtZEquals1FromImageParams& model,
+                                              const ccVector<2>& i, const ccVector<2>& q, double w,
+                                              std::vector<double>& dParams, double& dCentreX,
+                                              double& dCentreY, double& dTranslationX,
+                                              double& dTranslationY, double& dScaleX,
+                                              double& dScaleY, double& dSkew);
+
 // The derivatives of warpPoint(i) with respect to the intrinsic parameters, in the order of
 // cfIntrinsicErrorDerivatives: dWarp[k] for distortion parameter k < n = lensDistParamsSize, then
 // dWarp[n .. n + 6] for centre x, centre y, translation x, translation y, scale x, scale y and

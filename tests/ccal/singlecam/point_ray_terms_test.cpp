@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/core/quaternion.h"
+#include "platform/core/quaternion_derivatives.h"
+#include "platform/core/quaternion_xform.h"
 #include "platform/core/zrotation_xform.h"
 
 namespace {
@@ -226,6 +229,81 @@ TEST(AddPointRayTerms, TermsAreTheZ1ErrorAtTheCurrentPose) {
     const ccVector<3> onPlane = R.transpose() * (ccVector<3>(0.4, 0.2, 0.5e-15) - t);
     cfAddPointRayTerms(ccVector<2>(0.1, 0.1), onPlane, t, R, 1.0, acc);
     EXPECT_EQ(std::memcmp(&before, &acc, sizeof acc), 0);
+}
+
+// The variant that hands over the observed ray gives the same derivatives, bit for bit, and
+// warpPoint(i) to rounding: from the analytic models' own formula, or warpPoint itself.
+TEST(IntrinsicErrorDerivatives, TheRayVariantReturnsTheWarpPoint) {
+    const struct {
+        Model model;
+        std::vector<double> params;
+    } cases[] = {{cc2XformCalib2Defs::eNoDistortion, {}},
+                 {cc2XformCalib2Defs::eRadial1Param, {0.23}},
+                 {cc2XformCalib2Defs::eRadialXY2Param, {0.11, -0.07}},
+                 {cc2XformCalib2Defs::eSinTan, {1.0, 1.0, 1.0, 1.0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const ccPhysicalAtZEquals1FromImageParams model = normalisedModel(c.model, c.params);
+        const int n = ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(c.model);
+        for (const ccVector<2>& i : kImagePoints) {
+            const ccVector<2> q = model.warpPoint(i) + ccVector<2>(0.013, -0.021);
+            const std::vector<double> plain = derivatives(model, i, q, 1.3, 5.0);
+            std::vector<double> dParams(static_cast<std::size_t>(n), 5.0);
+            double d[7] = {5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0};
+            const ccVector<2> ray = cfIntrinsicErrorDerivativesAndRay(
+                model, i, q, 1.3, dParams, d[0], d[1], d[2], d[3], d[4], d[5], d[6]);
+            std::vector<double> withRay = dParams;
+            withRay.insert(withRay.end(), d, d + 7);
+            EXPECT_EQ(withRay, plain);
+            const ccVector<2> warp = model.warpPoint(i);
+            EXPECT_NEAR(ray.x(), warp.x(), 1e-15);
+            EXPECT_NEAR(ray.y(), warp.y(), 1e-15);
+        }
+    }
+}
+
+// A batch of plane pairs adds the terms that the one-term functions add: the camera's terms of
+// cfAddPointRayTerms (a point on the camera plane left out) and a plate's of
+// cfAddPlatePointRayTerms, more of them than one batch holds; the same cost and derivatives to
+// rounding.
+TEST(PointRayBatch, AddsTheTermsOfTheOneTermFunctions) {
+    const ccMatrix<3> R = cc3Quaternion(0.9, 0.1, -0.2, 0.3).matrix();
+    const ccVector<3> t(0.1, -0.2, 2.5);
+    c3d_ptRayGenericPoly cameraOne, cameraBatch, plateOne, plateBatch;
+    for (c3d_ptRayGenericPoly* acc : {&cameraOne, &cameraBatch, &plateOne, &plateBatch}) {
+        ASSERT_EQ(c3d_ptRayGenericPoly_init(acc), 0);
+    }
+    ccPointRayBatch cameraTerms(cameraBatch);
+    ccPointRayBatch plateTerms(plateBatch);
+    for (int k = 0; k < 300; ++k) {
+        const ccVector<3> P(0.01 * (k % 17) - 0.08, 0.013 * (k % 11) - 0.07, 0.0);
+        const ccVector<3> W = k == 5 ? R.transpose() * (ccVector<3>(0.4, 0.2, 0.5e-15) - t) : P;
+        const ccVector<3> K = R * W + t;
+        const ccVector<3> KP = R * P + t;
+        const ccVector<2> m(KP.x() / KP.z() + 0.001 * (k % 5), KP.y() / KP.z() - 0.002 * (k % 3));
+        const double w = 0.5 + 0.01 * k;
+        cfAddPointRayTerms(m, W, t, R, w, cameraOne);
+        cameraTerms.addPointRay(ccObservedRayPlanes(m), W, K.z(), w);
+        cfAddPlatePointRayTerms(m, P, R, t, w / (KP.z() * KP.z()), plateOne);
+        plateTerms.addPlatePointRay(ccObservedRayPlanes(m), P, R, t, w / (KP.z() * KP.z()));
+    }
+    cameraTerms.flush();
+    plateTerms.flush();
+    const cc3QuaternionXform at(cc3Quaternion(0.8, -0.1, 0.2, 0.1), ccVector<3>(0.2, 0.1, -0.3));
+    for (const auto& pair :
+         {std::make_pair(&cameraOne, &cameraBatch), std::make_pair(&plateOne, &plateBatch)}) {
+        double one[6], batch[6];
+        ASSERT_EQ(cfGetQuaternionPartialDerivatives(at, *pair.first, one), 0);
+        ASSERT_EQ(cfGetQuaternionPartialDerivatives(at, *pair.second, batch), 0);
+        double scale = 0.0;
+        for (const double v : one) {
+            scale = std::max(scale, std::fabs(v));
+        }
+        ASSERT_GT(scale, 0.0);
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_NEAR(batch[k], one[k], 1e-12 * scale) << k;
+        }
+    }
 }
 
 TEST(ZRotationPartialDerivatives, ExactDerivativesOfTheAccumulatedCost) {
