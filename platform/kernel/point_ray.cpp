@@ -177,7 +177,8 @@ int32_t c3d_computeBothCoordAxesPlanePerpsAndDots(const cmath_vect3* p1, const c
     if (!std::isfinite(vx) || !std::isfinite(vy) || !std::isfinite(vz)) {
         return CSYS_STATUS_NON_FINITE;  // the difference of huge opposite points overflows
     }
-    const double largest = std::fmax(std::fabs(vx), std::fmax(std::fabs(vy), std::fabs(vz)));
+    // The differences are finite here, so the plain maximum serves (fmax would be a call).
+    const double largest = std::max(std::fabs(vx), std::max(std::fabs(vy), std::fabs(vz)));
     if (!(std::fabs(vz) > 1e-12 * largest)) {
         return CSYS_STATUS_SINGULAR;  // no plane z = const is crossed (or p1 == p2)
     }
