@@ -112,6 +112,29 @@ bool smallestEigenvector(const Eigen::Matrix<double, M, M>& normal,
     return true;
 }
 
+// The normal matrix sum_i w_i (a1_i a1_i^T + a2_i a2_i^T) of a DLT over the points that count,
+// rows(i, a1, a2) giving point i's two equations: formed as one product of the stacked rows
+// sqrt(w_i) a_i, which costs a fraction of a rank-one update per equation.
+template <int M, typename Rows>
+Eigen::Matrix<double, M, M> dltNormal(size_t n, const double* weights, Rows rows) {
+    Eigen::Matrix<double, Eigen::Dynamic, M> A(static_cast<long>(2 * n), M);
+    long r = 0;
+    Eigen::Matrix<double, M, 1> a1;
+    Eigen::Matrix<double, M, 1> a2;
+    for (size_t i = 0; i < n; ++i) {
+        if (!counts(weights, i)) {
+            continue;
+        }
+        rows(i, a1, a2);
+        const double root = std::sqrt(weightOf(weights, i));
+        A.row(r++) = root * a1.transpose();
+        A.row(r++) = root * a2.transpose();
+    }
+    Eigen::Matrix<double, M, M> normal = Eigen::Matrix<double, M, M>::Zero();
+    normal.template selfadjointView<Eigen::Lower>().rankUpdate(A.topRows(r).transpose());
+    return normal.template selfadjointView<Eigen::Lower>();
+}
+
 void store(const Mat3& R, const Vec3& t, cmath_xform3Linear* pose) {
     for (int r = 0; r < 3; ++r) {
         pose->t[r] = t(r);
@@ -208,22 +231,14 @@ bool cfHomographyDlt(const cmath_vect* from, const cmath_vect* to, const double*
             n, weights, [&](size_t i) { return vec(to[i]); }, &nTo)) {
         return false;
     }
-    Eigen::Matrix<double, 9, 9> normal = Eigen::Matrix<double, 9, 9>::Zero();
-    for (size_t i = 0; i < n; ++i) {
-        if (!counts(weights, i)) {
-            continue;
-        }
-        const Eigen::Vector2d p = nFrom.apply(vec(from[i]));
-        const Eigen::Vector2d q = nTo.apply(vec(to[i]));
-        Eigen::Matrix<double, 9, 1> a1;
-        Eigen::Matrix<double, 9, 1> a2;
-        a1 << p(0), p(1), 1.0, 0.0, 0.0, 0.0, -q(0) * p(0), -q(0) * p(1), -q(0);
-        a2 << 0.0, 0.0, 0.0, p(0), p(1), 1.0, -q(1) * p(0), -q(1) * p(1), -q(1);
-        const double w = weightOf(weights, i);
-        normal.selfadjointView<Eigen::Lower>().rankUpdate(a1, w);
-        normal.selfadjointView<Eigen::Lower>().rankUpdate(a2, w);
-    }
-    normal = normal.selfadjointView<Eigen::Lower>();
+    const Eigen::Matrix<double, 9, 9> normal = dltNormal<9>(
+        n, weights,
+        [&](size_t i, Eigen::Matrix<double, 9, 1>& a1, Eigen::Matrix<double, 9, 1>& a2) {
+            const Eigen::Vector2d p = nFrom.apply(vec(from[i]));
+            const Eigen::Vector2d q = nTo.apply(vec(to[i]));
+            a1 << p(0), p(1), 1.0, 0.0, 0.0, 0.0, -q(0) * p(0), -q(0) * p(1), -q(0);
+            a2 << 0.0, 0.0, 0.0, p(0), p(1), 1.0, -q(1) * p(0), -q(1) * p(1), -q(1);
+        });
     Eigen::Matrix<double, 9, 1> h;
     if (!smallestEigenvector<9>(normal, &h)) {
         return false;
@@ -258,24 +273,16 @@ bool cfProjectionDlt(const cmath_vect3* from, const cmath_vect* to, const double
             n, weights, [&](size_t i) { return vec(to[i]); }, &nTo)) {
         return false;
     }
-    Eigen::Matrix<double, 12, 12> normal = Eigen::Matrix<double, 12, 12>::Zero();
-    for (size_t i = 0; i < n; ++i) {
-        if (!counts(weights, i)) {
-            continue;
-        }
-        const Vec3 X = nFrom.apply(vec(from[i]));
-        const Eigen::Vector2d q = nTo.apply(vec(to[i]));
-        Eigen::Matrix<double, 12, 1> a1;
-        Eigen::Matrix<double, 12, 1> a2;
-        a1 << X(0), X(1), X(2), 1.0, 0.0, 0.0, 0.0, 0.0, -q(0) * X(0), -q(0) * X(1), -q(0) * X(2),
-            -q(0);
-        a2 << 0.0, 0.0, 0.0, 0.0, X(0), X(1), X(2), 1.0, -q(1) * X(0), -q(1) * X(1), -q(1) * X(2),
-            -q(1);
-        const double w = weightOf(weights, i);
-        normal.selfadjointView<Eigen::Lower>().rankUpdate(a1, w);
-        normal.selfadjointView<Eigen::Lower>().rankUpdate(a2, w);
-    }
-    normal = normal.selfadjointView<Eigen::Lower>();
+    const Eigen::Matrix<double, 12, 12> normal = dltNormal<12>(
+        n, weights,
+        [&](size_t i, Eigen::Matrix<double, 12, 1>& a1, Eigen::Matrix<double, 12, 1>& a2) {
+            const Vec3 X = nFrom.apply(vec(from[i]));
+            const Eigen::Vector2d q = nTo.apply(vec(to[i]));
+            a1 << X(0), X(1), X(2), 1.0, 0.0, 0.0, 0.0, 0.0, -q(0) * X(0), -q(0) * X(1),
+                -q(0) * X(2), -q(0);
+            a2 << 0.0, 0.0, 0.0, 0.0, X(0), X(1), X(2), 1.0, -q(1) * X(0), -q(1) * X(1),
+                -q(1) * X(2), -q(1);
+        });
     Eigen::Matrix<double, 12, 1> p;
     if (!smallestEigenvector<12>(normal, &p)) {
         return false;
