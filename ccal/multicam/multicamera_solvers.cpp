@@ -114,7 +114,9 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
         const ccVector<3>& t = rig.cameras[i].translation();
         CameraSums& s = sums[i];
         ccPointRayBatch cameraTerms(s.acc);
-        ccPointRayBatch plateTerms(aPlate != nullptr ? *aPlate : s.acc);
+        ccPointRayBatch plateTerms = zPlate != nullptr
+                                         ? ccPointRayBatch(*zPlate)
+                                         : ccPointRayBatch(aPlate != nullptr ? *aPlate : s.acc);
         for (size_t j = 0; j < obs.size; ++j) {
             const ccal_crspPair2D3DWeighted& o = obs.begin[j];
             const ccVector<3> P(o.phys_x, o.phys_y, o.phys_z);
@@ -150,11 +152,7 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
                 continue;
             }
             const double wRay = w / (pc.z() * pc.z());
-            if (zPlate != nullptr) {
-                cfAddPlatePointRayTerms(planes, P, R, t, wRay, *zPlate);
-            } else {
-                plateTerms.addPlatePointRay(planes, P, R, t, wRay);
-            }
+            plateTerms.addPlatePointRay(planes, P, R, t, wRay);
         }
         cameraTerms.flush();
         plateTerms.flush();

@@ -351,7 +351,10 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
         const ccMatrix<3>& R = cameras[c].matrix();
         const ccVector<3>& t = cameras[c].translation();
         ccPointRayBatch cameraTerms(cameraAcc[c]);
-        ccPointRayBatch plateTerms(aPlateAcc != nullptr ? *aPlateAcc : cameraAcc[c]);
+        ccPointRayBatch plateTerms =
+            zPlateAcc != nullptr
+                ? ccPointRayBatch(*zPlateAcc)
+                : ccPointRayBatch(aPlateAcc != nullptr ? *aPlateAcc : cameraAcc[c]);
         for (size_t j = 0; j < count; ++j) {
             const ccal_crspPair2D3DWeighted& rec = records[j];
             const ccVector<3> P(rec.phys_x, rec.phys_y, rec.phys_z);  // plate frame
@@ -370,11 +373,7 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
                 continue;
             }
             const double w = rec.weight / (z * z);
-            if (zPlateAcc != nullptr) {
-                cfAddPlatePointRayTerms(planes, P, R, t, w, *zPlateAcc);
-            } else {
-                plateTerms.addPlatePointRay(planes, P, R, t, w);
-            }
+            plateTerms.addPlatePointRay(planes, P, R, t, w);
         }
         cameraTerms.flush();
         plateTerms.flush();

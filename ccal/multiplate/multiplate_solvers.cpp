@@ -62,7 +62,8 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
         *data.zRotationKernelData.get(), *data.arbitraryKernelData.get(), static_cast<int>(zSel),
         static_cast<int>(aSel),
         [&](bool isZRotation, size_t k, const ccal_crspPair2D3DWeighted* obs, size_t count) {
-            ccPointRayBatch plateTerms(isZRotation ? cameraAcc : aAcc[k]);
+            ccPointRayBatch plateTerms =
+                isZRotation ? ccPointRayBatch(zAcc[k]) : ccPointRayBatch(aAcc[k]);
             const ccXform<3> plateToWorld = isZRotation
                                                 ? work.calibrationPlatePoses[k].xform()
                                                 : work.arbitraryCalibrationPlatePoses[k].xform();
@@ -102,11 +103,7 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
                     continue;
                 }
                 const double wRay = w / (pc.z() * pc.z());
-                if (isZRotation) {
-                    cfAddPlatePointRayTerms(planes, P, R, t, wRay, zAcc[k]);
-                } else {
-                    plateTerms.addPlatePointRay(planes, P, R, t, wRay);
-                }
+                plateTerms.addPlatePointRay(planes, P, R, t, wRay);
             }
             plateTerms.flush();
         });

@@ -484,7 +484,10 @@ void ccPointRayBatch::addPlatePointRay(const ccObservedRayPlanes& planes, const 
 void ccPointRayBatch::flush() {
     const std::size_t count = count_;
     count_ = 0;
-    requireStatus(c3d_ptRayGenericPoly_addPlanePairsWeighted(acc_, pairs_.data(), count));
+    requireStatus(
+        acc_ != nullptr
+            ? c3d_ptRayGenericPoly_addPlanePairsWeighted(acc_, pairs_.data(), count)
+            : c3d_ptRayZRotGenericPoly_addPlanePairsWeighted(zAcc_, pairs_.data(), count));
 }
 
 void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,

@@ -117,14 +117,15 @@ void cfAddPlatePointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3
                              const ccMatrix<3>& R, const ccVector<3>& t, double weight,
                              c3d_ptRayGenericPoly& acc);
 
-// Collects the plane pairs that the two functions above add to one general-pose accumulator and
-// adds them a batch at a time (c3d_ptRayGenericPoly_addPlanePairsWeighted): the same terms,
-// summed in another order, at a fraction of the cost per observation. An evaluation keeps one
-// per accumulator it fills and calls flush before the accumulator is read.
-// A kernel failure is raised when its batch is added.
+// Collects the plane pairs that the functions above add to one accumulator, general-pose or
+// Z-rotation, and adds them a batch at a time (c3d_ptRayGenericPoly_addPlanePairsWeighted,
+// c3d_ptRayZRotGenericPoly_addPlanePairsWeighted): the same terms, summed in another order, at
+// a fraction of the cost per observation. An evaluation keeps one per accumulator it fills and
+// calls flush before the accumulator is read. A kernel failure is raised when its batch is added.
 class ccPointRayBatch {
   public:
     explicit ccPointRayBatch(c3d_ptRayGenericPoly& acc) : acc_(&acc) {}
+    explicit ccPointRayBatch(c3d_ptRayZRotGenericPoly& acc) : zAcc_(&acc) {}
     // The terms cfAddPointRayTerms(planes, W, Kz, w, acc) adds.
     void addPointRay(const ccObservedRayPlanes& planes, const ccVector<3>& W, double Kz, double w);
     // The terms cfAddPlatePointRayTerms(planes, P, R, t, weight, acc) adds.
@@ -134,7 +135,8 @@ class ccPointRayBatch {
 
   private:
     static constexpr std::size_t kCapacity = 128;
-    c3d_ptRayGenericPoly* acc_;
+    c3d_ptRayGenericPoly* acc_ = nullptr;  // one of the two
+    c3d_ptRayZRotGenericPoly* zAcc_ = nullptr;
     std::array<c3d_ptRayPlanePair, kCapacity> pairs_;
     std::size_t count_ = 0;
 };

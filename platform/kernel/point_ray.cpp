@@ -432,6 +432,68 @@ int32_t c3d_ptRayZRotGenericPoly_addToValsWeighted(c3d_ptRayZRotGenericPoly* acc
     return CSYS_STATUS_OK;
 }
 
+int32_t c3d_ptRayZRotGenericPoly_addPlanePairsWeighted(c3d_ptRayZRotGenericPoly* acc,
+                                                       const c3d_ptRayPlanePair* terms,
+                                                       size_t count) {
+    if (acc == nullptr || (terms == nullptr && count > 0)) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    // Per chunk of pairs the rows sqrt(|w|) a of both planes, those of negative weights apart,
+    // then the upper triangle of each part's Gram matrix, added or subtracted; the increments go
+    // to the accumulator once they are known to be finite (a NaN or an infinity among the inputs
+    // reaches one of them).
+    constexpr size_t kChunk = 64;
+    using Rows = Eigen::Matrix<double, Eigen::Dynamic, 6, Eigen::RowMajor>;
+    double rows[2 * kChunk][6];
+    Eigen::Matrix<double, 6, 6> sum = Eigen::Matrix<double, 6, 6>::Zero();
+    for (size_t start = 0; start < count; start += kChunk) {
+        const size_t n = std::min(kChunk, count - start);
+        size_t positive = 0;
+        size_t negative = 2 * n;
+        for (size_t k = 0; k < n; ++k) {
+            const c3d_ptRayPlanePair& t = terms[start + k];
+            const double root = std::sqrt(std::fabs(t.w));
+            const cmath_vect3* N[2] = {&t.N1, &t.N2};
+            const double c[2] = {t.c1, t.c2};
+            for (int j = 0; j < 2; ++j) {
+                double* a = t.w < 0.0 ? rows[--negative] : rows[positive++];
+                a[0] = root * (N[j]->x * t.W.x + N[j]->y * t.W.y);
+                a[1] = root * (N[j]->y * t.W.x - N[j]->x * t.W.y);
+                a[2] = root * N[j]->x;
+                a[3] = root * N[j]->y;
+                a[4] = root * N[j]->z;
+                a[5] = root * (N[j]->z * t.W.z + c[j]);
+            }
+        }
+        if (positive > 0) {
+            sum.selfadjointView<Eigen::Upper>().rankUpdate(
+                Eigen::Map<const Rows>(&rows[0][0], static_cast<long>(positive), 6).transpose());
+        }
+        if (negative < 2 * n) {
+            sum.selfadjointView<Eigen::Upper>().rankUpdate(
+                Eigen::Map<const Rows>(&rows[negative][0], static_cast<long>(2 * n - negative), 6)
+                    .transpose(),
+                -1.0);
+        }
+    }
+    double zero = 0.0;
+    for (int i = 0; i < 6; ++i) {
+        for (int j = i; j < 6; ++j) {
+            zero += 0.0 * sum(i, j);
+        }
+    }
+    if (!(zero == 0.0)) {
+        return CSYS_STATUS_NON_FINITE;
+    }
+    int k = 0;
+    for (int i = 0; i < 6; ++i) {
+        for (int j = i; j < 6; ++j) {
+            acc->q[k++] += sum(i, j);
+        }
+    }
+    return CSYS_STATUS_OK;
+}
+
 int32_t c3d_ptRayZRotGenericPoly_cost(const c3d_ptRayZRotGenericPoly* acc, double theta, double tx,
                                       double ty, double tz, double* cost) {
     if (acc == nullptr || cost == nullptr) {

@@ -117,6 +117,14 @@ CC_PLATFORM_API int32_t c3d_ptRayZRotGenericPoly_addToValsWeighted(c3d_ptRayZRot
                                                                    const cmath_vect3* N, double c,
                                                                    double w);
 
+// Adds count pairs at once, P the plate-frame point of each (the pair's W): the sums of two
+// c3d_ptRayZRotGenericPoly_addToValsWeighted calls per pair, (N1, c1, w) and (N2, c2, w),
+// formed as one product of the weighted terms (summed in another order). CSYS_STATUS_NON_FINITE
+// when any pair holds a NaN or infinite value: then nothing is added. count 0 adds nothing;
+// terms may then be null.
+CC_PLATFORM_API int32_t c3d_ptRayZRotGenericPoly_addPlanePairsWeighted(
+    c3d_ptRayZRotGenericPoly* acc, const c3d_ptRayPlanePair* terms, size_t count);
+
 // The accumulated cost at (theta, tx, ty, tz), theta in radians.
 CC_PLATFORM_API int32_t c3d_ptRayZRotGenericPoly_cost(const c3d_ptRayZRotGenericPoly* acc,
                                                       double theta, double tx, double ty, double tz,

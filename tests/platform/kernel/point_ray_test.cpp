@@ -528,6 +528,65 @@ TEST(ZRotationAccumulator, ScaledHalfAngleDerivativesAreTheExactDerivatives) {
     }
 }
 
+// Pairs added as one batch (several chunks and a partial one; some weights negative, as the
+// kernel allows) are the terms added one by one, to rounding: the same cost at any pose. A pair
+// with a NaN or an infinity among the good ones adds nothing.
+TEST(ZRotationAccumulator, APlanePairBatchIsItsTermsAddedOneByOne) {
+    std::mt19937 rng(24);
+    std::uniform_real_distribution<double> offset(-2.0, 2.0), weight(-0.5, 2.0);
+    std::vector<Term> terms;
+    std::vector<c3d_ptRayPlanePair> pairs;
+    for (int k = 0; k < 300; ++k) {
+        Vec3 point = randomVec(rng, -1.0, 1.0);
+        if (k % 3 == 0) {
+            point[2] = 0.0;
+        }
+        const Vec3 n1 = randomVec(rng, -1.0, 1.0), n2 = randomVec(rng, -1.0, 1.0);
+        const double c1 = offset(rng), c2 = offset(rng), w = weight(rng);
+        terms.push_back({point, n1, c1, w});
+        terms.push_back({point, n2, c2, w});
+        pairs.push_back({toVect(point), toVect(n1), c1, toVect(n2), c2, w});
+    }
+    const c3d_ptRayZRotGenericPoly singles = accumulateZRot(terms);
+    c3d_ptRayZRotGenericPoly batch;
+    ASSERT_EQ(c3d_ptRayZRotGenericPoly_init(&batch), CSYS_STATUS_OK);
+    ASSERT_EQ(c3d_ptRayZRotGenericPoly_addPlanePairsWeighted(&batch, pairs.data(), pairs.size()),
+              CSYS_STATUS_OK);
+    double scale = 0.0;
+    for (const double q : singles.q) {
+        scale = std::max(scale, std::fabs(q));
+    }
+    for (int k = 0; k < 21; ++k) {
+        EXPECT_NEAR(batch.q[k], singles.q[k], 1e-12 * scale) << k;
+    }
+    for (const std::array<double, 4> pose :
+         {std::array<double, 4>{0.4, 1.0, -2.0, 0.5}, {-2.9, -0.3, 0.2, 3.0}}) {
+        double cost = 0.0;
+        ASSERT_EQ(c3d_ptRayZRotGenericPoly_cost(&batch, pose[0], pose[1], pose[2], pose[3], &cost),
+                  CSYS_STATUS_OK);
+        const double expected = explicitZRotCost(terms, pose);
+        EXPECT_NEAR(cost, expected, 1e-11 * std::fabs(expected) + 1e-12);
+    }
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const c3d_ptRayZRotGenericPoly before = batch;
+    for (int bad = 0; bad < 4; ++bad) {
+        std::vector<c3d_ptRayPlanePair> some(pairs.begin(), pairs.begin() + 100);
+        c3d_ptRayPlanePair& p = some[70];
+        (bad == 0 ? p.W.x : bad == 1 ? p.N2.z : bad == 2 ? p.c1 : p.w) = bad % 2 == 0 ? nan : inf;
+        EXPECT_EQ(c3d_ptRayZRotGenericPoly_addPlanePairsWeighted(&batch, some.data(), some.size()),
+                  CSYS_STATUS_NON_FINITE)
+            << bad;
+    }
+    EXPECT_EQ(c3d_ptRayZRotGenericPoly_addPlanePairsWeighted(&batch, nullptr, 1),
+              CSYS_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(c3d_ptRayZRotGenericPoly_addPlanePairsWeighted(nullptr, pairs.data(), 1),
+              CSYS_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(c3d_ptRayZRotGenericPoly_addPlanePairsWeighted(&batch, nullptr, 0), CSYS_STATUS_OK);
+    EXPECT_EQ(std::memcmp(&batch, &before, sizeof(batch)), 0);
+}
+
 TEST(ZRotationAccumulator, BadArgumentsLeaveEverythingUntouched) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::mt19937 rng(23);
