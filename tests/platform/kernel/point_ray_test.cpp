@@ -127,6 +127,30 @@ double explicitZRotCost(const std::vector<Term>& terms, const std::array<double,
     return sum;
 }
 
+// count points, every planarEvery-th on z = 0, each on two random planes with one weight drawn
+// from [minWeight, 2): the explicit terms (two per point) and the same as kernel pairs.
+struct PairSet {
+    std::vector<Term> terms;
+    std::vector<c3d_ptRayPlanePair> pairs;
+};
+
+PairSet randomPairs(std::mt19937& rng, int count, double minWeight, int planarEvery) {
+    std::uniform_real_distribution<double> offset(-2.0, 2.0), weight(minWeight, 2.0);
+    PairSet set;
+    for (int k = 0; k < count; ++k) {
+        Vec3 point = randomVec(rng, -1.0, 1.0);
+        if (k % planarEvery == 0) {
+            point[2] = 0.0;
+        }
+        const Vec3 n1 = randomVec(rng, -1.0, 1.0), n2 = randomVec(rng, -1.0, 1.0);
+        const double c1 = offset(rng), c2 = offset(rng), w = weight(rng);
+        set.terms.push_back({point, n1, c1, w});
+        set.terms.push_back({point, n2, c2, w});
+        set.pairs.push_back({toVect(point), toVect(n1), c1, toVect(n2), c2, w});
+    }
+    return set;
+}
+
 c3d_ptRayGenericPoly accumulate(const std::vector<Term>& terms) {
     c3d_ptRayGenericPoly acc;
     EXPECT_EQ(c3d_ptRayGenericPoly_init(&acc), CSYS_STATUS_OK);
@@ -369,31 +393,24 @@ TEST(GeneralPoseAccumulator, BadArgumentsLeaveEverythingUntouched) {
 // added as one batch (several of the kernel's chunks and a partial one) give the same sums.
 TEST(GeneralPoseAccumulator, APlanePairIsItsTwoTermsAddedOneByOne) {
     std::mt19937 rng(14);
-    std::uniform_real_distribution<double> offset(-2.0, 2.0), weight(0.1, 2.0);
     c3d_ptRayGenericPoly pairs, singles, batch;
     c3d_ptRayGenericPoly_init(&pairs);
     c3d_ptRayGenericPoly_init(&singles);
     c3d_ptRayGenericPoly_init(&batch);
-    std::vector<c3d_ptRayPlanePair> batched;
-    std::vector<Term> terms;
-    for (int k = 0; k < 500; ++k) {
-        Vec3 point = randomVec(rng, -1.0, 1.0);
-        if (k % 2 == 0) {
-            point[2] = 0.0;
-        }
-        const Vec3 n1 = randomVec(rng, -1.0, 1.0), n2 = randomVec(rng, -1.0, 1.0);
-        const double c1 = offset(rng), c2 = offset(rng), w = weight(rng);
-        terms.push_back({point, n1, c1, w});
-        terms.push_back({point, n2, c2, w});
-        const cmath_vect3 W = toVect(point), N1 = toVect(n1), N2 = toVect(n2);
-        ASSERT_EQ(c3d_ptRayGenericPoly_addPlanePairWeighted(&pairs, &W, &N1, c1, &N2, c2, w),
+    const PairSet set = randomPairs(rng, 500, 0.1, 2);
+    const std::vector<Term>& terms = set.terms;
+    for (const c3d_ptRayPlanePair& p : set.pairs) {
+        ASSERT_EQ(
+            c3d_ptRayGenericPoly_addPlanePairWeighted(&pairs, &p.W, &p.N1, p.c1, &p.N2, p.c2, p.w),
+            CSYS_STATUS_OK);
+        ASSERT_EQ(c3d_ptRayGenericPoly_addToValsWeighted(&singles, &p.W, &p.N1, p.c1, p.w),
                   CSYS_STATUS_OK);
-        ASSERT_EQ(c3d_ptRayGenericPoly_addToValsWeighted(&singles, &W, &N1, c1, w), CSYS_STATUS_OK);
-        ASSERT_EQ(c3d_ptRayGenericPoly_addToValsWeighted(&singles, &W, &N2, c2, w), CSYS_STATUS_OK);
-        batched.push_back({W, N1, c1, N2, c2, w});
+        ASSERT_EQ(c3d_ptRayGenericPoly_addToValsWeighted(&singles, &p.W, &p.N2, p.c2, p.w),
+                  CSYS_STATUS_OK);
     }
-    ASSERT_EQ(c3d_ptRayGenericPoly_addPlanePairsWeighted(&batch, batched.data(), batched.size()),
-              CSYS_STATUS_OK);
+    ASSERT_EQ(
+        c3d_ptRayGenericPoly_addPlanePairsWeighted(&batch, set.pairs.data(), set.pairs.size()),
+        CSYS_STATUS_OK);
     for (int k = 0; k < 5; ++k) {
         const Pose pose = randomRigidPose(rng);
         const cmath_xform3Linear x = pose.kernel();
@@ -533,20 +550,9 @@ TEST(ZRotationAccumulator, ScaledHalfAngleDerivativesAreTheExactDerivatives) {
 // with a NaN or an infinity among the good ones adds nothing.
 TEST(ZRotationAccumulator, APlanePairBatchIsItsTermsAddedOneByOne) {
     std::mt19937 rng(24);
-    std::uniform_real_distribution<double> offset(-2.0, 2.0), weight(-0.5, 2.0);
-    std::vector<Term> terms;
-    std::vector<c3d_ptRayPlanePair> pairs;
-    for (int k = 0; k < 300; ++k) {
-        Vec3 point = randomVec(rng, -1.0, 1.0);
-        if (k % 3 == 0) {
-            point[2] = 0.0;
-        }
-        const Vec3 n1 = randomVec(rng, -1.0, 1.0), n2 = randomVec(rng, -1.0, 1.0);
-        const double c1 = offset(rng), c2 = offset(rng), w = weight(rng);
-        terms.push_back({point, n1, c1, w});
-        terms.push_back({point, n2, c2, w});
-        pairs.push_back({toVect(point), toVect(n1), c1, toVect(n2), c2, w});
-    }
+    const PairSet set = randomPairs(rng, 300, -0.5, 3);
+    const std::vector<Term>& terms = set.terms;
+    const std::vector<c3d_ptRayPlanePair>& pairs = set.pairs;
     const c3d_ptRayZRotGenericPoly singles = accumulateZRot(terms);
     c3d_ptRayZRotGenericPoly batch;
     ASSERT_EQ(c3d_ptRayZRotGenericPoly_init(&batch), CSYS_STATUS_OK);
