@@ -33,32 +33,12 @@ struct Cost {
     size_t behind = 0;
 };
 
-Cost evaluate(const std::vector<ccPoseRefineCamera>& cameras, const cmath_xform3Linear& pose) {
-    Cost cost;
-    for (const ccPoseRefineCamera& c : cameras) {
-        for (size_t j = 0; j < c.count; ++j) {
-            const double w = weightOf(c, j);
-            if (!(w > 0.0)) {
-                continue;
-            }
-            const Vec3 K = transform(c.cameraFromWorld, transform(pose, vec(c.points[j])));
-            double pixel[2];
-            if (!cfCalib2ProjectCameraPoint(*c.intrinsic, K.data(), pixel, nullptr)) {
-                cost.sum += w * kPoseRefineBehindResidual * kPoseRefineBehindResidual;
-                ++cost.behind;
-                continue;
-            }
-            const double ex = pixel[0] - c.image[j].x;
-            const double ey = pixel[1] - c.image[j].y;
-            cost.sum += w * (ex * ex + ey * ey);
-        }
-    }
-    return cost;
-}
-
-// Normal equations of the pose increment at `pose`, turning about `pivot` (world frame).
-void linearise(const std::vector<ccPoseRefineCamera>& cameras, const cmath_xform3Linear& pose,
+// Normal equations of the pose increment at `pose`, turning about `pivot` (world frame), and the
+// cost there, behind-camera penalties included: a trial is linearised as it is evaluated, so that
+// the accepted one hands its normal equations to the next iteration.
+Cost linearise(const std::vector<ccPoseRefineCamera>& cameras, const cmath_xform3Linear& pose,
                const Vec3& pivot, Mat6* H, Vec6* g) {
+    Cost cost;
     H->setZero();
     g->setZero();
     for (const ccPoseRefineCamera& c : cameras) {
@@ -73,7 +53,10 @@ void linearise(const std::vector<ccPoseRefineCamera>& cameras, const cmath_xform
             double pixel[2];
             double dK[6];
             if (!cfCalib2ProjectCameraPoint(*c.intrinsic, K.data(), pixel, dK)) {
-                continue;  // a fixed penalty: no derivative
+                // A fixed penalty: no derivative.
+                cost.sum += w * kPoseRefineBehindResidual * kPoseRefineBehindResidual;
+                ++cost.behind;
+                continue;
             }
             const Eigen::Matrix<double, 2, 3> D =
                 Eigen::Map<const Eigen::Matrix<double, 2, 3, Eigen::RowMajor>>(dK) * Rc;
@@ -85,10 +68,12 @@ void linearise(const std::vector<ccPoseRefineCamera>& cameras, const cmath_xform
                 D(1, 0) * a(2) - D(1, 2) * a(0), D(1, 1) * a(0) - D(1, 0) * a(1);
             J.rightCols<3>() = D;
             const Eigen::Vector2d e(pixel[0] - c.image[j].x, pixel[1] - c.image[j].y);
+            cost.sum += w * e.squaredNorm();
             H->noalias() += w * J.transpose() * J;
             g->noalias() += w * J.transpose() * e;
         }
     }
+    return cost;
 }
 
 }  // namespace
@@ -113,15 +98,16 @@ ccPoseRefineResult cfRefineRigidPose(const std::vector<ccPoseRefineCamera>& came
     }
     centroid /= weightSum;
 
-    Cost cost = evaluate(cameras, *pose);
+    Mat6 H;
+    Vec6 g;
+    Cost cost = linearise(cameras, *pose, transform(*pose, centroid), &H, &g);
     result.initialRms = std::sqrt(cost.sum / weightSum);
     double lambda = 1e-3;  // relative to the diagonal (Marquardt's scaling)
     double nu = 2.0;
-    Mat6 H;
-    Vec6 g;
+    Mat6 trialH;
+    Vec6 trialG;
     for (; result.iterations < maxIterations; ++result.iterations) {
         const Vec3 pivot = transform(*pose, centroid);
-        linearise(cameras, *pose, pivot, &H, &g);
         const double maxDiag = H.diagonal().maxCoeff();
         if (!(maxDiag > 0.0) || !std::isfinite(maxDiag) || g.lpNorm<Eigen::Infinity>() == 0.0) {
             break;
@@ -136,7 +122,10 @@ ccPoseRefineResult cfRefineRigidPose(const std::vector<ccPoseRefineCamera>& came
             const double predicted = delta.dot(lambda * D.cwiseProduct(delta) - g);
             cmath_xform3Linear trial = *pose;
             cfApplyPoseIncrement(delta.data(), pivot.data(), &trial);
-            const Cost trialCost = delta.allFinite() ? evaluate(cameras, trial) : Cost{HUGE_VAL, 0};
+            const Cost trialCost =
+                delta.allFinite()
+                    ? linearise(cameras, trial, transform(trial, centroid), &trialH, &trialG)
+                    : Cost{HUGE_VAL, 0};
             if (trialCost.sum < cost.sum && std::isfinite(trialCost.sum)) {
                 const double rho = predicted > 0.0 ? (cost.sum - trialCost.sum) / predicted : 0.0;
                 lambda *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * rho - 1.0, 3));
@@ -148,6 +137,8 @@ ccPoseRefineResult cfRefineRigidPose(const std::vector<ccPoseRefineCamera>& came
                             trialCost.sum <= 1e-20 * weightSum;
                 *pose = trial;
                 cost = trialCost;
+                H = trialH;
+                g = trialG;
                 accepted = true;
             } else {
                 lambda *= nu;
