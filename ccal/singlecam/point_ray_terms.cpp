@@ -394,11 +394,35 @@ void worldPlane(const cmath_vect3& n, const ccMatrix<3>& R, const ccVector<3>& t
     c = n.x * t.x() + n.y * t.y() + n.z * t.z();
 }
 
-// The camera's two planes through the ray in the world frame.
-void worldRayPlanes(const ccObservedRayPlanes& planes, const ccMatrix<3>& R, const ccVector<3>& t,
-                    cmath_vect3 normal[2], double c[2]) {
-    worldPlane(planes.n1, R, t, normal[0], c[0]);
-    worldPlane(planes.n2, R, t, normal[1], c[1]);
+// An observation's camera terms: the world point W on the camera's two planes through the ray,
+// weighted w / Kz^2. With that weight each plane term is exactly w (qx - mx)^2 or
+// w (qy - my)^2, the error at Z = 1 that the intrinsic derivatives measure, so the pose
+// equations and the intrinsic equations of a solver share one cost and their joint Jacobian
+// keeps the conditioning of that cost. A pair of unit normals would weight every point by a
+// function of its angle from the axis instead; for data with little depth variation the two
+// blocks of equations then become nearly dependent and the solver stalls short of the solution.
+c3d_ptRayPlanePair cameraPair(const ccObservedRayPlanes& planes, const ccVector<3>& W, double Kz,
+                              double w) {
+    return {cmath_vect3{W.x(), W.y(), W.z()}, planes.n1, 0.0, planes.n2, 0.0, w / (Kz * Kz)};
+}
+
+// Its plate terms: the plate point P on the same two planes carried into the world frame.
+c3d_ptRayPlanePair platePair(const ccObservedRayPlanes& planes, const ccVector<3>& P,
+                             const ccMatrix<3>& R, const ccVector<3>& t, double weight) {
+    c3d_ptRayPlanePair pair{cmath_vect3{P.x(), P.y(), P.z()}, {}, 0.0, {}, 0.0, weight};
+    worldPlane(planes.n1, R, t, pair.N1, pair.c1);
+    worldPlane(planes.n2, R, t, pair.N2, pair.c2);
+    return pair;
+}
+
+void addPair(const c3d_ptRayPlanePair& p, c3d_ptRayGenericPoly& acc) {
+    requireStatus(
+        c3d_ptRayGenericPoly_addPlanePairWeighted(&acc, &p.W, &p.N1, p.c1, &p.N2, p.c2, p.w));
+}
+
+void addPair(const c3d_ptRayPlanePair& p, c3d_ptRayZRotGenericPoly& acc) {
+    requireStatus(c3d_ptRayZRotGenericPoly_addToValsWeighted(&acc, &p.W, &p.N1, p.c1, p.w));
+    requireStatus(c3d_ptRayZRotGenericPoly_addToValsWeighted(&acc, &p.W, &p.N2, p.c2, p.w));
 }
 
 }  // namespace
@@ -407,54 +431,23 @@ ccObservedRayPlanes::ccObservedRayPlanes(const ccVector<2>& m) {
     cameraRayPlanes(m, n1, n2);
 }
 
-void cfAddPointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3>& W, double Kz,
-                        double w, c3d_ptRayGenericPoly& acc) {
-    if (std::fabs(Kz) <= 1e-15) {
-        return;
-    }
-    // With the weight w / Kz^2 each plane term is exactly w (qx - mx)^2 or w (qy - my)^2, the
-    // error at Z = 1 that the intrinsic derivatives measure, so the pose equations and the
-    // intrinsic equations of a solver share one cost and their joint Jacobian keeps the
-    // conditioning of that cost. A pair of unit normals would weight every point by a function
-    // of its angle from the axis instead; for data with little depth variation the two blocks of
-    // equations then become nearly dependent and the solver stalls short of the solution.
-    const double weight = w / (Kz * Kz);
-    const cmath_vect3 point{W.x(), W.y(), W.z()};
-    requireStatus(c3d_ptRayGenericPoly_addPlanePairWeighted(&acc, &point, &planes.n1, 0.0,
-                                                            &planes.n2, 0.0, weight));
-}
-
 void cfAddPointRayTerms(const ccVector<2>& m, const ccVector<3>& W, const ccVector<3>& t,
                         const ccMatrix<3>& R, double w, c3d_ptRayGenericPoly& acc) {
     const ccVector<3> K = R * W + t;
     if (std::fabs(K.z()) <= 1e-15) {
         return;
     }
-    cfAddPointRayTerms(ccObservedRayPlanes(m), W, K.z(), w, acc);
+    addPair(cameraPair(ccObservedRayPlanes(m), W, K.z(), w), acc);
 }
 
-void cfAddPlatePointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3>& P,
-                             const ccMatrix<3>& R, const ccVector<3>& t, double weight,
-                             c3d_ptRayZRotGenericPoly& acc) {
-    cmath_vect3 normal[2];
-    double c[2] = {0.0, 0.0};
-    worldRayPlanes(planes, R, t, normal, c);
-    const cmath_vect3 plate{P.x(), P.y(), P.z()};
-    for (int j = 0; j < 2; ++j) {
-        requireStatus(
-            c3d_ptRayZRotGenericPoly_addToValsWeighted(&acc, &plate, &normal[j], c[j], weight));
-    }
+void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
+                             const ccVector<3>& t, double weight, c3d_ptRayZRotGenericPoly& acc) {
+    addPair(platePair(ccObservedRayPlanes(m), P, R, t, weight), acc);
 }
 
-void cfAddPlatePointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3>& P,
-                             const ccMatrix<3>& R, const ccVector<3>& t, double weight,
-                             c3d_ptRayGenericPoly& acc) {
-    cmath_vect3 normal[2];
-    double c[2] = {0.0, 0.0};
-    worldRayPlanes(planes, R, t, normal, c);
-    const cmath_vect3 plate{P.x(), P.y(), P.z()};
-    requireStatus(c3d_ptRayGenericPoly_addPlanePairWeighted(&acc, &plate, &normal[0], c[0],
-                                                            &normal[1], c[1], weight));
+void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
+                             const ccVector<3>& t, double weight, c3d_ptRayGenericPoly& acc) {
+    addPair(platePair(ccObservedRayPlanes(m), P, R, t, weight), acc);
 }
 
 void ccPointRayBatch::addPointRay(const ccObservedRayPlanes& planes, const ccVector<3>& W,
@@ -465,8 +458,7 @@ void ccPointRayBatch::addPointRay(const ccObservedRayPlanes& planes, const ccVec
     if (count_ == kCapacity) {
         flush();
     }
-    pairs_[count_++] = {
-        cmath_vect3{W.x(), W.y(), W.z()}, planes.n1, 0.0, planes.n2, 0.0, w / (Kz * Kz)};
+    pairs_[count_++] = cameraPair(planes, W, Kz, w);
 }
 
 void ccPointRayBatch::addPlatePointRay(const ccObservedRayPlanes& planes, const ccVector<3>& P,
@@ -474,11 +466,7 @@ void ccPointRayBatch::addPlatePointRay(const ccObservedRayPlanes& planes, const 
     if (count_ == kCapacity) {
         flush();
     }
-    c3d_ptRayPlanePair& pair = pairs_[count_++];
-    cmath_vect3 normal[2];
-    double c[2] = {0.0, 0.0};
-    worldRayPlanes(planes, R, t, normal, c);
-    pair = {cmath_vect3{P.x(), P.y(), P.z()}, normal[0], c[0], normal[1], c[1], weight};
+    pairs_[count_++] = platePair(planes, P, R, t, weight);
 }
 
 void ccPointRayBatch::flush() {
@@ -488,16 +476,6 @@ void ccPointRayBatch::flush() {
         acc_ != nullptr
             ? c3d_ptRayGenericPoly_addPlanePairsWeighted(acc_, pairs_.data(), count)
             : c3d_ptRayZRotGenericPoly_addPlanePairsWeighted(zAcc_, pairs_.data(), count));
-}
-
-void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
-                             const ccVector<3>& t, double weight, c3d_ptRayZRotGenericPoly& acc) {
-    cfAddPlatePointRayTerms(ccObservedRayPlanes(m), P, R, t, weight, acc);
-}
-
-void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const ccMatrix<3>& R,
-                             const ccVector<3>& t, double weight, c3d_ptRayGenericPoly& acc) {
-    cfAddPlatePointRayTerms(ccObservedRayPlanes(m), P, R, t, weight, acc);
 }
 
 std::array<double, 4> cfGetZRotationPartialDerivatives(double theta, double tx, double ty,

@@ -101,21 +101,12 @@ void cfAddPlatePointRayTerms(const ccVector<2>& m, const ccVector<3>& P, const c
 
 // The camera's two planes through one observed ray (m, 1), the planes both functions above add;
 // an evaluation that adds an observation's terms to its camera's and to its plate's accumulator
-// builds them once and hands them to the overloads below, which add the same terms.
+// builds them once and hands them to a ccPointRayBatch for each.
 struct ccObservedRayPlanes {
     explicit ccObservedRayPlanes(const ccVector<2>& m);
     cmath_vect3 n1;  // (1, 0, -mx)
     cmath_vect3 n2;  // (0, 1, -my)
 };
-// cfAddPointRayTerms with the planes built, and Kz (of R W + t) known to the caller.
-void cfAddPointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3>& W, double Kz,
-                        double w, c3d_ptRayGenericPoly& acc);
-void cfAddPlatePointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3>& P,
-                             const ccMatrix<3>& R, const ccVector<3>& t, double weight,
-                             c3d_ptRayZRotGenericPoly& acc);
-void cfAddPlatePointRayTerms(const ccObservedRayPlanes& planes, const ccVector<3>& P,
-                             const ccMatrix<3>& R, const ccVector<3>& t, double weight,
-                             c3d_ptRayGenericPoly& acc);
 
 // Collects the plane pairs that the functions above add to one accumulator, general-pose or
 // Z-rotation, and adds them a batch at a time (c3d_ptRayGenericPoly_addPlanePairsWeighted,
@@ -126,9 +117,10 @@ class ccPointRayBatch {
   public:
     explicit ccPointRayBatch(c3d_ptRayGenericPoly& acc) : acc_(&acc) {}
     explicit ccPointRayBatch(c3d_ptRayZRotGenericPoly& acc) : zAcc_(&acc) {}
-    // The terms cfAddPointRayTerms(planes, W, Kz, w, acc) adds.
+    // The terms cfAddPointRayTerms adds for the ray of planes, W and w (Kz of R W + t known to
+    // the caller: |Kz| <= 1e-15 adds nothing).
     void addPointRay(const ccObservedRayPlanes& planes, const ccVector<3>& W, double Kz, double w);
-    // The terms cfAddPlatePointRayTerms(planes, P, R, t, weight, acc) adds.
+    // The terms cfAddPlatePointRayTerms adds for the ray of planes, P, R, t and weight.
     void addPlatePointRay(const ccObservedRayPlanes& planes, const ccVector<3>& P,
                           const ccMatrix<3>& R, const ccVector<3>& t, double weight);
     void flush();

@@ -222,19 +222,8 @@ int32_t c3d_ptRayGenericPoly_addPlanePairWeighted(c3d_ptRayGenericPoly* acc, con
     if (acc == nullptr || W == nullptr || N1 == nullptr || N2 == nullptr) {
         return CSYS_STATUS_INVALID_ARGUMENT;
     }
-    if (!(allFinite(*W) & allFinite(*N1) & allFinite(*N2) & std::isfinite(c1) & std::isfinite(c2) &
-          std::isfinite(w))) {
-        return CSYS_STATUS_NON_FINITE;
-    }
-    // The two terms share W, so their normal products add before the one Kronecker update.
-    const double a[3] = {w * N1->x, w * N1->y, w * N1->z};
-    const double b[3] = {w * N2->x, w * N2->y, w * N2->z};
-    const double nn[6] = {a[0] * N1->x + b[0] * N2->x, a[0] * N1->y + b[0] * N2->y,
-                          a[0] * N1->z + b[0] * N2->z, a[1] * N1->y + b[1] * N2->y,
-                          a[1] * N1->z + b[1] * N2->z, a[2] * N1->z + b[2] * N2->z};
-    const double cwN[3] = {c1 * a[0] + c2 * b[0], c1 * a[1] + c2 * b[1], c1 * a[2] + c2 * b[2]};
-    addFolded(*acc, *W, nn, cwN, w * (c1 * c1 + c2 * c2));
-    return CSYS_STATUS_OK;
+    const c3d_ptRayPlanePair pair{*W, *N1, c1, *N2, c2, w};
+    return c3d_ptRayGenericPoly_addPlanePairsWeighted(acc, &pair, 1);
 }
 
 int32_t c3d_ptRayGenericPoly_addPlanePairsWeighted(c3d_ptRayGenericPoly* acc,
@@ -320,30 +309,15 @@ int32_t c3d_ptRayGenericPoly_addPlanePairsWeighted(c3d_ptRayGenericPoly* acc,
             }
         }
     }
-    double zero = 0.0 * cc;
-    for (int p = 0; p < 6; ++p) {
-        for (int q = 0; q < 10; ++q) {
-            zero += 0.0 * dnnww[p][q];
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        for (int a = 0; a < 4; ++a) {
-            zero += 0.0 * dcnw[i][a];
-        }
-    }
-    if (!(zero == 0.0)) {
+    using NNWW = Eigen::Map<Eigen::Matrix<double, 1, 60>>;
+    using CNW = Eigen::Map<Eigen::Matrix<double, 1, 12>>;
+    const NNWW nnwwIncrement(&dnnww[0][0]);
+    const CNW cnwIncrement(&dcnw[0][0]);
+    if (!nnwwIncrement.allFinite() || !cnwIncrement.allFinite() || !std::isfinite(cc)) {
         return CSYS_STATUS_NON_FINITE;
     }
-    for (int p = 0; p < 6; ++p) {
-        for (int q = 0; q < 10; ++q) {
-            acc->nnww[p][q] += dnnww[p][q];
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        for (int a = 0; a < 4; ++a) {
-            acc->cnw[i][a] += dcnw[i][a];
-        }
-    }
+    NNWW(&acc->nnww[0][0]) += nnwwIncrement;
+    CNW(&acc->cnw[0][0]) += cnwIncrement;
     acc->cc += cc;
     return CSYS_STATUS_OK;
 }
@@ -476,13 +450,7 @@ int32_t c3d_ptRayZRotGenericPoly_addPlanePairsWeighted(c3d_ptRayZRotGenericPoly*
                 -1.0);
         }
     }
-    double zero = 0.0;
-    for (int i = 0; i < 6; ++i) {
-        for (int j = i; j < 6; ++j) {
-            zero += 0.0 * sum(i, j);
-        }
-    }
-    if (!(zero == 0.0)) {
+    if (!sum.allFinite()) {  // its lower triangle holds zeros
         return CSYS_STATUS_NON_FINITE;
     }
     int k = 0;
