@@ -114,9 +114,7 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
         const ccVector<3>& t = rig.cameras[i].translation();
         CameraSums& s = sums[i];
         ccPointRayBatch cameraTerms(s.acc);
-        ccPointRayBatch plateTerms = zPlate != nullptr
-                                         ? ccPointRayBatch(*zPlate)
-                                         : ccPointRayBatch(aPlate != nullptr ? *aPlate : s.acc);
+        ccPointRayBatch plateTerms(zPlate, aPlate);
         for (size_t j = 0; j < obs.size; ++j) {
             const ccal_crspPair2D3DWeighted& o = obs.begin[j];
             const ccVector<3> P(o.phys_x, o.phys_y, o.phys_z);

@@ -351,10 +351,7 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
         const ccMatrix<3>& R = cameras[c].matrix();
         const ccVector<3>& t = cameras[c].translation();
         ccPointRayBatch cameraTerms(cameraAcc[c]);
-        ccPointRayBatch plateTerms =
-            zPlateAcc != nullptr
-                ? ccPointRayBatch(*zPlateAcc)
-                : ccPointRayBatch(aPlateAcc != nullptr ? *aPlateAcc : cameraAcc[c]);
+        ccPointRayBatch plateTerms(zPlateAcc, aPlateAcc);
         for (size_t j = 0; j < count; ++j) {
             const ccal_crspPair2D3DWeighted& rec = records[j];
             const ccVector<3> P(rec.phys_x, rec.phys_y, rec.phys_z);  // plate frame

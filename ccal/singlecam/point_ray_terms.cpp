@@ -471,7 +471,13 @@ void ccPointRayBatch::addPlatePointRay(const ccObservedRayPlanes& planes, const 
 
 void ccPointRayBatch::flush() {
     const std::size_t count = count_;
+    if (count == 0) {
+        return;
+    }
     count_ = 0;
+    if (acc_ == nullptr && zAcc_ == nullptr) {
+        throw ccInvariantFailure(L"ccPointRayBatch: terms added without an accumulator");
+    }
     requireStatus(
         acc_ != nullptr
             ? c3d_ptRayGenericPoly_addPlanePairsWeighted(acc_, pairs_.data(), count)

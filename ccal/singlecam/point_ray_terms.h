@@ -117,6 +117,10 @@ class ccPointRayBatch {
   public:
     explicit ccPointRayBatch(c3d_ptRayGenericPoly& acc) : acc_(&acc) {}
     explicit ccPointRayBatch(c3d_ptRayZRotGenericPoly& acc) : zAcc_(&acc) {}
+    // A plate's accumulator, whichever of the two kinds is not null; with neither, nothing may
+    // be added (ccInvariantFailure at the flush).
+    ccPointRayBatch(c3d_ptRayZRotGenericPoly* zAcc, c3d_ptRayGenericPoly* acc)
+        : acc_(zAcc == nullptr ? acc : nullptr), zAcc_(zAcc) {}
     // The terms cfAddPointRayTerms adds for the ray of planes, W and w (Kz of R W + t known to
     // the caller: |Kz| <= 1e-15 adds nothing).
     void addPointRay(const ccObservedRayPlanes& planes, const ccVector<3>& W, double Kz, double w);
@@ -127,7 +131,7 @@ class ccPointRayBatch {
 
   private:
     static constexpr std::size_t kCapacity = 128;
-    c3d_ptRayGenericPoly* acc_ = nullptr;  // one of the two
+    c3d_ptRayGenericPoly* acc_ = nullptr;  // at most one of the two
     c3d_ptRayZRotGenericPoly* zAcc_ = nullptr;
     std::array<c3d_ptRayPlanePair, kCapacity> pairs_;
     std::size_t count_ = 0;
