@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -121,6 +122,76 @@ TEST(MulticameraFlows, BadInputIsRejectedAndOutputsStayUntouched) {
                      static_cast<Defs::ccCalib2DistortionModel>(3), world.zRotationGroups,
                      world.arbitraryPlates, out.params),
                  ccInvariantFailure);
+}
+
+// Data that are well formed but fix no calibration (degenerate geometry, images that belong to
+// no camera, too few points on every plate) fail in the coarse stage with the planar
+// calibration's error, from both models and before anything is written.
+TEST(MulticameraFlows, DataThatFixNoCalibrationFailBeforeWritingAnything) {
+    cctest::RigOptions options;
+    options.noisePx = 0.1;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
+    using List = std::vector<ccCrspPairWeighted>;
+    using Mutate = std::function<void(List&, size_t)>;
+    const std::vector<std::pair<std::string, Mutate>> cases = {
+        {"one image point",
+         [](List& l, size_t) {
+             for (auto& p : l)
+                 p.image(ccVector<2>(640.0, 512.0));
+         }},
+        {"one plate point",
+         [](List& l, size_t) {
+             for (auto& p : l)
+                 p.physical3D(ccVector<3>(30.0, 60.0, 0.0));
+         }},
+        {"plate points on a line",
+         [](List& l, size_t) {
+             for (auto& p : l)
+                 p.physical3D(ccVector<3>(p.physical3D().x(), 0.0, p.physical3D().z()));
+         }},
+        {"images at random",
+         [](List& l, size_t list) {
+             for (size_t k = 0; k < l.size(); ++k) {
+                 const double u = std::sin(12.9898 * static_cast<double>(k + 97 * list));
+                 const double v = std::cos(78.233 * static_cast<double>(k + 89 * list));
+                 l[k].image(ccVector<2>(640.0 + 600.0 * u, 512.0 + 480.0 * v));
+             }
+         }},
+        {"four points per list", [](List& l, size_t) { l.resize(std::min<size_t>(l.size(), 4)); }},
+    };
+    for (const auto& [what, mutate] : cases) {
+        auto z = world.zRotationGroups;
+        auto a = world.arbitraryPlates;
+        size_t list = 0;
+        for (auto& group : z) {
+            for (List& l : group.first) {
+                mutate(l, list++);
+            }
+        }
+        for (auto& plate : a) {
+            for (List& l : plate) {
+                mutate(l, list++);
+            }
+        }
+        for (const bool uniform : {false, true}) {
+            Outputs out;
+            try {
+                if (uniform) {
+                    cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
+                        options.model, z, a, out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA);
+                } else {
+                    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+                        options.model, z, a, out.params, out.rmsZ, out.maxZ, out.rmsA, out.maxA);
+                }
+                ADD_FAILURE() << what << ": calibrated";
+            } catch (const ccUnknownError& e) {
+                EXPECT_EQ(e.message(), L"ccUnknownError: Internal error code: 0x80000584") << what;
+            }
+            EXPECT_TRUE(out.params.cameraPoseInverses().empty()) << what;
+            EXPECT_EQ(out.rmsZ, std::vector<double>{7.0}) << what;
+            EXPECT_EQ(out.maxA, std::vector<double>{7.0}) << what;
+        }
+    }
 }
 
 // Linking: 9 points on pose 0 place a camera directly (its calibration coarse only), and so do
