@@ -107,7 +107,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
     if (!cfAllResidualsFinite(outcome.residuals)) {
         std::fprintf(stderr,
                      "ccal: calibration failed: the result cannot image some of its own "
-                     "correspondences (non-finite positions); nothing written\n");
+                     "correspondences (positions not finite, or beyond range); nothing written\n");
         return kExitCalibrationFailure;
     }
 

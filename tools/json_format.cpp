@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "model_names.h"
 #include "tool_errors.h"
@@ -192,6 +193,12 @@ std::vector<double> ccJsonNode::numbers(size_t n) const {
     return out;
 }
 
+namespace {
+
+constexpr int kMaxJsonDepth = 64;
+
+}  // namespace
+
 ccJson cfReadJsonFile(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -203,7 +210,15 @@ ccJson cfReadJsonFile(const std::string& file) {
         throw ccToolInputError(file + ": cannot read the file");
     }
     try {
-        return ccJson::parse(text.str());
+        // A problem or result file nests a few levels; a deeper one is no input of this tool,
+        // and its values would be built and destroyed by recursion as deep as the nesting.
+        return ccJson::parse(text.str(), [&file](int depth, ccJson::parse_event_t, ccJson&) {
+            if (depth > kMaxJsonDepth) {
+                throw ccToolInputError(file + ": malformed JSON: nested more than " +
+                                       std::to_string(kMaxJsonDepth) + " levels deep");
+            }
+            return true;
+        });
     } catch (const ccJson::exception& e) {
         // The parser's message starts with its own exception tag; the user needs the rest.
         std::string message = e.what();

@@ -61,7 +61,8 @@ class ccJsonNode {
 };
 
 // Reads and parses a whole file. A missing file, an unreadable one and malformed JSON (with the
-// parser's line and column) are ccToolInputError.
+// parser's line and column; nesting deeper than 64 levels counts as malformed) are
+// ccToolInputError.
 ccJson cfReadJsonFile(const std::string& file);
 
 // The file as the tool writes it: objects indented, arrays of numbers on one line (a

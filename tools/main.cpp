@@ -3,8 +3,10 @@
 
 #include <cxxabi.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -72,11 +74,21 @@ int run(int argc, char** argv) {
                            "\" (expected demo, calibrate, map or synth; see ccal --help)");
 }
 
+// Whatever a command printed must have reached standard output: a full device or a closed pipe
+// fails the run even where the command had succeeded.
+int withOutputChecked(int code) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "ccal: standard output: cannot write: %s\n", std::strerror(errno));
+        return code == kExitSuccess ? kExitInputError : code;
+    }
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        return withOutputChecked(run(argc, argv));
     } catch (const ccToolInputError& e) {
         std::fprintf(stderr, "ccal: %s\n", e.what());
         return kExitInputError;

@@ -138,7 +138,13 @@ ccJson cfResidualReportJson(const ccResidualSet& set, size_t worst) {
 }
 
 bool cfAllResidualsFinite(const ccResidualSet& set) {
-    return std::all_of(set.residuals.begin(), set.residuals.end(), [](const ccResidual& r) {
-        return std::isfinite(r.predicted.x()) && std::isfinite(r.predicted.y());
-    });
+    // A position can be finite and still so far out that the report's RMS overflows.
+    double squares = 0.0;
+    for (const ccResidual& r : set.residuals) {
+        if (!std::isfinite(r.predicted.x()) || !std::isfinite(r.predicted.y())) {
+            return false;
+        }
+        squares += r.error().squaredLength();
+    }
+    return std::isfinite(squares);
 }

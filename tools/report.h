@@ -50,5 +50,6 @@ std::string cfFormatResidualReport(const ccResidualSet& set, size_t worst = 5);
 // maxPx}], worst: [{pose, index, observed, predicted, errorPx}]}]}.
 ccJson cfResidualReportJson(const ccResidualSet& set, size_t worst = 5);
 
-// Every residual finite: false when a prediction went wrong (a point the model cannot image).
+// Every residual finite: false when a prediction went wrong (a point the model cannot image), or
+// when the predictions are so far out that the sum of their squared errors overflows.
 bool cfAllResidualsFinite(const ccResidualSet& set);

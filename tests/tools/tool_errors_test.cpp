@@ -3,6 +3,8 @@
 // exits 130. None of them leaves an output file behind.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -214,6 +216,17 @@ std::vector<InputFault> inputFaults() {
          "--views needs a non-negative whole number, found \"many\"",
          "demo"},
         {"unknown command", "", none, {}, "unknown command \"calibrat\"", "calibrat"},
+        {"nesting too deep",
+         "telecentric",
+         none,
+         {"IN"},
+         "malformed JSON: nested more than 64 levels deep",
+         "calibrate",
+         [](std::string& text) {
+             // Deep enough to exhaust the stack if the values were built by recursion.
+             text.insert(1,
+                         "\"note\":" + std::string(200000, '[') + std::string(200000, ']') + ",");
+         }},
     };
 }
 
@@ -280,6 +293,11 @@ TEST(CalibrationErrors, LibraryFailureExitsWithStatusOneAndKeepsTheOldOutput) {
              j["arbitraryPoses"] = json::array();
          },
          "ccal: failed: "},
+        {"a camera height that leaves every error beyond range", "telecentric",
+         [](json& j) {
+             j["options"] = {{"cameraHeight", 1e300}};
+         },
+         "cannot image some of its own correspondences"},
     };
     ScratchDir scratch;
     for (const Case& c : cases) {
@@ -295,6 +313,44 @@ TEST(CalibrationErrors, LibraryFailureExitsWithStatusOneAndKeepsTheOldOutput) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(cctool::readText(output), "old result");
     }
+}
+
+// Output targets: a link has the file it names replaced, and stays a link (also when that file
+// does not exist yet); output that cannot reach standard output (a full device) fails the run
+// with status 2, for the result of calibrate as for the positions of map.
+TEST(OutputTargets, LinksAreFollowedAndAFailedStandardOutputFailsTheRun) {
+    ScratchDir scratch;
+    const std::string input = cctool::examplePath("telecentric.json");
+    const auto isLink = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    const std::string real = scratch.file("real.json");
+    const std::string link = scratch.file("link.json");
+    cctool::writeText(real, "old result");
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    RunResult run = cctool::runTool({"calibrate", input, "-o", link}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(isLink(link));
+    EXPECT_EQ(cctool::readJson(real)["format"], "ccal-result");
+
+    const std::string dangling = scratch.file("dangling.json");
+    const std::string named = scratch.file("named.json");
+    ASSERT_EQ(::symlink(named.c_str(), dangling.c_str()), 0);
+    run = cctool::runTool({"calibrate", input, "-o", dangling}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(isLink(dangling));
+    EXPECT_EQ(cctool::readJson(named)["format"], "ccal-result");
+
+    if (!cctool::fileExists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    run = cctool::runTool({"calibrate", input, "-o", "-"}, scratch, "/dev/full");
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("standard output: cannot write"), std::string::npos) << run.err;
+    run = cctool::runTool({"map", real, "--to-image", "1", "2"}, scratch, "/dev/full");
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("standard output: cannot write"), std::string::npos) << run.err;
 }
 
 // Ctrl-C in the middle of a long calibration (a two-camera sine-tangent rig of 30 views takes

@@ -23,7 +23,8 @@ namespace cctool {
 
 namespace {
 
-pid_t spawnTool(const std::vector<std::string>& args, const ScratchDir& scratch) {
+pid_t spawnTool(const std::vector<std::string>& args, const ScratchDir& scratch,
+                const std::string& stdoutPath = "") {
     std::vector<std::string> argv{toolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
@@ -36,8 +37,12 @@ pid_t spawnTool(const std::vector<std::string>& args, const ScratchDir& scratch)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     const std::string out = scratch.file(".stdout");
     const std::string err = scratch.file(".stderr");
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdoutPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
@@ -106,8 +111,9 @@ std::vector<std::string> ScratchDir::list() const {
     return names;
 }
 
-RunResult runTool(const std::vector<std::string>& args, const ScratchDir& scratch) {
-    return collect(spawnTool(args, scratch), scratch);
+RunResult runTool(const std::vector<std::string>& args, const ScratchDir& scratch,
+                  const std::string& stdoutPath) {
+    return collect(spawnTool(args, scratch, stdoutPath), scratch);
 }
 
 RunResult runToolAndInterrupt(const std::vector<std::string>& args, const ScratchDir& scratch,

@@ -36,8 +36,10 @@ class ScratchDir {
     std::string path_;
 };
 
-// Runs ccal with args; stdout and stderr are captured through files in scratch.
-RunResult runTool(const std::vector<std::string>& args, const ScratchDir& scratch);
+// Runs ccal with args; stdout and stderr are captured through files in scratch. With stdoutPath
+// standard output goes to that existing file or device instead (and out stays empty).
+RunResult runTool(const std::vector<std::string>& args, const ScratchDir& scratch,
+                  const std::string& stdoutPath = "");
 // The same, sending SIGINT after delaySeconds.
 RunResult runToolAndInterrupt(const std::vector<std::string>& args, const ScratchDir& scratch,
                               double delaySeconds);
