@@ -32,6 +32,11 @@ void cfCalibrateTelecentricCamera(
     if (!finite(intrinsic)) {
         throw cc_TelecentricCalibrationDefs::BadParams(L"intrinsic is not finite");
     }
+    // The result holds intrinsic as given: a perspective record would make it a camera that
+    // divides by a depth the fitted pose never set.
+    if (intrinsic.distortionModel() != cc2XformCalib2Defs::eTelecentric) {
+        throw cc_TelecentricCalibrationDefs::BadParams(L"intrinsic is not telecentric");
+    }
 
     std::vector<ccTelecentricPlaneCorrespondence> plane;
     for (size_t i = 0; i < poses.size(); ++i) {

@@ -98,9 +98,11 @@ CCAL_API void cfCalibrateTelecentricCamera(
 // telecentric record, model eTelecentric) being known: the camera's rotation and its translation
 // across the viewing direction minimise the unweighted squared distance, in the intrinsic
 // record's camera plane, between the mapped-back image positions and the world points. The
-// weights enter only the error report. The result holds intrinsic as given.
-// Throws the weighted overload's BadParams, in its order, and BadParams "intrinsic is not
-// finite"; ccMathError::Singular for an intrinsic scale with fx fy == 0.
+// weights do not move that minimum; they enter the starting affine fit (so that all weights zero
+// leave it singular) and the error report. The result holds intrinsic as given.
+// Throws the weighted overload's BadParams, in its order, then BadParams "intrinsic is not
+// finite" and "intrinsic is not telecentric" (another distortion model than eTelecentric);
+// ccMathError::Singular for an intrinsic scale with fx fy == 0.
 CCAL_API void cfCalibrateTelecentricCamera(
     const std::vector<std::vector<ccCrspPairWeighted>>& correspondences,
     const std::vector<ccXform<3>>& poses, const ccCalibrateTelecentricCameraParams& params,

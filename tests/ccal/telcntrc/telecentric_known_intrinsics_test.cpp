@@ -141,8 +141,9 @@ TEST(TelecentricKnownIntrinsics, PoseFromVector) {
 }
 
 // Bad input raises before anything is written: the counts, then the points (before the
-// intrinsics), then the intrinsics; points that do not fix the starting map and a singular
-// intrinsic scale are singular; a stop request ends the calibration.
+// intrinsics), then the intrinsics (not finite, not a telecentric record); points that do not fix
+// the starting map and a singular intrinsic scale are singular; a stop request ends the
+// calibration.
 TEST(TelecentricKnownIntrinsics, BadInputWritesNothing) {
     const cctest::TelecentricWorld world = cctest::makeTelecentricWorld({.poses = 3});
     const std::vector<ccXform<3>> one(world.poses.begin(), world.poses.begin() + 1);
@@ -156,6 +157,8 @@ TEST(TelecentricKnownIntrinsics, BadInputWritesNothing) {
                                             cc2XformCalib2Defs::eTelecentric, {});
     const ccCalib2ParamsIntrinsic flat(ccVector<2>(100, 0), 0.0, ccVector<2>(),
                                        cc2XformCalib2Defs::eTelecentric, {});
+    const ccCalib2ParamsIntrinsic perspective(good.scale(), good.skew(), good.translation(),
+                                              cc2XformCalib2Defs::eRadial1Param, {0.0, 0.0, 0.0});
     struct Case {
         const Views& views;
         const std::vector<ccXform<3>>& poses;
@@ -166,6 +169,7 @@ TEST(TelecentricKnownIntrinsics, BadInputWritesNothing) {
         {world.views, two, notFinite, L"poses.size() != correspondences.size()"},
         {nanPoint, world.poses, notFinite, L"correspondences[1][2] is not finite"},
         {world.views, world.poses, notFinite, L"intrinsic is not finite"},
+        {world.views, world.poses, perspective, L"intrinsic is not telecentric"},
         {world.views, world.poses, flat, nullptr},
         {world.views, level, good, nullptr},
     };
