@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "ccal/multiplate/multiplate_input_checks.h"
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "platform/core/exception.h"
 
@@ -70,22 +71,6 @@ size_t requireInputs(const ZGroups& zRotationGroups, const APlates& arbitraryPla
     return nCameras;
 }
 
-bool finite(const cc3QuaternionXform& pose) {
-    const cc3Quaternion& q = pose.quaternion();
-    return std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) &&
-           std::isfinite(q[3]) && finite(pose.translation());
-}
-
-bool finite(const ccPhysicalAtZEquals1FromImageParams& m) {
-    bool ok = std::isfinite(m.cameraScale().first()) && std::isfinite(m.cameraScale().second()) &&
-              std::isfinite(m.cameraSkew()) && finite(m.cameraTranslation()) &&
-              finite(m.centerOfExpansion());
-    for (double p : m.lensDistParams()) {
-        ok = ok && std::isfinite(p);
-    }
-    return ok;
-}
-
 }  // namespace
 
 size_t cfRequireMulticameraInputs(const ccMulticameraZRotationGroups& zRotationGroups,
@@ -128,12 +113,12 @@ void cfRequireMulticameraCalibration(
                 ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(m.distModel()))) {
             throw ccInvariantFailure(L"lensDistParams().size() < lensDistParamsSize(distModel())");
         }
-        if (!finite(m)) {
+        if (!cfIsFiniteModel(m)) {
             throw ccInvariantFailure(L"an intrinsic model is not finite");
         }
     }
     for (const cc3QuaternionXform& pose : params.cameraPoseInverses()) {
-        if (!finite(pose)) {
+        if (!cfIsFinitePose(pose)) {
             throw ccInvariantFailure(L"a camera pose is not finite");
         }
     }
@@ -143,7 +128,7 @@ void cfRequireMulticameraCalibration(
         }
     }
     for (const cc3QuaternionXform& pose : params.arbitraryCalibrationPlatePoses()) {
-        if (!finite(pose)) {
+        if (!cfIsFinitePose(pose)) {
             throw ccInvariantFailure(L"an arbitrary plate pose is not finite");
         }
     }

@@ -77,3 +77,39 @@ void cfRequireMultiplateModel(cc2XformCalib2Defs::ccCalib2DistortionModel model)
         throw ccInvariantFailure(L"invalid distortion model");
     }
 }
+
+bool cfIsFinitePose(const cc3QuaternionXform& pose) {
+    const cc3Quaternion& q = pose.quaternion();
+    return std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) &&
+           std::isfinite(q[3]) && finite(pose.translation());
+}
+
+bool cfIsFiniteModel(const ccPhysicalAtZEquals1FromImageParams& model) {
+    bool ok = std::isfinite(model.cameraScale().first()) &&
+              std::isfinite(model.cameraScale().second()) && std::isfinite(model.cameraSkew()) &&
+              finite(model.cameraTranslation()) && finite(model.centerOfExpansion());
+    for (double p : model.lensDistParams()) {
+        ok = ok && std::isfinite(p);
+    }
+    return ok;
+}
+
+void cfRequireFiniteMultiplateParams(
+    const ccCameraCalibrationMultiplateZRotationAndArbitraryParams& params) {
+    if (!cfIsFiniteModel(params.physicalAtZEquals1FromImageParams)) {
+        throw ccInvariantFailure(L"physicalAtZEquals1FromImageParams is not finite");
+    }
+    if (!cfIsFinitePose(params.cameraPoseInverse)) {
+        throw ccInvariantFailure(L"cameraPoseInverse is not finite");
+    }
+    for (const cc3ZRotationXform& pose : params.calibrationPlatePoses) {
+        if (!std::isfinite(pose.angle()) || !finite(pose.translation())) {
+            throw ccInvariantFailure(L"a Z-rotation plate pose is not finite");
+        }
+    }
+    for (const cc3QuaternionXform& pose : params.arbitraryCalibrationPlatePoses) {
+        if (!cfIsFinitePose(pose)) {
+            throw ccInvariantFailure(L"an arbitrary plate pose is not finite");
+        }
+    }
+}

@@ -48,6 +48,7 @@ void requireRefinable(const ZPlates& zRotationPlates, const APlates& arbitraryPl
     cfRequireZRotationPlates(zRotationPlates);
     cfRequireMatchingPoses(start, zRotationPlates.size(), arbitraryPlates.size());
     cfRequireMultiplateModel(start.physicalAtZEquals1FromImageParams.distModel());
+    cfRequireFiniteMultiplateParams(start);
 }
 
 cc3QuaternionXform withLargestUnitValue(const cc3QuaternionXform& pose) {

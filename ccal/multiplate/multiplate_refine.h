@@ -20,8 +20,9 @@
 // Every layer needs at least one Z-rotation plate and a start with one pose per plate of each
 // list, and throws ccInvariantFailure otherwise ("zRotationPlates.empty()",
 // "calibrationPlatePoses.size() != zRotationPlates.size()", ...), as for an unknown model
-// ("invalid distortion model"). The entry points also reject non-finite values. Plates with few
-// points or none are legal. Exceptions of the solver (ccNMMatrix::unstableErr, a stop request's
+// ("invalid distortion model") and a start with a non-finite value ("cameraPoseInverse is not
+// finite", ...). The entry points also reject non-finite data. Plates with few points or none
+// are legal. Exceptions of the solver (ccNMMatrix::unstableErr, a stop request's
 // ccOperationCancelled) propagate; non-convergence is not an error. Outputs are written only on
 // success. After refinement the Z translation of every Z-rotation pose k >= 1 is the plate's
 // height.

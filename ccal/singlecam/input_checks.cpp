@@ -50,6 +50,9 @@ void cfRequireUsablePlates(const std::vector<std::vector<ccCrspPairWeighted>>& p
             if (!isFinite(c.image()) || !isFinite(c.physical3D()) || !std::isfinite(c.weight())) {
                 throw ccInvariantFailure(L"plates contain a non-finite value");
             }
+            if (c.weight() < 0.0) {
+                throw ccInvariantFailure(L"plates contain a negative weight");
+            }
         }
     }
     for (const ccXform<3>& x : plateXforms) {

@@ -13,9 +13,10 @@
 // non-finite value") and no weight is negative ("correspondences contain a negative weight").
 void cfRequireValidCorrespondences(const std::vector<ccWeightedCorrespondence2D3D>& V);
 
-// Every point and weight of the plates and every element of the plate transforms is finite, and
-// there is a transform for every plate: "plateXforms.size() < plates.size()",
-// "plates contain a non-finite value", "plateXforms contain a non-finite value".
+// Every point and weight of the plates and every element of the plate transforms is finite, no
+// plate weight is negative, and there is a transform for every plate: "plateXforms.size() <
+// plates.size()", "plates contain a non-finite value", "plates contain a negative weight",
+// "plateXforms contain a non-finite value".
 void cfRequireUsablePlates(const std::vector<std::vector<ccCrspPairWeighted>>& plates,
                            const std::vector<ccXform<3>>& plateXforms);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "ccal/multiplate/multiplate_solvers.h"
@@ -494,6 +495,51 @@ TEST(MultiplateRefinement, BadInputIsRejectedAndLeavesTheOutputAlone) {
         EXPECT_THROW(call(out), ccInvariantFailure) << "call " << index;
         EXPECT_EQ(out, before) << "call " << index;
         ++index;
+    }
+}
+
+// A start with a non-finite value is rejected by name before any work, by the refinement and by
+// the solver run alike (it used to surface as a pose 0 that is not the identity, or a singular
+// matrix, somewhere inside).
+TEST(MultiplateRefinement, AStartThatIsNotFiniteIsRejectedByName) {
+    const cctest::MultiplateRig rig = cctest::makeMultiplateRig(
+        {.model = Defs::eRadial1Param, .zRotationPlates = 2, .arbitraryPlates = 2});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<const wchar_t*, std::function<void(Params&)>> cases[] = {
+        {L"physicalAtZEquals1FromImageParams is not finite",
+         [&](Params& p) { p.physicalAtZEquals1FromImageParams.lensDistParams({nan}); }},
+        {L"cameraPoseInverse is not finite",
+         [&](Params& p) { p.cameraPoseInverse.translation(ccVector<3>(0.0, nan, 0.0)); }},
+        {L"a Z-rotation plate pose is not finite",
+         [&](Params& p) {
+             const cc3ZRotationXform& pose = p.calibrationPlatePoses[1];
+             p.calibrationPlatePoses[1] = cc3ZRotationXform(nan, pose.translation());
+         }},
+        {L"an arbitrary plate pose is not finite",
+         [&](Params& p) {
+             p.arbitraryCalibrationPlatePoses[0].translation(ccVector<3>(nan, 0.0, 0.0));
+         }},
+    };
+    for (const auto& [message, corrupt] : cases) {
+        SCOPED_TRACE(message);
+        Params start = rig.truth;
+        corrupt(start);
+        for (int entry = 0; entry < 2; ++entry) {
+            Params out;
+            try {
+                if (entry == 0) {
+                    cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsWeighted(
+                        rig.zRotationPlates, rig.arbitraryPlates, start, false, out);
+                } else {
+                    cfRunMultiplateZRotationAndArbitrarySolver(rig.zRotationPlates,
+                                                               rig.arbitraryPlates, start, out);
+                }
+                ADD_FAILURE() << "no exception";
+            } catch (const ccInvariantFailure& e) {
+                EXPECT_EQ(e.message(), message);
+            }
+            EXPECT_EQ(out, Params());
+        }
     }
 }
 

@@ -325,8 +325,11 @@ TEST(ComputeCalibrationSingleCamera, BadInputIsRejected) {
     const auto nanImage = withV([](auto& V) { V[4].first.first[1] = NAN; });
     const auto infWorld = withV([](auto& V) { V[9].first.second[0] = -INFINITY; });
     const auto nanWeight = withV([](auto& V) { V[1].second = NAN; });
+    const auto negativeWeight = withV([](auto& V) { V[7].second = -0.5; });
     std::vector<std::vector<ccCrspPairWeighted>> nanPlates = world.plates;
     nanPlates[1][3].physical3D(ccVector<3>(NAN, 0.0, 0.0));
+    std::vector<std::vector<ccCrspPairWeighted>> negativePlates = world.plates;
+    negativePlates[0][2].weight(-1.0);
     const std::vector<ccXform<3>> shortXforms(world.plateXforms.begin(),
                                               world.plateXforms.end() - 1);
     std::vector<ccXform<3>> nanXforms = world.plateXforms;
@@ -365,8 +368,12 @@ TEST(ComputeCalibrationSingleCamera, BadInputIsRejected) {
          L"correspondences contain a non-finite value"},
         {"NaN weight", m, nanWeight, world.plates, world.plateXforms,
          L"correspondences contain a non-finite value"},
+        {"negative weight", m, negativeWeight, world.plates, world.plateXforms,
+         L"correspondences contain a negative weight"},
         {"NaN plate point", m, world.V, nanPlates, world.plateXforms,
          L"plates contain a non-finite value"},
+        {"negative plate weight", m, world.V, negativePlates, world.plateXforms,
+         L"plates contain a negative weight"},
         {"missing plate transform", m, world.V, world.plates, shortXforms,
          L"plateXforms.size() < plates.size()"},
         {"NaN plate transform", m, world.V, world.plates, nanXforms,
