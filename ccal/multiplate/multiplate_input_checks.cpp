@@ -38,9 +38,10 @@ void requireFinite(const std::vector<ccCrspPairWeighted>& plate) {
 template <class ZRotationPlates, class ArbitraryPlates>
 void requireFiniteData(const ZRotationPlates& zRotationPlates,
                        const ArbitraryPlates& arbitraryPlates) {
-    for (const auto& plate : zRotationPlates) {
-        requireFinite(plate.first);
-        if (!std::isfinite(plate.second)) {
+    for (size_t k = 0; k < zRotationPlates.size(); ++k) {
+        requireFinite(zRotationPlates[k].first);
+        // Plate 0 is the world frame: its height is never read.
+        if (k > 0 && !std::isfinite(zRotationPlates[k].second)) {
             throw ccInvariantFailure(L"plate heights contain a non-finite value");
         }
     }

@@ -16,9 +16,10 @@ void cfRequireZRotationPlates(const ZRotationPlates& zRotationPlates) {
     }
 }
 
-// Every image coordinate, plate coordinate and height (and weight) is finite, and every weight
-// is non-negative: "correspondences contain a non-finite value", "plate heights contain a
-// non-finite value", "correspondences contain a negative weight".
+// Every image coordinate, plate coordinate, weight and height (but that of Z-rotation plate 0,
+// which is never read) is finite, and every weight is non-negative: "correspondences contain a
+// non-finite value", "plate heights contain a non-finite value", "correspondences contain a
+// negative weight".
 void cfRequireFiniteMultiplateData(const ccMultiplateZRotationPlates& zRotationPlates,
                                    const ccMultiplateArbitraryPlates& arbitraryPlates);
 void cfRequireFiniteMultiplateData(const ccMultiplateZRotationPlatesWeighted& zRotationPlates,

@@ -269,7 +269,8 @@ TEST(MulticameraCalibration, UnweightedOverloadAndTheFirstHeight) {
     options.cameras = 2;
     options.partialVisibility = true;
     cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
-    world.zRotationGroups[0].second = 123.0;
+    // Not even a number: the first group's height is never read.
+    world.zRotationGroups[0].second = std::nan("");
     Params weighted;
     cfCalibrateMultiplateMulticameraZRotationAndArbitrary(options.model, world.zRotationGroups,
                                                           world.arbitraryPlates, weighted);
