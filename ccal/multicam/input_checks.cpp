@@ -123,7 +123,7 @@ void cfRequireMulticameraCalibration(
         }
     }
     for (const cc3ZRotationXform& pose : params.calibrationPlatePoses()) {
-        if (!std::isfinite(pose.angle()) || !finite(pose.translation())) {
+        if (!cfIsFinitePose(pose)) {
             throw ccInvariantFailure(L"a Z-rotation plate pose is not finite");
         }
     }

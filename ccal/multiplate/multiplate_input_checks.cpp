@@ -85,6 +85,10 @@ bool cfIsFinitePose(const cc3QuaternionXform& pose) {
            std::isfinite(q[3]) && finite(pose.translation());
 }
 
+bool cfIsFinitePose(const cc3ZRotationXform& pose) {
+    return std::isfinite(pose.angle()) && finite(pose.translation());
+}
+
 bool cfIsFiniteModel(const ccPhysicalAtZEquals1FromImageParams& model) {
     bool ok = std::isfinite(model.cameraScale().first()) &&
               std::isfinite(model.cameraScale().second()) && std::isfinite(model.cameraSkew()) &&
@@ -104,7 +108,7 @@ void cfRequireFiniteMultiplateParams(
         throw ccInvariantFailure(L"cameraPoseInverse is not finite");
     }
     for (const cc3ZRotationXform& pose : params.calibrationPlatePoses) {
-        if (!std::isfinite(pose.angle()) || !finite(pose.translation())) {
+        if (!cfIsFinitePose(pose)) {
             throw ccInvariantFailure(L"a Z-rotation plate pose is not finite");
         }
     }

@@ -36,6 +36,7 @@ void cfRequireMultiplateModel(cc2XformCalib2Defs::ccCalib2DistortionModel model)
 // Whether every value of a pose, of an intrinsic model (scales, skew, translation, centre and
 // distortion parameters), is finite.
 bool cfIsFinitePose(const cc3QuaternionXform& pose);
+bool cfIsFinitePose(const cc3ZRotationXform& pose);
 bool cfIsFiniteModel(const ccPhysicalAtZEquals1FromImageParams& model);
 
 // A record with finite values throughout: "physicalAtZEquals1FromImageParams is not finite",
