@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ccal/camera_model.h"
+#include "platform/base/matrix.h"
 #include "platform/core/angle_vect.h"
-#include "platform/core/matrix.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <vector>
 
-#include "platform/core/polynomial.h"
 #include "platform/kernel/distortion_inverse.h"
 #include "platform/kernel/lens_dist.h"
+#include "platform/kernel/polynomial.h"
 
 namespace {
 

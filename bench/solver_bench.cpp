@@ -12,8 +12,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/base/solver.h"
 #include "platform/core/random.h"
-#include "platform/core/solver.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include <ccal/ccal.h>
-#include <platform/core/archive.h>
+#include <platform/base/archive.h>
 
 namespace {
 

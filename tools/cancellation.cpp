@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "platform/kernel/attention.h"
+#include "platform/base/attention.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "ccal/ccal.h"
 #include "commands.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "tool_errors.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "run_calibration.h"
 
 #include "cancellation.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "platform/core/progress.h"
 #include "progress_bar.h"
 

@@ -1,9 +1,9 @@
 #include "ccal/camera_calibration_params.h"
 
+#include "platform/base/matrix.h"
+#include "platform/base/quaternion.h"
+#include "platform/base/xform.h"
 #include "platform/core/angle_vect.h"
-#include "platform/core/matrix.h"
-#include "platform/core/quaternion.h"
-#include "platform/core/xform.h"
 
 ccVector<2> ccCameraCalibrationParams::invWarpPoint(const ccVector<3>& world) const {
     const ccMatrix<3> R = cameraPoseInverse_.quaternion().matrix();

@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "ccal/camera_model.h"
-#include "platform/core/matrix.h"
+#include "platform/base/matrix.h"
 
 using Model = ccPhysicalAtZEquals1FromImageParams::Model;
 

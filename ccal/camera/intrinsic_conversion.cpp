@@ -1,9 +1,9 @@
 #include <string>
 
 #include "ccal/camera_model.h"
-#include "platform/core/exception.h"
-#include "platform/core/matrix.h"
-#include "platform/core/xform.h"
+#include "platform/base/exception.h"
+#include "platform/base/matrix.h"
+#include "platform/base/xform.h"
 #include "platform/kernel/cmath.h"
 
 // The intrinsic model <-> the calibration transform's intrinsic record. The record's linear map

@@ -1,5 +1,5 @@
 #include "ccal/camera_model.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "platform/kernel/calib2_distortion.h"
 
 // The two directions of the intrinsic model. The distortion formulas are the calibration

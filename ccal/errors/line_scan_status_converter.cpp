@@ -1,7 +1,7 @@
 #include "ccal/errors/line_scan_status_converter.h"
 
 #include "ccal/line_scan_camera_errors.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 
 void cfConvertLineScanCalibrationStatus(std::int32_t status) {
     switch (static_cast<std::uint32_t>(status)) {

@@ -10,8 +10,8 @@
 #include "ccal/multicamera_errors.h"
 #include "ccal/telecentric_camera_errors.h"
 #include "ccal/telecentric_errors.h"
-#include "platform/core/archive.h"
-#include "platform/core/exception.h"
+#include "platform/base/archive.h"
+#include "platform/base/exception.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ struct ConverterRegistration {
 
 }  // namespace
 
-// 1-3
+// Archive factories of the multi-camera calibration errors.
 cc_Instantiator cc_MulticameraCalibrationDefs::BadParams::sExemplar(
     typeid(cc_MulticameraCalibrationDefs::BadParams),
     &cc_MulticameraCalibrationDefs::BadParams::make);
@@ -35,22 +35,23 @@ cc_Instantiator cc_MulticameraCalibrationDefs::TooFewCorrespondences::sExemplar(
     typeid(cc_MulticameraCalibrationDefs::TooFewCorrespondences),
     &cc_MulticameraCalibrationDefs::TooFewCorrespondences::make);
 
-// 4-5
+// Archive factories of the line-scan transform errors.
 cc_Instantiator cc2XformLineScanDefs::BadParams::sExemplar(typeid(cc2XformLineScanDefs::BadParams),
                                                            &cc2XformLineScanDefs::BadParams::make);
 cc_Instantiator cc2XformLineScanDefs::InsufficientPoints::sExemplar(
     typeid(cc2XformLineScanDefs::InsufficientPoints),
     &cc2XformLineScanDefs::InsufficientPoints::make);
 
-// 6
+// Archive factory of the line-scan transform itself.
 cc_Instantiator cc2XformLineScan::sExemplar(typeid(cc2XformLineScan), &cc2XformLineScan::make);
 
-// 7
+// The status converter of the line-scan calibration kernel (its failure statuses become the
+// line-scan camera calibration errors or ccMathError::Singular), for status range 128.
 namespace {
 const ConverterRegistration kConverterFirst;
 }  // namespace
 
-// 8-9
+// Archive factories of the line-scan camera calibration errors.
 cc_Instantiator ccCalibrateLineScanCameraDefs::BadParams::sExemplar(
     typeid(ccCalibrateLineScanCameraDefs::BadParams),
     &ccCalibrateLineScanCameraDefs::BadParams::make);
@@ -58,12 +59,13 @@ cc_Instantiator ccCalibrateLineScanCameraDefs::InsufficientPoints::sExemplar(
     typeid(ccCalibrateLineScanCameraDefs::InsufficientPoints),
     &ccCalibrateLineScanCameraDefs::InsufficientPoints::make);
 
-// 10. The same converter again (the platform keeps one entry for an equal registration).
+// The same converter registered a second time, with the same range: the platform keeps one entry
+// for an equal registration, so the second changes nothing.
 namespace {
 const ConverterRegistration kConverterSecond;
 }  // namespace
 
-// 11-12
+// Archive factories of the telecentric calibration errors.
 cc_Instantiator cc_TelecentricCalibrationDefs::BadParams::sExemplar(
     typeid(cc_TelecentricCalibrationDefs::BadParams),
     &cc_TelecentricCalibrationDefs::BadParams::make);
@@ -71,7 +73,7 @@ cc_Instantiator cc_TelecentricCalibrationDefs::TooFewCorrespondences::sExemplar(
     typeid(cc_TelecentricCalibrationDefs::TooFewCorrespondences),
     &cc_TelecentricCalibrationDefs::TooFewCorrespondences::make);
 
-// 13-14
+// Archive factories of the telecentric camera calibration errors.
 cc_Instantiator ccCalibrateTelecentricCameraDefs::BadParams::sExemplar(
     typeid(ccCalibrateTelecentricCameraDefs::BadParams),
     &ccCalibrateTelecentricCameraDefs::BadParams::make);

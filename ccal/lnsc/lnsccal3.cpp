@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "ccal/lnsc/lnscdist.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
+#include "platform/base/matrix.h"
+#include "platform/base/vector.h"
 #include "platform/core/kernel_conversions.h"
-#include "platform/core/matrix.h"
-#include "platform/core/vector.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/core/archive.h"
-#include "platform/core/xform.h"
+#include "platform/base/archive.h"
+#include "platform/base/xform.h"
 #include "platform/kernel/line_scan.h"
 
 // The archive block of the line-scan camera parameters: a version byte (0; another raises

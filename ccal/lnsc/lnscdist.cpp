@@ -1,7 +1,7 @@
 #include "ccal/lnsc/lnscdist.h"
 
-#include "platform/core/exception.h"
-#include "platform/core/linear_xform.h"
+#include "platform/base/exception.h"
+#include "platform/base/linear_xform.h"
 
 void cfArchiveLineScanDistortion(ccArchive& ar,
                                  clnsc_physicalAtZEquals1FromLineScanImageParams& lens) {

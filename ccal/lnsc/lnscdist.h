@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core/archive.h"
+#include "platform/base/archive.h"
 #include "platform/kernel/line_scan.h"
 
 // The archive block of a line-scan lens record: a version byte (0; another raises

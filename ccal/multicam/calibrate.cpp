@@ -9,7 +9,7 @@
 #include "ccal/multicam/input_checks.h"
 #include "ccal/multicam/refine.h"
 #include "ccal/multiplate/multiplate_solvers.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 
 namespace {
 

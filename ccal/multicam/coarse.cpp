@@ -11,8 +11,8 @@
 #include "ccal/multiplate/multiplate_coarse.h"
 #include "ccal/multiplate/multiplate_params.h"
 #include "ccal/multiplate/multiplate_refine.h"
+#include "platform/base/exception.h"
 #include "platform/core/compute_pose.h"
-#include "platform/core/exception.h"
 #include "platform/core/ptr_handle.h"
 #include "platform/kernel/progress.h"
 

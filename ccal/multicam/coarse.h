@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ccal/multicamera.h"
-#include "platform/core/xform.h"
+#include "platform/base/xform.h"
 
 // The first complete calibration of a rig, before the joint refinement: every camera calibrated
 // on its own from its plate views (the multi-plate calibration: coarse only when the camera has

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 
 namespace {
 

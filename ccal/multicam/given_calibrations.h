@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "ccal/multicamera.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/calib2.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 
 // The rig calibration from given camera calibrations (each camera's extrinsic part maps the
 // world frame, that of Z-rotation pose 0, to the camera).

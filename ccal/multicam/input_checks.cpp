@@ -5,7 +5,7 @@
 
 #include "ccal/multiplate/multiplate_input_checks.h"
 #include "ccal/multiplate/multiplate_solvers.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 
 namespace {
 

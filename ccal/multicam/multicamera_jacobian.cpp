@@ -4,8 +4,8 @@
 #include "ccal/multicam/multicamera_rig.h"
 #include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/singlecam/gauss_newton_terms.h"
-#include "platform/kernel/attention.h"
-#include "platform/kernel/status.h"
+#include "platform/base/attention.h"
+#include "platform/base/status.h"
 
 int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
                                          const ccMulticameraLayout& layout, const ccNMMatrix& x,

@@ -9,8 +9,8 @@
 #include "ccal/multicam/multicamera_rig.h"
 #include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/multiplate/multiplate_solvers.h"
-#include "platform/core/exception.h"
-#include "platform/core/quaternion.h"
+#include "platform/base/exception.h"
+#include "platform/base/quaternion.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "ccal/multicamera.h"
 #include "ccal/multiplate/multiplate_params.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 
 using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 

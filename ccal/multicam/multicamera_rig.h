@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ccal/multicam/multicamera_solvers.h"
-#include "platform/core/matrix.h"
+#include "platform/base/matrix.h"
 
 // The rig of one evaluation, unpacked from a parameter vector block by block, with the rotation
 // matrix of every pose computed once. The solvers change one block at a time while they take

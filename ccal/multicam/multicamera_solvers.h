@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "ccal/multicamera.h"
+#include "platform/base/nm_matrix.h"
+#include "platform/base/solver.h"
 #include "platform/core/kernel_vector.h"
-#include "platform/core/nm_matrix.h"
-#include "platform/core/solver.h"
 
 // The joint Levenberg-Marquardt refinement of a rig: every camera's intrinsic model and pose,
 // every Z-rotation plate pose but the first, and every arbitrary plate pose at once.

@@ -5,8 +5,8 @@
 
 #include "ccal/multicam/pose_input_checks.h"
 #include "ccal/multicamera_errors.h"
+#include "platform/base/exception.h"
 #include "platform/core/calib2.h"
-#include "platform/core/exception.h"
 #include "platform/core/progress.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/core/zrotation_xform.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "ccal/multicam/input_checks.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 
 namespace {
 

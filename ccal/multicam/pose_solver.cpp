@@ -6,15 +6,15 @@
 #include <limits>
 
 #include "ccal/singlecam/point_ray_terms.h"
-#include "platform/core/exception.h"
+#include "platform/base/attention.h"
+#include "platform/base/exception.h"
+#include "platform/base/quaternion.h"
+#include "platform/base/status.h"
 #include "platform/core/kernel_conversions.h"
-#include "platform/core/quaternion.h"
 #include "platform/core/quaternion_derivatives.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/core/zrotation_xform.h"
-#include "platform/kernel/attention.h"
 #include "platform/kernel/point_ray.h"
-#include "platform/kernel/status.h"
 
 namespace {
 

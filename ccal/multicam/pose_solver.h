@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "ccal/multicamera.h"
+#include "platform/base/nm_matrix.h"
+#include "platform/base/solver.h"
+#include "platform/base/vector.h"
 #include "platform/core/kernel_vector.h"
-#include "platform/core/nm_matrix.h"
-#include "platform/core/solver.h"
-#include "platform/core/vector.h"
 
 // The joint Levenberg-Marquardt refinement of a rig's poses when the cameras' intrinsic models
 // are known: every camera pose, every Z-rotation plate pose but the first and every arbitrary

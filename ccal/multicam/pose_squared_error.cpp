@@ -1,6 +1,6 @@
 #include "ccal/multicam/pose_squared_error.h"
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/multiplate/random_subset.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "platform/core/progress.h"
 #include "platform/core/random.h"
 #include "platform/core/real_eq.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ccal/multiplate/multiplate_input_checks.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
+#include "platform/base/quaternion.h"
 #include "platform/core/progress.h"
-#include "platform/core/quaternion.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ccal/multiplate/multiplate_solvers.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "ccal/singlecam/gauss_newton_terms.h"
-#include "platform/kernel/attention.h"
-#include "platform/kernel/status.h"
+#include "platform/base/attention.h"
+#include "platform/base/status.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ccal/multiplate/multiplate_solvers.h"
-#include "platform/core/exception.h"
-#include "platform/core/quaternion.h"
+#include "platform/base/exception.h"
+#include "platform/base/quaternion.h"
 
 namespace {
 

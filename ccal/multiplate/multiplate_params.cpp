@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstddef>
 
+#include "platform/base/exception.h"
+#include "platform/base/xform.h"
 #include "platform/core/angle_vect.h"
-#include "platform/core/exception.h"
-#include "platform/core/xform.h"
 
 namespace {
 

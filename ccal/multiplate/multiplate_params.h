@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "ccal/camera_model.h"
+#include "platform/base/exception.h"
+#include "platform/base/matrix.h"
+#include "platform/base/vector.h"
 #include "platform/core/calib2.h"
 #include "platform/core/crsp_pair.h"
-#include "platform/core/exception.h"
-#include "platform/core/matrix.h"
 #include "platform/core/quaternion_xform.h"
-#include "platform/core/vector.h"
 #include "platform/core/zrotation_xform.h"
 #include "platform/kernel/containers.h"
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "ccal/singlecam/point_ray_terms.h"
-#include "platform/core/exception.h"
+#include "platform/base/attention.h"
+#include "platform/base/exception.h"
+#include "platform/base/status.h"
 #include "platform/core/quaternion_derivatives.h"
-#include "platform/kernel/attention.h"
 #include "platform/kernel/point_ray.h"
-#include "platform/kernel/status.h"
 
 namespace {
 

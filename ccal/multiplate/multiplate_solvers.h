@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "ccal/multiplate/multiplate_params.h"
+#include "platform/base/nm_matrix.h"
+#include "platform/base/solver.h"
 #include "platform/core/kernel_vector.h"
-#include "platform/core/nm_matrix.h"
-#include "platform/core/solver.h"
 
 // The joint Levenberg-Marquardt refinement of one camera's multi-plate calibration: intrinsic
 // model, camera pose, every Z-rotation plate pose and every arbitrary plate pose at once.

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 
 void cfRandomSubsetCorrespondences(const std::vector<ccCrspPairWeighted>& list,
                                    ccRandomUniform& generator, int limit,

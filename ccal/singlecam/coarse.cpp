@@ -3,10 +3,10 @@
 
 #include "ccal/single_camera.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
+#include "platform/base/matrix.h"
+#include "platform/base/nm_matrix.h"
+#include "platform/base/quaternion.h"
 #include "platform/core/angle_vect.h"
-#include "platform/core/matrix.h"
-#include "platform/core/nm_matrix.h"
-#include "platform/core/quaternion.h"
 #include "platform/core/quaternion_xform.h"
 
 // The closed-form estimate: the 3x4 projection P = [A | t'] of the direct linear transform is the

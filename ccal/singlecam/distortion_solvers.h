@@ -4,9 +4,9 @@
 
 #include "ccal/camera_calibration_params.h"
 #include "ccal/single_camera.h"
+#include "platform/base/nm_matrix.h"
+#include "platform/base/solver.h"
 #include "platform/core/kernel_vector.h"
-#include "platform/core/nm_matrix.h"
-#include "platform/core/solver.h"
 #include "platform/kernel/containers.h"
 
 // The two solvers that refine a complete single-camera calibration (intrinsic model, distortion

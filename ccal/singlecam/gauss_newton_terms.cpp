@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "ccal/singlecam/point_ray_terms.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "platform/core/gram.h"
 #include "platform/core/quaternion_derivatives.h"
 

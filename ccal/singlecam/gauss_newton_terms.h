@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "ccal/camera_model.h"
-#include "platform/core/matrix.h"
-#include "platform/core/nm_matrix.h"
+#include "platform/base/matrix.h"
+#include "platform/base/nm_matrix.h"
+#include "platform/base/vector.h"
 #include "platform/core/quaternion_xform.h"
-#include "platform/core/vector.h"
 #include "platform/kernel/cmath_types.h"
 
 // The Gauss-Newton Jacobian of the gradient of the calibration solvers (single-camera distortion,

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "ccal/single_camera.h"
-#include "platform/core/matrix.h"
+#include "platform/base/matrix.h"
 
 // The image error of a calibration: the distance in pixels between each observed image point and
 // the projection of its world point. The rotation is taken from the quaternion once, not per

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/core/matrix.h"
+#include "platform/base/matrix.h"
 #include "platform/core/statistics.h"
 
 ccXform<2> cfImageNormalizingXform(const std::vector<ccVector<2>>& points,

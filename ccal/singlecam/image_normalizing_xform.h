@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 
 // How the image-normalising transform scales the two axes.
 enum class ccImageNormalizationMode {

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "ccal/singlecam/distortion_solvers.h"
-#include "platform/core/exception.h"
-#include "platform/core/nm_matrix.h"
+#include "platform/base/exception.h"
+#include "platform/base/nm_matrix.h"
 
 namespace {
 

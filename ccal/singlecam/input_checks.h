@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "ccal/single_camera.h"
+#include "platform/base/xform.h"
 #include "platform/core/crsp_pair.h"
-#include "platform/core/xform.h"
 
 // The checks of the exported single-camera entry points. Each throws ccInvariantFailure with the
 // violated condition as its message and returns normally otherwise.

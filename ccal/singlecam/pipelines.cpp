@@ -8,8 +8,8 @@
 #include "ccal/singlecam/distortion_solvers.h"
 #include "ccal/singlecam/input_checks.h"
 #include "ccal/singlecam/refine.h"
-#include "platform/core/exception.h"
-#include "platform/core/nm_matrix.h"
+#include "platform/base/exception.h"
+#include "platform/base/nm_matrix.h"
 #include "platform/core/progress.h"
 #include "platform/core/random.h"
 

@@ -6,9 +6,9 @@
 #include "ccal/camera_calibration_params.h"
 #include "ccal/single_camera.h"
 #include "ccal/singlecam/distortion_search.h"
+#include "platform/base/xform.h"
 #include "platform/core/calib2.h"
 #include "platform/core/crsp_pair.h"
-#include "platform/core/xform.h"
 
 // The steps of the single-camera pipelines (the exported entry points are in
 // include/ccal/single_camera.h). The three search functions open a ccProgressTrackerBlock of

@@ -1,6 +1,6 @@
 #include "ccal/singlecam/pipelines.h"
-#include "platform/core/exception.h"
-#include "platform/core/quaternion.h"
+#include "platform/base/exception.h"
+#include "platform/base/quaternion.h"
 #include "platform/core/quaternion_xform.h"
 
 // A calibration from the plates alone: the platform's planar multi-view calibration of the plates

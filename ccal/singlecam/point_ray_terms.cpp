@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "platform/kernel/cmath_types.h"
 
 namespace {

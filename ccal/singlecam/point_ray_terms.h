@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ccal/camera_model.h"
-#include "platform/core/matrix.h"
-#include "platform/core/vector.h"
+#include "platform/base/matrix.h"
+#include "platform/base/vector.h"
 #include "platform/core/zrotation_xform.h"
 #include "platform/kernel/point_ray.h"
 

@@ -7,9 +7,9 @@
 #include "ccal/singlecam/distortion_solvers.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "ccal/singlecam/input_checks.h"
-#include "platform/core/exception.h"
-#include "platform/core/matrix.h"
-#include "platform/core/nm_matrix.h"
+#include "platform/base/exception.h"
+#include "platform/base/matrix.h"
+#include "platform/base/nm_matrix.h"
 #include "platform/core/quaternion_xform.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/crsp_pair.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 
 // The affine fit of a telecentric camera: image x = a1 X + a2 Y + a3 Z + a4 and image y =
 // b1 X + b2 Y + b3 Z + b4 over the world points W = poses[i] . physical3D of every pose, by

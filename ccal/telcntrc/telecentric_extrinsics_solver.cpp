@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "platform/core/exception.h"
-#include "platform/core/quaternion.h"
+#include "platform/base/attention.h"
+#include "platform/base/exception.h"
+#include "platform/base/quaternion.h"
 #include "platform/core/telecentric_fit.h"
-#include "platform/kernel/attention.h"
 
 ccXform<3> cfTelecentricPoseFromVector(const ccNMMatrix& x, long unitValIndex) {
     cc3Quaternion q;

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/base/nm_matrix.h"
+#include "platform/base/solver.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/calib2.h"
-#include "platform/core/nm_matrix.h"
-#include "platform/core/solver.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 
 // The pose of a telecentric camera with known intrinsic parameters, refined in the camera plane
 // of the intrinsic record: an image position mapped back through the intrinsic linear map is the

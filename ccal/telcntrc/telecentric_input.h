@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/xform.h"
 #include "platform/core/crsp_pair.h"
 #include "platform/core/telecentric_fit.h"
-#include "platform/core/xform.h"
 
 // The input checks of the weighted telecentric calibrations, in the order a caller meets them:
 //   fewer than 2 poses              cc_TelecentricCalibrationDefs::BadParams "poses.size() < 2"

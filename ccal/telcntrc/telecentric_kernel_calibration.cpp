@@ -8,10 +8,10 @@
 #include "ccal/telecentric.h"
 #include "platform/core/cleanup_object.h"
 #include "platform/core/kernel_conversions.h"
+#include "platform/core/telecentric.h"
 #include "platform/core/telecentric_fit.h"
 #include "platform/kernel/cleanup.h"
 #include "platform/kernel/containers.h"
-#include "platform/kernel/telecentric.h"
 
 namespace {
 

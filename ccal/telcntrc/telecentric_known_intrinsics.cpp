@@ -9,9 +9,9 @@
 #include "ccal/telcntrc/telecentric_input.h"
 #include "ccal/telcntrc/telecentric_pose_errors.h"
 #include "ccal/telecentric.h"
+#include "platform/base/attention.h"
+#include "platform/base/quaternion.h"
 #include "platform/core/angle_vect.h"
-#include "platform/core/quaternion.h"
-#include "platform/kernel/attention.h"
 
 namespace {
 

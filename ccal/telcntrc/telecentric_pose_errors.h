@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "platform/base/xform.h"
 #include "platform/core/calib2.h"
 #include "platform/core/crsp_pair.h"
-#include "platform/core/xform.h"
 
 // The per-pose error report of a telecentric calibration, in pixels: for every correspondence j
 // of pose i, predicted = intrinsic.mapPoint(((worldToCamera . poses[i]) . physical3D).xy) and

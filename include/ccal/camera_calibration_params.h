@@ -2,9 +2,9 @@
 
 #include "ccal/camera_model.h"
 #include "ccal/export.h"
+#include "platform/base/vector.h"
 #include "platform/core/calib2.h"
 #include "platform/core/quaternion_xform.h"
-#include "platform/core/vector.h"
 
 // The result of a single-camera calibration: the camera's intrinsic model and the pose of the
 // calibration plate relative to the camera.

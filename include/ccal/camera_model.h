@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "ccal/export.h"
+#include "platform/base/linear_xform.h"
+#include "platform/base/vector.h"
 #include "platform/core/calib2.h"
-#include "platform/core/linear_xform.h"
 #include "platform/core/pair.h"
-#include "platform/core/vector.h"
 
 // The intrinsic model of one camera: the map from an image position (pixels) to the position at
 // which its viewing ray meets the plane Z = 1 of the camera frame (X/Z, Y/Z), and back.

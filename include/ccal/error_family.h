@@ -3,8 +3,8 @@
 #include <string>
 
 #include "ccal/export.h"
-#include "platform/core/archive.h"
-#include "platform/core/exception.h"
+#include "platform/base/archive.h"
+#include "platform/base/exception.h"
 
 // The shape shared by the library's error families. A family is a scope class without data
 // (cc_MulticameraCalibrationDefs, ...) that nests an abstract Errors class and its leaf classes:

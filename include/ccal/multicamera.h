@@ -5,11 +5,11 @@
 
 #include "ccal/camera_model.h"
 #include "ccal/export.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/calib2.h"
 #include "platform/core/crsp_pair.h"
 #include "platform/core/quaternion_xform.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 #include "platform/core/zrotation_xform.h"
 
 // Multi-camera calibration: a rig of cameras calibrated together against several poses of a

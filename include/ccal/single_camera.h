@@ -5,10 +5,10 @@
 
 #include "ccal/camera_calibration_params.h"
 #include "ccal/export.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/calib2.h"
 #include "platform/core/crsp_pair.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 
 // Single-camera calibration from 2D-3D correspondences: a closed-form coarse estimate, its
 // non-linear refinement, and complete pipelines that also search for a good starting distortion.

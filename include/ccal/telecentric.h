@@ -5,12 +5,12 @@
 #include "ccal/export.h"
 #include "ccal/telecentric_camera_errors.h"
 #include "ccal/telecentric_errors.h"
-#include "platform/core/archive.h"
+#include "platform/base/archive.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/calib2.h"
 #include "platform/core/crsp_pair.h"
 #include "platform/core/pair.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 
 // Telecentric camera calibration: a camera that images the world by a parallel projection,
 // calibrated from a plate shown in several known poses.

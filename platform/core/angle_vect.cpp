@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/core/quaternion.h"
+#include "platform/base/quaternion.h"
 
 ccVector<3> cc3AngleVect::axis() const {
     const double theta = angle();

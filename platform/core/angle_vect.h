@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/core/export.h"
-#include "platform/core/matrix.h"
-#include "platform/core/vector.h"
+#include "platform/base/export.h"
+#include "platform/base/matrix.h"
+#include "platform/base/vector.h"
 
 // A rotation in axis-angle form, held as its rotation vector v = axis * angle (radians,
 // right-handed about the axis). The default is the identity (v = 0). Equality compares v

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/core/exception.h"
-#include "platform/core/planar_geometry.h"
-#include "platform/core/pose_refine.h"
-#include "platform/kernel/attention.h"
+#include "platform/base/attention.h"
+#include "platform/base/exception.h"
 #include "platform/kernel/calib2_distortion.h"
+#include "platform/kernel/planar_geometry.h"
+#include "platform/kernel/pose_refine.h"
 
 namespace {
 

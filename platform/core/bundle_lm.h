@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/core/calib2_jacobian.h"
-#include "platform/core/export.h"
+#include "platform/base/export.h"
+#include "platform/kernel/calib2_jacobian.h"
 #include "platform/kernel/cmath_types.h"
 
 // Joint refinement of one camera's intrinsics and the poses of all its views: the
@@ -13,7 +13,7 @@
 //
 // Minimises sum_v sum_j w_j |u_j - pi(T_v P_j)|^2 (pixels squared) over the free values of a
 // ccCalib2FitModel and, per view v, the 6 values of a pose increment (a rotation about the
-// view's centroid, then a translation; platform/core/planar_geometry.h). The residuals of a
+// view's centroid, then a translation; platform/kernel/planar_geometry.h). The residuals of a
 // view depend only on its own pose and the intrinsics, so the damped normal equations are solved
 // by eliminating the 6x6 pose blocks (a Schur complement on the intrinsic block): one iteration
 // costs a linear pass over the observations plus O(views) small solves. Marquardt's scaling of

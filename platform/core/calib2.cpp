@@ -5,13 +5,13 @@
 #include <limits>
 #include <string>
 
-#include "platform/core/archive.h"
-#include "platform/core/exception.h"
+#include "platform/base/archive.h"
+#include "platform/base/exception.h"
+#include "platform/base/matrix.h"
+#include "platform/base/status.h"
 #include "platform/core/kernel_conversions.h"
-#include "platform/core/matrix.h"
 #include "platform/kernel/calib2_distortion.h"
 #include "platform/kernel/line_scan.h"
-#include "platform/kernel/status.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/base/export.h"
+#include "platform/base/linear_xform.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/angle_vect.h"
 #include "platform/core/crsp_pair.h"
-#include "platform/core/export.h"
-#include "platform/core/linear_xform.h"
 #include "platform/core/pair.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 #include "platform/core/xform_base.h"
 #include "platform/kernel/xform_calib2.h"
 

@@ -34,14 +34,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/base/exception.h"
 #include "platform/core/bundle_lm.h"
 #include "platform/core/calib2.h"
-#include "platform/core/calib2_jacobian.h"
-#include "platform/core/exception.h"
 #include "platform/core/kernel_conversions.h"
-#include "platform/core/planar_geometry.h"
-#include "platform/core/pose_refine.h"
 #include "platform/kernel/calib2_distortion.h"
+#include "platform/kernel/calib2_jacobian.h"
+#include "platform/kernel/planar_geometry.h"
+#include "platform/kernel/pose_refine.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/base/exception.h"
 #include "platform/core/calib2.h"
-#include "platform/core/exception.h"
 #include "platform/core/kernel_conversions.h"
-#include "platform/core/pose_refine.h"
 #include "platform/kernel/calib2_distortion.h"
+#include "platform/kernel/pose_refine.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "platform/kernel/cleanup.h"
 
 // Guards a kernel clean-up list (platform/kernel/cleanup.h): whatever is still registered when

@@ -5,11 +5,11 @@
 #include <numeric>
 #include <vector>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "platform/core/kernel_conversions.h"
-#include "platform/core/planar_geometry.h"
-#include "platform/core/pose_refine.h"
 #include "platform/kernel/calib2_distortion.h"
+#include "platform/kernel/planar_geometry.h"
+#include "platform/kernel/pose_refine.h"
 
 namespace {
 

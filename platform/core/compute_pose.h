@@ -2,11 +2,11 @@
 
 #include <vector>
 
+#include "platform/base/export.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/calib2.h"
-#include "platform/core/export.h"
 #include "platform/core/ptr_handle.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 
 // The rigid pose of a point set seen by one or several calibrated cameras.
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core/vector.h"
+#include "platform/base/vector.h"
 
 // One weighted correspondence between an image position (pixels) and a physical point (the
 // caller's units, in the frame of the plate that carries it). Unweighted inputs carry weight 1.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 
 // Sums of outer products, the Gauss-Newton normal matrices of one parameter block.
 //

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/base/linear_xform.h"
+#include "platform/base/matrix.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/crsp_pair.h"
-#include "platform/core/linear_xform.h"
-#include "platform/core/matrix.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 #include "platform/kernel/cmath_types.h"
 
 // Conversions between the core value types and the kernel's value records, field for field.

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "platform/kernel/containers.h"
 
 // Owns one kernel container (platform/kernel/containers.h) for C++ callers: constructed by the

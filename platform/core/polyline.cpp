@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 
 ccRect::ccRect(const ccVector<2>& origin, double width, double height)
     : origin_(origin), width_(width), height_(height), empty_(false) {

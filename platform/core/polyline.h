@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/export.h"
-#include "platform/core/vector.h"
+#include "platform/base/export.h"
+#include "platform/base/vector.h"
 
 // An integer pixel rectangle: the pixels x .. x + width - 1, y .. y + height - 1. The default is
 // empty (all zero).

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "platform/kernel/progress.h"
 
 namespace {

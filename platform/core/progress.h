@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 
 // Progress tracking with a work-estimation pass.
 //

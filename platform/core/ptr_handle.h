@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 
 // Intrusive reference counting. A class that is shared through handles derives from ccRepBase,
 // which holds its count; ccPtrHandle<T> and ccPtrHandle_const<T> hold a pointer to a heap object

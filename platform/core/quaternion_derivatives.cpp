@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "platform/core/quaternion.h"
+#include "platform/base/quaternion.h"
+#include "platform/base/status.h"
+#include "platform/base/vector.h"
 #include "platform/core/quaternion_xform.h"
-#include "platform/core/vector.h"
 #include "platform/core/zrotation_xform.h"
-#include "platform/kernel/status.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 #include "platform/kernel/point_ray.h"
 
 class cc3Quaternion;

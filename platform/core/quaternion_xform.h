@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/core/export.h"
-#include "platform/core/quaternion.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
+#include "platform/base/export.h"
+#include "platform/base/quaternion.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 
 // A rigid transform p -> R(q) p + t, with R(q) the rotation of the (normalised) quaternion q:
 // the form in which poses are held. The default is the identity. The quaternion is kept as

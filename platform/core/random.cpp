@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 
 uint64_t ccRandomUniform::nextBits() {
     state_ += 0x9E3779B97F4A7C15ull;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 
 // Uniform pseudo-random numbers, identical on every platform and compiler: a SplitMix64
 // generator of our own (no std distribution is involved), so that random subsets and searches

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "platform/core/linear_xform.h"
-#include "platform/core/matrix.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
+#include "platform/base/linear_xform.h"
+#include "platform/base/matrix.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 
 // Equality within an absolute tolerance: |a - b| <= tol for every entry (equal infinities
 // compare equal; NaN never does). For transforms every matrix element and every translation

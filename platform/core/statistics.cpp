@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 
 void ccStatistics::add(double value) {
     if (!std::isfinite(value)) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 
 // Running statistics of a sequence of values (Welford's update: one pass, no loss of accuracy
 // for values far from zero). The standard deviation is the population one,

@@ -5,11 +5,11 @@
 #include <initializer_list>
 #include <utility>
 
+#include "platform/base/attention.h"
+#include "platform/base/exception.h"
+#include "platform/base/nm_matrix.h"
 #include "platform/core/angle_vect.h"
-#include "platform/core/exception.h"
-#include "platform/core/nm_matrix.h"
 #include "platform/core/statistics.h"
-#include "platform/kernel/attention.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/base/export.h"
+#include "platform/base/matrix.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/calib2.h"
 #include "platform/core/crsp_pair.h"
-#include "platform/core/export.h"
-#include "platform/core/matrix.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 
 // The calibration of a telecentric camera (a parallel projection) from views of a plate in
 // known poses. The camera is an affine map from world points W to pixels,

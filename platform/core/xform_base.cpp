@@ -4,7 +4,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "platform/core/archive.h"
+#include "platform/base/archive.h"
 
 cc2XformBase::~cc2XformBase() = default;
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/core/export.h"
-#include "platform/core/linear_xform.h"
-#include "platform/core/persistent.h"
+#include "platform/base/export.h"
+#include "platform/base/linear_xform.h"
+#include "platform/base/persistent.h"
+#include "platform/base/vector.h"
 #include "platform/core/ptr_handle.h"
-#include "platform/core/vector.h"
 
 // A 2D point transform of any kind (linear, a camera calibration, a line-scan map), persistent
 // and shared through ccPtrHandle. Subclasses give the mapping, its local linear approximation,

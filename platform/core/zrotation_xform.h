@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/core/export.h"
-#include "platform/core/matrix.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
+#include "platform/base/export.h"
+#include "platform/base/matrix.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 
 // A rotation by `angle` radians about +Z followed by a translation: p -> Rz(angle) p + t, with
 // Rz rows (cos, -sin, 0), (sin, cos, 0), (0, 0, 1). The pose of a plate that turns about the

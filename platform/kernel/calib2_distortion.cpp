@@ -8,10 +8,10 @@
 #include <new>
 #include <span>
 
-#include "platform/core/polynomial.h"
+#include "platform/base/status.h"
 #include "platform/kernel/distortion_inverse.h"
 #include "platform/kernel/lens_dist.h"
-#include "platform/kernel/status.h"
+#include "platform/kernel/polynomial.h"
 
 namespace {
 

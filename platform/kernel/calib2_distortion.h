@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 #include "platform/kernel/cmath_types.h"
 
 // The lens-distortion maps of the calibration transform, on the plane Z = 1 of the camera frame.

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/kernel/status.h"
+#include "platform/base/status.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 
 // The clean-up list: kernel objects registered with their destruct functions right after they
 // are made, destroyed together at the end, last registered first.

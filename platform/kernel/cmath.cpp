@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "platform/core/exception.h"
-#include "platform/core/quaternion.h"
-#include "platform/kernel/status.h"
+#include "platform/base/exception.h"
+#include "platform/base/quaternion.h"
+#include "platform/base/status.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 #include "platform/kernel/cmath_types.h"
 
 // Kernel maths on the value records of cmath_types.h. Every function returns a 32-bit status
-// (platform/kernel/status.h): CSYS_STATUS_INVALID_ARGUMENT for a null pointer, and the
+// (platform/base/status.h): CSYS_STATUS_INVALID_ARGUMENT for a null pointer, and the
 // statuses named below.
 extern "C" {
 

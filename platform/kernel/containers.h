@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 #include "platform/kernel/cmath_types.h"
 
 // The kernel's typed vectors. Each container type is a small complete struct that the caller
@@ -28,7 +28,7 @@
 //                             element of v itself.
 // Element pointers are invalidated by _resize and _pushBack, as for std::vector.
 //
-// Statuses (platform/kernel/status.h): 0 on success; CSYS_STATUS_INVALID_ARGUMENT for a null
+// Statuses (platform/base/status.h): 0 on success; CSYS_STATUS_INVALID_ARGUMENT for a null
 // pointer; CSYS_STATUS_NOT_SET for a record that is not a constructed container (zero-filled,
 // destructed, or recognisably garbage); CSYS_STATUS_OUT_OF_MEMORY when storage cannot be had.
 // On failure the container and every output are unchanged. The functions never throw.

@@ -21,8 +21,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/base/status.h"
 #include "platform/kernel/containers.h"
-#include "platform/kernel/status.h"
 
 // Live-container count behind cstd_vector_liveCount (defined in containers.cpp).
 extern std::atomic<int64_t> ccKernelVectorLiveCount;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/kernel/status.h"
+#include "platform/base/status.h"
 
 namespace {
 

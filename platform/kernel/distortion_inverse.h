@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 
 // One-dimensional inverses of the radial distortion polynomials. They run for every
 // correspondence in every solver evaluation, so they allocate nothing, always terminate (every

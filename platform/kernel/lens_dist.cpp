@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/kernel/status.h"
+#include "platform/base/status.h"
 
 namespace {
 

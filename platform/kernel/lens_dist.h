@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 #include "platform/kernel/cmath_types.h"
 
 // The 5-parameter lens model: radial and decentering (tangential) distortion about a centre of

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 #include "platform/kernel/cmath.h"
 #include "platform/kernel/cmath_types.h"
 #include "platform/kernel/containers.h"
@@ -32,7 +32,7 @@
 // plane Z = 0. Degenerate geometry (r2 . m = 0, Kz = 0, a ray parallel to the target) gives the
 // formulas' non-finite values, not an error.
 //
-// Every function returns a 32-bit status (platform/kernel/status.h) and never throws:
+// Every function returns a 32-bit status (platform/base/status.h) and never throws:
 // CSYS_STATUS_INVALID_ARGUMENT for a null pointer, CSYS_STATUS_NON_FINITE for non-finite input
 // where it is checked; outputs are written only on success unless said otherwise.
 

@@ -2,9 +2,9 @@
 // fitted line-scan transform.
 #include <cstddef>
 
+#include "platform/base/status.h"
 #include "platform/kernel/line_scan.h"
 #include "platform/kernel/line_scan_fit.h"
-#include "platform/kernel/status.h"
 #include "platform/kernel/xform_calib2.h"
 
 extern "C" {

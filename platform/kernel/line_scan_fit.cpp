@@ -9,12 +9,12 @@
 #include <new>
 #include <vector>
 
-#include "platform/core/exception.h"
-#include "platform/core/nm_matrix.h"
-#include "platform/core/solver.h"
-#include "platform/kernel/attention.h"
+#include "platform/base/attention.h"
+#include "platform/base/exception.h"
+#include "platform/base/nm_matrix.h"
+#include "platform/base/solver.h"
+#include "platform/base/status.h"
 #include "platform/kernel/line_scan_geometry.h"
-#include "platform/kernel/status.h"
 
 namespace {
 

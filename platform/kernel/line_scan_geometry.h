@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/core/matrix.h"
-#include "platform/core/vector.h"
+#include "platform/base/matrix.h"
+#include "platform/base/vector.h"
 #include "platform/kernel/line_scan.h"
 
 // The line-scan camera's geometry as the kernel computes with it (platform/kernel/line_scan.h

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/base/status.h"
 #include "platform/kernel/line_scan.h"
 #include "platform/kernel/line_scan_geometry.h"
-#include "platform/kernel/status.h"
 
 namespace {
 

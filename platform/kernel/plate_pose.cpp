@@ -4,11 +4,11 @@
 #include <new>
 #include <vector>
 
-#include "platform/core/planar_geometry.h"
-#include "platform/core/pose_refine.h"
+#include "platform/base/status.h"
 #include "platform/kernel/calib2_distortion.h"
 #include "platform/kernel/containers_template.h"
-#include "platform/kernel/status.h"
+#include "platform/kernel/planar_geometry.h"
+#include "platform/kernel/pose_refine.h"
 
 int32_t c3d_cameraCalib_construct(c3d_cameraCalib* camera) {
     if (camera == nullptr) {

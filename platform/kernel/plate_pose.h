@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 #include "platform/kernel/cmath.h"
 #include "platform/kernel/cmath_types.h"
 #include "platform/kernel/containers.h"

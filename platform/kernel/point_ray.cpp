@@ -6,7 +6,7 @@
 
 #include <Eigen/Dense>
 
-#include "platform/kernel/status.h"
+#include "platform/base/status.h"
 
 namespace {
 

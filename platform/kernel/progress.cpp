@@ -1,6 +1,6 @@
 #include "platform/kernel/progress.h"
 
-#include "platform/kernel/status.h"
+#include "platform/base/status.h"
 
 namespace {
 thread_local bool estimateOnly = false;

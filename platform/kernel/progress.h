@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 
 // The calling thread's work-estimation state, as kernel code sees it. It is the same per-thread
 // state that the core's ccProgressTrackerBlock reads (platform/core/progress.h): while it is

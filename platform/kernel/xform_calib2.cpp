@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/base/status.h"
 #include "platform/kernel/calib2_distortion.h"
 #include "platform/kernel/line_scan.h"
-#include "platform/kernel/status.h"
 
 namespace {
 

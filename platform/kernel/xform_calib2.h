@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/core/export.h"
+#include "platform/base/export.h"
 #include "platform/kernel/cmath_types.h"
 
 // The kernel record of a calibrated camera: intrinsic parameters (the image mapping and its lens

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/matrix.h"
+#include "platform/base/vector.h"
 #include "platform/core/kernel_vector.h"
-#include "platform/core/matrix.h"
 #include "platform/core/pair.h"
-#include "platform/core/vector.h"
 #include "platform/kernel/line_scan.h"
 
 // A known line-scan world for the tests: a camera we place above or below a flat target, a

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "ccal/singlecam/image_normalizing_xform.h"
-#include "platform/core/quaternion.h"
+#include "platform/base/quaternion.h"
 #include "platform/core/quaternion_xform.h"
 
 namespace cctest {

@@ -6,9 +6,9 @@
 
 #include "ccal/camera_model.h"
 #include "ccal/multiplate/multiplate_params.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/crsp_pair.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 #include "platform/core/zrotation_xform.h"
 #include "synthetic_camera.h"
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/calib2.h"
 #include "platform/core/crsp_pair.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 #include "synthetic_camera.h"
 
 // Views of calibration plates for the planar calibration and pose fits: a known camera, plates

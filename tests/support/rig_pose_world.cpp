@@ -3,8 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "platform/core/matrix.h"
-#include "platform/core/vector.h"
+#include "platform/base/matrix.h"
+#include "platform/base/vector.h"
 
 namespace cctest {
 

@@ -5,7 +5,7 @@
 
 #include "ccal/camera_model.h"
 #include "ccal/multicamera.h"
-#include "platform/core/xform.h"
+#include "platform/base/xform.h"
 #include "synthetic_camera.h"
 
 // A rig whose intrinsic models are known, for the pose estimation's tests: cameras placed above

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/core/quaternion.h"
+#include "platform/base/quaternion.h"
 #include "platform/core/quaternion_xform.h"
 
 namespace cctest {

@@ -7,8 +7,8 @@
 
 #include "ccal/camera_calibration_params.h"
 #include "ccal/single_camera.h"
+#include "platform/base/xform.h"
 #include "platform/core/crsp_pair.h"
-#include "platform/core/xform.h"
 #include "synthetic_camera.h"
 
 // A known world for single-camera calibration: one camera of known parameters (makeCamera) and

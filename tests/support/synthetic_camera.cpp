@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "platform/core/linear_xform.h"
-#include "platform/core/matrix.h"
+#include "platform/base/linear_xform.h"
+#include "platform/base/matrix.h"
 
 namespace cctest {
 

@@ -5,12 +5,12 @@
 
 #include "ccal/camera_calibration_params.h"
 #include "ccal/camera_model.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/calib2.h"
 #include "platform/core/crsp_pair.h"
 #include "platform/core/pair.h"
 #include "platform/core/random.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 
 // A known world for the tests: cameras with known parameters, plates we place, points we project.
 // Calibrations run on these data must give the camera back (exactly for exact data, to the noise

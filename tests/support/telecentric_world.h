@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/calib2.h"
 #include "platform/core/crsp_pair.h"
 #include "platform/core/pair.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 
 // A known telecentric world: a camera with a parallel projection, a plate shown in known poses,
 // the plate's points projected through the camera. The calibrations must give the camera back.

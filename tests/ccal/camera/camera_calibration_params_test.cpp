@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/core/quaternion.h"
+#include "platform/base/quaternion.h"
 #include "platform/core/real_eq.h"
 #include "support/synthetic_camera.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/matrix.h"
+#include "platform/base/matrix.h"
 #include "platform/core/real_eq.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "ccal/camera_model.h"
-#include "platform/core/exception.h"
-#include "platform/core/matrix.h"
+#include "platform/base/exception.h"
+#include "platform/base/matrix.h"
 #include "platform/core/real_eq.h"
 #include "support/synthetic_camera.h"
 

@@ -15,9 +15,9 @@
 #include "ccal/multicamera_errors.h"
 #include "ccal/telecentric_camera_errors.h"
 #include "ccal/telecentric_errors.h"
-#include "platform/core/archive.h"
-#include "platform/core/exception.h"
-#include "platform/kernel/status.h"
+#include "platform/base/archive.h"
+#include "platform/base/exception.h"
+#include "platform/base/status.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ccal/line_scan.h"
-#include "platform/core/archive.h"
+#include "platform/base/archive.h"
 #include "platform/kernel/containers.h"
 #include "support/line_scan_world.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ccal/multicamera.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "support/multicamera_world.h"
 
 namespace {

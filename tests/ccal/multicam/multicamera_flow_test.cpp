@@ -17,7 +17,7 @@
 #include "ccal/multicamera.h"
 #include "ccal/multiplate/random_subset.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "platform/core/progress.h"
 #include "support/multicamera_world.h"
 #include "support/planar_views.h"

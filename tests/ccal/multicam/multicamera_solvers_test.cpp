@@ -12,9 +12,9 @@
 #include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
-#include "platform/core/exception.h"
-#include "platform/kernel/attention.h"
-#include "platform/kernel/status.h"
+#include "platform/base/attention.h"
+#include "platform/base/exception.h"
+#include "platform/base/status.h"
 #include "support/multicamera_world.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "ccal/multicam/pose_coarse.h"
 #include "ccal/multicamera_errors.h"
+#include "platform/base/exception.h"
 #include "platform/core/calib2.h"
-#include "platform/core/exception.h"
 #include "platform/core/progress.h"
 #include "support/rig_pose_world.h"
 

@@ -10,9 +10,9 @@
 
 #include "ccal/multicam/pose_squared_error.h"
 #include "ccal/rig_pose.h"
-#include "platform/core/exception.h"
+#include "platform/base/attention.h"
+#include "platform/base/exception.h"
 #include "platform/core/progress.h"
-#include "platform/kernel/attention.h"
 #include "support/rig_pose_world.h"
 
 namespace {

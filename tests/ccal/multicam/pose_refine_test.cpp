@@ -8,7 +8,7 @@
 
 #include "ccal/multicam/pose_refine.h"
 #include "ccal/multicam/pose_solver.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "platform/core/progress.h"
 #include "support/rig_pose_world.h"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ccal/multicam/pose_solver.h"
-#include "platform/core/exception.h"
-#include "platform/kernel/attention.h"
+#include "platform/base/attention.h"
+#include "platform/base/exception.h"
+#include "platform/base/status.h"
 #include "platform/kernel/containers.h"
-#include "platform/kernel/status.h"
 #include "support/rig_pose_world.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "platform/core/progress.h"
 #include "platform/core/real_eq.h"
 #include "support/multiplate_world.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ccal/multiplate/multiplate_solvers.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "support/multiplate_world.h"
 
 namespace {

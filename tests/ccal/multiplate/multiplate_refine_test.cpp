@@ -10,7 +10,7 @@
 
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "ccal/multiplate/random_subset.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "platform/core/progress.h"
 #include "platform/core/random.h"
 #include "support/multiplate_world.h"

@@ -9,10 +9,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/core/exception.h"
-#include "platform/kernel/attention.h"
+#include "platform/base/attention.h"
+#include "platform/base/exception.h"
+#include "platform/base/status.h"
 #include "platform/kernel/containers.h"
-#include "platform/kernel/status.h"
 #include "support/heap_count/heap_count.h"
 #include "support/multiplate_world.h"
 

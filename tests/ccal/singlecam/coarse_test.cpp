@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ccal/single_camera.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "support/single_camera_world.h"
 #include "support/synthetic_camera.h"
 

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <functional>
 
-#include "platform/core/exception.h"
-#include "platform/core/quaternion.h"
+#include "platform/base/attention.h"
+#include "platform/base/exception.h"
+#include "platform/base/quaternion.h"
+#include "platform/base/status.h"
 #include "platform/core/quaternion_xform.h"
-#include "platform/kernel/attention.h"
 #include "platform/kernel/containers.h"
-#include "platform/kernel/status.h"
 #include "solver_fixture.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "ccal/single_camera.h"
 #include "ccal/singlecam/refine.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
+#include "platform/base/quaternion.h"
 #include "platform/core/progress.h"
-#include "platform/core/quaternion.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/core/random.h"
 #include "solver_fixture.h"

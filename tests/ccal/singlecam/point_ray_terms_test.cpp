@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/quaternion.h"
+#include "platform/base/quaternion.h"
 #include "platform/core/quaternion_derivatives.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/core/zrotation_xform.h"

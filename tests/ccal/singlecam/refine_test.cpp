@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "ccal/singlecam/image_normalizing_xform.h"
-#include "platform/core/exception.h"
-#include "platform/core/quaternion.h"
+#include "platform/base/exception.h"
+#include "platform/base/quaternion.h"
 #include "platform/core/quaternion_xform.h"
 #include "solver_fixture.h"
 

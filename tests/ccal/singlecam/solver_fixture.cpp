@@ -1,7 +1,7 @@
 #include "solver_fixture.h"
 
 #include "ccal/singlecam/image_normalizing_xform.h"
-#include "platform/core/quaternion.h"
+#include "platform/base/quaternion.h"
 #include "platform/core/quaternion_xform.h"
 
 namespace cctest {

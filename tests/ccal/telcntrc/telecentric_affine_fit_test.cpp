@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ccal/telecentric_errors.h"
+#include "platform/base/attention.h"
 #include "platform/core/real_eq.h"
-#include "platform/kernel/attention.h"
 #include "support/telecentric_world.h"
 
 namespace {

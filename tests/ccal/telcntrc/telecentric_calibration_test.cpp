@@ -7,8 +7,8 @@
 
 #include "ccal/telcntrc/telecentric_affine_fit.h"
 #include "ccal/telecentric.h"
+#include "platform/base/attention.h"
 #include "platform/core/real_eq.h"
-#include "platform/kernel/attention.h"
 #include "platform/kernel/containers.h"
 #include "support/telecentric_world.h"
 

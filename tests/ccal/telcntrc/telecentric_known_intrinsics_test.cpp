@@ -7,11 +7,11 @@
 #include "ccal/telcntrc/telecentric_affine_fit.h"
 #include "ccal/telcntrc/telecentric_extrinsics_solver.h"
 #include "ccal/telecentric.h"
-#include "platform/core/exception.h"
-#include "platform/core/quaternion.h"
+#include "platform/base/attention.h"
+#include "platform/base/exception.h"
+#include "platform/base/quaternion.h"
 #include "platform/core/real_eq.h"
 #include "platform/core/telecentric_fit.h"
-#include "platform/kernel/attention.h"
 #include "support/telecentric_world.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/attention.h"
+#include "platform/base/exception.h"
 #include "platform/core/calib2.h"
-#include "platform/core/exception.h"
-#include "platform/kernel/attention.h"
 #include "support/planar_views.h"
 #include "support/synthetic_camera.h"
 

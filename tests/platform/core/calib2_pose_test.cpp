@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/exception.h"
 #include "platform/core/calib2.h"
-#include "platform/core/exception.h"
 #include "support/planar_views.h"
 #include "support/synthetic_camera.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/core/archive.h"
-#include "platform/core/exception.h"
+#include "platform/base/archive.h"
+#include "platform/base/exception.h"
 #include "platform/core/real_eq.h"
 #include "support/synthetic_camera.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "support/planar_views.h"
 #include "support/synthetic_camera.h"
 

@@ -4,16 +4,16 @@
 #include <limits>
 #include <vector>
 
+#include "platform/base/exception.h"
+#include "platform/base/linear_xform.h"
+#include "platform/base/matrix.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 #include "platform/core/crsp_pair.h"
-#include "platform/core/exception.h"
 #include "platform/core/kernel_conversions.h"
-#include "platform/core/linear_xform.h"
-#include "platform/core/matrix.h"
 #include "platform/core/pair.h"
 #include "platform/core/polyline.h"
 #include "platform/core/real_eq.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
 
 namespace {
 

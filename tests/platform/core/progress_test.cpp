@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
+#include "platform/base/status.h"
 #include "platform/kernel/progress.h"
-#include "platform/kernel/status.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "platform/base/exception.h"
+#include "platform/base/quaternion.h"
 #include "platform/core/angle_vect.h"
-#include "platform/core/exception.h"
-#include "platform/core/quaternion.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/core/real_eq.h"
 #include "platform/core/zrotation_xform.h"

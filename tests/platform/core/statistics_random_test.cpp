@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "platform/core/random.h"
 #include "platform/core/statistics.h"
 

@@ -7,7 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/core/archive.h"
+#include "platform/base/archive.h"
 
 // Two transforms with exact inverses and Jacobians: an affine map and a shear that bends with y,
 // (x, y) -> (x + a y^2, y), whose inverse is (x - a y^2, y) and Jacobian [[1, 2 a y], [0, 1]].

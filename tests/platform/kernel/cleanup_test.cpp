@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/status.h"
 #include "platform/core/cleanup_object.h"
 #include "platform/kernel/containers.h"
-#include "platform/kernel/status.h"
 
 namespace {
 

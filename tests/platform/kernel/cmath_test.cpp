@@ -3,12 +3,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/base/quaternion.h"
+#include "platform/base/status.h"
 #include "platform/core/angle_vect.h"
 #include "platform/core/kernel_conversions.h"
-#include "platform/core/quaternion.h"
 #include "platform/core/real_eq.h"
 #include "platform/kernel/cmath.h"
-#include "platform/kernel/status.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
+#include "platform/base/attention.h"
+#include "platform/base/status.h"
 #include "platform/core/kernel_vector.h"
-#include "platform/kernel/attention.h"
-#include "platform/kernel/status.h"
 #include "platform/kernel/xform_calib2.h"
 #include "support/line_scan_world.h"
 

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/base/exception.h"
+#include "platform/base/status.h"
 #include "platform/core/calib2.h"
-#include "platform/core/exception.h"
 #include "platform/core/kernel_conversions.h"
-#include "platform/kernel/status.h"
 #include "support/planar_views.h"
 #include "support/synthetic_camera.h"
 

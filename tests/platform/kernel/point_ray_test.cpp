@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/kernel/status.h"
+#include "platform/base/status.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/base/status.h"
 #include "platform/kernel/calib2_distortion.h"
-#include "platform/kernel/status.h"
 
 namespace {
 

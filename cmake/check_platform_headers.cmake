@@ -1,0 +1,110 @@
+# Checks the two rules of the platform's headers (cmake/platform_headers.cmake), run as
+#   cmake -DSOURCE_DIR=<repository> -DCHECK=layers|installed -P check_platform_headers.cmake
+#
+# layers:    every file under platform/ includes only headers of its own layer or of the layers
+#            beneath it (no include goes up, so none can close a cycle between layers), and only
+#            platform headers (the platform does not see the library built on it).
+# installed: the installed platform headers are exactly the platform headers that the public
+#            headers include/ccal/*.h reach by their includes, and the public headers reach no
+#            header of the library's private folders.
+# With -DPRINT=ON the installed check prints the closure instead, one header a line.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/platform_headers.cmake)
+
+# The quoted includes of a file, as written (angle-bracket includes are system headers).
+function(quoted_includes file out)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  set(result "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" name "${line}")
+    list(APPEND result ${name})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+set(faults "")
+
+if(CHECK STREQUAL "layers")
+  file(GLOB_RECURSE platform_files RELATIVE ${SOURCE_DIR}
+       ${SOURCE_DIR}/platform/*.h ${SOURCE_DIR}/platform/*.cpp)
+  foreach(file IN LISTS platform_files)
+    string(REGEX MATCH "^platform/([^/]+)/" _ ${file})
+    set(own ${CMAKE_MATCH_1})
+    list(FIND CCAL_PLATFORM_LAYERS "${own}" own_rank)
+    if(own_rank LESS 0)
+      list(APPEND faults "${file} is in no layer (the layers are: ${CCAL_PLATFORM_LAYERS})")
+      continue()
+    endif()
+    quoted_includes(${SOURCE_DIR}/${file} includes)
+    foreach(name IN LISTS includes)
+      if(NOT name MATCHES "^platform/([^/]+)/")
+        list(APPEND faults "${file} includes \"${name}\", which is not a platform header")
+        continue()
+      endif()
+      set(target ${CMAKE_MATCH_1})
+      list(FIND CCAL_PLATFORM_LAYERS "${target}" target_rank)
+      if(NOT EXISTS ${SOURCE_DIR}/${name})
+        list(APPEND faults "${file} includes \"${name}\", which does not exist")
+      elseif(target_rank LESS 0)
+        list(APPEND faults "${file} includes \"${name}\", which is in no layer")
+      elseif(target_rank GREATER own_rank)
+        list(APPEND faults
+             "${file} includes \"${name}\": the ${own} layer sits beneath the ${target} layer")
+      endif()
+    endforeach()
+  endforeach()
+
+elseif(CHECK STREQUAL "installed")
+  file(GLOB public_headers RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/include/ccal/*.h)
+  set(pending ${public_headers})
+  set(seen ${public_headers})
+  set(closure "")
+  while(pending)
+    list(POP_FRONT pending file)
+    quoted_includes(${SOURCE_DIR}/${file} includes)
+    foreach(name IN LISTS includes)
+      if(name MATCHES "^ccal/[^/]+\\.h$" AND EXISTS ${SOURCE_DIR}/include/${name})
+        set(path include/${name})
+      elseif(name MATCHES "^platform/" AND EXISTS ${SOURCE_DIR}/${name})
+        set(path ${name})
+        list(APPEND closure ${name})
+      else()
+        list(APPEND faults "${file} includes \"${name}\", which is not a public or platform header")
+        continue()
+      endif()
+      if(NOT path IN_LIST seen)
+        list(APPEND seen ${path})
+        list(APPEND pending ${path})
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES closure)
+  list(SORT closure)
+  if(PRINT)
+    list(JOIN closure "\n" text)
+    message("${text}")
+    return()
+  endif()
+  set(installed ${CCAL_PLATFORM_INSTALLED_HEADERS})
+  list(SORT installed)
+  foreach(name IN LISTS closure)
+    if(NOT name IN_LIST installed)
+      list(APPEND faults "${name} is reached from include/ccal but not installed: add it to "
+                         "CCAL_PLATFORM_INSTALLED_HEADERS in cmake/platform_headers.cmake")
+    endif()
+  endforeach()
+  foreach(name IN LISTS installed)
+    if(NOT name IN_LIST closure)
+      list(APPEND faults "${name} is installed but no public header reaches it: remove it from "
+                         "CCAL_PLATFORM_INSTALLED_HEADERS in cmake/platform_headers.cmake")
+    endif()
+  endforeach()
+
+else()
+  message(FATAL_ERROR "CHECK must be layers or installed, not \"${CHECK}\"")
+endif()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "platform headers (${CHECK}):\n  ${text}")
+endif()

@@ -1,0 +1,201 @@
+#include "platform/base/block_arrow_step.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "platform/base/exception.h"
+#include "platform/base/solver.h"
+
+namespace {
+
+using Matrix = ccBlockArrowStep::Matrix;
+using Vector = ccBlockArrowStep::Vector;
+
+// A random square matrix with g global unknowns and the given block sizes after them: every
+// entry in the pattern non-zero, every entry outside it exactly 0.
+Matrix blockArrow(long g, const std::vector<long>& sizes, std::vector<long>& starts,
+                  unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    long n = g;
+    starts.clear();
+    for (const long s : sizes) {
+        starts.push_back(n);
+        n += s;
+    }
+    Matrix K = Matrix::Zero(n, n);
+    const auto fill = [&](long r0, long c0, long rows, long cols) {
+        for (long r = r0; r < r0 + rows; ++r) {
+            for (long c = c0; c < c0 + cols; ++c) {
+                K(r, c) = u(rng);
+            }
+        }
+    };
+    fill(0, 0, g, n);  // global rows see everything
+    fill(0, 0, n, g);  // every row sees the global unknowns
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        fill(starts[k], starts[k], sizes[k], sizes[k]);
+    }
+    return K;
+}
+
+Vector denseStep(const Matrix& K, const Vector& d2, double lambda, const Vector& b) {
+    // The reference: QR of the stacked least-squares system, which never forms K^T K.
+    const long n = K.cols();
+    Matrix stacked = Matrix::Zero(2 * n, n);
+    stacked.topRows(n) = K;
+    stacked.bottomRows(n).diagonal() = (lambda * d2).cwiseSqrt();
+    // b = K^T c with c = K^-T b gives the least-squares form min |K z - c|^2 + lambda |D z|^2.
+    const Vector c = K.transpose().fullPivLu().solve(b);
+    Vector rhs = Vector::Zero(2 * n);
+    rhs.head(n) = c;
+    return stacked.colPivHouseholderQr().solve(rhs);
+}
+
+TEST(BlockArrowStep, AgreesWithTheDenseStepAtEveryDamping) {
+    const struct {
+        long g;
+        std::vector<long> sizes;
+    } cases[] = {
+        {4, {6, 6, 6, 3, 3}},  // cameras and plates
+        {8, {6}},              // one block
+        {0, {2, 3, 4}},        // no global part: block diagonal
+        {5, {}},               // only the global part
+    };
+    for (const auto& c : cases) {
+        std::vector<long> starts;
+        const Matrix K = blockArrow(c.g, c.sizes, starts, 11);
+        const long n = K.rows();
+        ASSERT_TRUE(ccBlockArrowStep::hasStructure(K, c.g, starts));
+        Vector d2 = K.colwise().squaredNorm().transpose();
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        Vector b(n);
+        for (long i = 0; i < n; ++i) {
+            b(i) = u(rng);
+        }
+        ccBlockArrowStep step;
+        step.prepare(K, d2, c.g, starts);
+        for (const double lambda : {1e2, 1.0, 1e-3, 1e-8, 1e-14}) {
+            Vector z;
+            ASSERT_TRUE(step.solve(lambda, b, z)) << c.g << " " << lambda;
+            const Vector reference = denseStep(K, d2, lambda, b);
+            EXPECT_LT((z - reference).norm(), 1e-10 * reference.norm()) << c.g << " " << lambda;
+        }
+    }
+}
+
+// An ill-conditioned K (one direction 1e-4 of the others, not aligned with any block, so that
+// K^T K loses eight more digits) at a damping far below its curvature: the refinement against K
+// brings the step back to the accuracy of a QR solution of the least-squares system.
+TEST(BlockArrowStep, RefinementRecoversAnIllConditionedStep) {
+    std::vector<long> starts;
+    Matrix K = blockArrow(3, {6, 6, 6}, starts, 5);
+    const long n = K.rows();
+    // K <- K (I - (1 - 1e-4) v v^T) with v touching only the global unknowns keeps the pattern.
+    Vector v = Vector::Zero(n);
+    v.head(3) << 1.0, 2.0, -1.0;
+    v.normalize();
+    K = K * (Matrix::Identity(n, n) - (1.0 - 1e-4) * v * v.transpose());
+    ASSERT_TRUE(ccBlockArrowStep::hasStructure(K, 3, starts));
+    const Vector d2 = K.colwise().squaredNorm().transpose();
+    const Vector b = K.transpose() * Vector::LinSpaced(n, -1.0, 1.0);
+    ccBlockArrowStep step;
+    step.prepare(K, d2, 3, starts);
+    Vector z;
+    ASSERT_TRUE(step.solve(1e-16, b, z));
+    const Vector reference = denseStep(K, d2, 1e-16, b);
+    EXPECT_LT((z - reference).norm(), 1e-9 * reference.norm());
+}
+
+TEST(BlockArrowStep, RecognisesOnlyItsPattern) {
+    std::vector<long> starts;
+    const Matrix K = blockArrow(2, {3, 3}, starts, 7);
+    EXPECT_TRUE(ccBlockArrowStep::hasStructure(K, 2, starts));
+    Matrix coupled = K;
+    coupled(starts[0], starts[1]) = 1e-300;  // block 0's row in block 1's column
+    EXPECT_FALSE(ccBlockArrowStep::hasStructure(coupled, 2, starts));
+    Matrix coupledColumn = K;
+    coupledColumn(starts[1] + 2, starts[0]) = -1.0;  // block 0's column in block 1's row
+    EXPECT_FALSE(ccBlockArrowStep::hasStructure(coupledColumn, 2, starts));
+    EXPECT_FALSE(ccBlockArrowStep::hasStructure(K, 3, starts));  // first block elsewhere
+    EXPECT_FALSE(ccBlockArrowStep::hasStructure(K, 2, {2, 2}));  // empty block
+    EXPECT_FALSE(ccBlockArrowStep::hasStructure(K.leftCols(7), 2, starts));  // not square
+}
+
+// The gradient of sum_k sum_t (a_k exp(c t) + b_k - data)^2: c is global, (a_k, b_k) a block.
+class BlockGradient : public ccLevMarSolve {
+  public:
+    static constexpr int kBlocks = 5;
+    static constexpr long kUnknowns = 1 + 2 * kBlocks;
+
+    BlockGradient()
+        : ccLevMarSolve(kUnknowns, kUnknowns, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true,
+                        false) {}
+    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override {
+        const double* p = x.data();
+        double* g = y.data();
+        for (int k = 0; k < kBlocks; ++k) {
+            for (int j = 0; j < 10; ++j) {
+                const double t = 0.1 * j;
+                const double e = std::exp(p[0] * t);
+                const double data = (1.0 + k) * std::exp(0.5 * t) - 0.3 * k;
+                const double r = p[1 + 2 * k] * e + p[2 + 2 * k] - data;
+                g[0] += 2.0 * r * p[1 + 2 * k] * t * e;
+                g[1 + 2 * k] += 2.0 * r * e;
+                g[2 + 2 * k] += 2.0 * r;
+            }
+        }
+        return 0;
+    }
+    static std::vector<long> starts() {
+        std::vector<long> s;
+        for (int k = 0; k < kBlocks; ++k) {
+            s.push_back(1 + 2 * k);
+        }
+        return s;
+    }
+};
+
+TEST(BlockArrowStep, ALevenbergMarquardtRunWithTheStructureMatchesTheDenseRun) {
+    ccNMMatrix start(BlockGradient::kUnknowns, 1);
+    for (long i = 0; i < BlockGradient::kUnknowns; ++i) {
+        start(i, 0) =
+            0.1 + (i == 0 ? 0.5 : (i % 2 == 1 ? 1.0 + (i - 1) / 2 : -0.3 * ((i - 2) / 2)));
+    }
+    BlockGradient dense;
+    dense.setX(start);
+    EXPECT_GE(dense.minimize(), 0);
+    BlockGradient blocks;
+    blocks.blockStructure(1, BlockGradient::starts());
+    blocks.setX(start);
+    EXPECT_GE(blocks.minimize(), 0);
+    // A declaration the Jacobian breaks (c declared local to block 0) falls back to the dense
+    // step each iteration and still converges.
+    BlockGradient wrong;
+    wrong.blockStructure(0, {0, 3, 5, 7, 9});
+    wrong.setX(start);
+    EXPECT_GE(wrong.minimize(), 0);
+    for (long i = 0; i < BlockGradient::kUnknowns; ++i) {
+        const double expected =
+            i == 0 ? 0.5 : (i % 2 == 1 ? 1.0 + (i - 1) / 2 : -0.3 * ((i - 2) / 2));
+        EXPECT_NEAR(dense.getX()(i, 0), expected, 1e-9) << i;
+        EXPECT_NEAR(blocks.getX()(i, 0), expected, 1e-9) << i;
+        EXPECT_NEAR(wrong.getX()(i, 0), expected, 1e-9) << i;
+    }
+}
+
+TEST(BlockArrowStep, InvalidDeclarationsAreRejected) {
+    BlockGradient s;
+    EXPECT_THROW(s.blockStructure(-1, {0}), ccInvariantFailure);
+    EXPECT_THROW(s.blockStructure(1, {2, 4}), ccInvariantFailure);     // gap after the global part
+    EXPECT_THROW(s.blockStructure(1, {1, 1, 3}), ccInvariantFailure);  // not ascending
+    EXPECT_THROW(s.blockStructure(1, {1, 11}), ccInvariantFailure);    // beyond nVars
+    EXPECT_THROW(s.blockStructure(3, {}), ccInvariantFailure);         // no blocks, not all global
+    EXPECT_NO_THROW(s.blockStructure(BlockGradient::kUnknowns, {}));
+}
+
+}  // namespace
