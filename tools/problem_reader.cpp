@@ -194,26 +194,37 @@ ccProblem cfReadProblem(const ccJsonNode& root) {
     if (const auto version = root.find("version"); version && version->count() != 1) {
         version->fail("this tool reads version 1");
     }
+    if (const auto size = root.find("imageSize")) {
+        if (size->size() != 2) {
+            size->fail("expected [width, height] in pixels, found " + std::to_string(size->size()) +
+                       " elements");
+        }
+        const size_t width = (*size)[0].count(), height = (*size)[1].count();
+        if (width == 0 || height == 0) {
+            size->fail("an image needs a positive width and height");
+        }
+        problem.imageSize = std::array<size_t, 2>{width, height};
+    }
     if (problem.kind == "plates") {
-        root.allowKeys({"format", "version", "kind", "description", "truth", "model",
+        root.allowKeys({"format", "version", "kind", "description", "truth", "imageSize", "model",
                         "uniformScale", "cameras", "zRotationPoses", "arbitraryPoses",
                         "startCalibrations"});
         problem.data = readPlates(root, false);
     } else if (problem.kind == "pose") {
-        root.allowKeys({"format", "version", "kind", "description", "truth", "cameras",
+        root.allowKeys({"format", "version", "kind", "description", "truth", "imageSize", "cameras",
                         "zRotationPoses", "arbitraryPoses", "intrinsics"});
         problem.data = readPlates(root, true);
     } else if (problem.kind == "single") {
-        root.allowKeys({"format", "version", "kind", "description", "truth", "model",
+        root.allowKeys({"format", "version", "kind", "description", "truth", "imageSize", "model",
                         "uniformScale", "correspondences", "plates", "start"});
         problem.data = readSingle(root);
     } else if (problem.kind == "telecentric") {
-        root.allowKeys({"format", "version", "kind", "description", "truth", "poses", "options",
-                        "intrinsics"});
+        root.allowKeys({"format", "version", "kind", "description", "truth", "imageSize", "poses",
+                        "options", "intrinsics"});
         problem.data = readTelecentric(root);
     } else if (problem.kind == "linescan") {
-        root.allowKeys(
-            {"format", "version", "kind", "description", "truth", "correspondences", "options"});
+        root.allowKeys({"format", "version", "kind", "description", "truth", "imageSize",
+                        "correspondences", "options"});
         problem.data = readLineScan(root);
     } else {
         kind.fail("unknown problem kind \"" + problem.kind +
