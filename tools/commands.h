@@ -16,3 +16,11 @@ int cfDemoCommand(ccCommandLine& args);
 // ccal synth KIND [-o PROBLEM.json] [--cameras N] [--model NAME] [--views N] [--noise PX]
 //            [--seed N]
 int cfSynthCommand(ccCommandLine& args);
+// ccal export RESULT.json --format opencv-yaml|opencv-json|ros|camera-chain [-o FILE]
+//             [--camera I] [--image-size W H]
+int cfExportCommand(ccCommandLine& args);
+// ccal import CAMERA_FILE... [--format opencv|ros|camera-chain] [--into PROBLEM.json] [-o FILE]
+int cfImportCommand(ccCommandLine& args);
+// Their help texts.
+extern const char* const kExportHelp;
+extern const char* const kImportHelp;

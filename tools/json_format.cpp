@@ -200,6 +200,19 @@ constexpr int kMaxJsonDepth = 64;
 
 }  // namespace
 
+std::string cfReadTextFile(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw ccToolInputError(file + ": cannot open the file");
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        throw ccToolInputError(file + ": cannot read the file");
+    }
+    return text.str();
+}
+
 ccJson cfReadJsonFile(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {

@@ -64,6 +64,8 @@ class ccJsonNode {
 // parser's line and column; nesting deeper than 64 levels counts as malformed) are
 // ccToolInputError.
 ccJson cfReadJsonFile(const std::string& file);
+// A whole file as text; a missing or unreadable file is a ccToolInputError.
+std::string cfReadTextFile(const std::string& file);
 
 // The file as the tool writes it: objects indented, arrays of numbers on one line (a
 // correspondence, a vector, a pose), every number with enough digits to read back exactly.

@@ -57,20 +57,25 @@ ccPhysicalAtZEquals1FromImageParams cfModelFromPinholeCamera(const ccPinholeCame
     }
     // The model's linear part maps pixels to distorted Z = 1 points: the inverse of K.
     const cc2XformLinear pixelsFromZ1(m, ccVector<2>(camera.K[2], camera.K[5]));
+    cc2XformLinear z1FromPixels = pixelsFromZ1.inverse();
+    // No "-0" skew from the inverse of a matrix without one.
+    z1FromPixels.matrix(ccMatrix<2>(z1FromPixels.matrix().element(0, 0),
+                                    z1FromPixels.matrix().element(0, 1) + 0.0, 0.0,
+                                    z1FromPixels.matrix().element(1, 1)));
     const std::array<double, 5> k = coefficients(camera);
     const bool undistorted =
         k[0] == 0.0 && k[1] == 0.0 && k[2] == 0.0 && k[3] == 0.0 && k[4] == 0.0;
     const bool radialOnly = k[2] == 0.0 && k[3] == 0.0 && k[4] == 0.0;
     if (undistorted) {
-        return ccPhysicalAtZEquals1FromImageParams(pixelsFromZ1.inverse(), ccVector<2>(),
-                                                   Defs::eNoDistortion, {});
+        return ccPhysicalAtZEquals1FromImageParams(z1FromPixels, ccVector<2>(), Defs::eNoDistortion,
+                                                   {});
     }
     if (radialOnly) {
-        return ccPhysicalAtZEquals1FromImageParams(pixelsFromZ1.inverse(), ccVector<2>(),
+        return ccPhysicalAtZEquals1FromImageParams(z1FromPixels, ccVector<2>(),
                                                    Defs::eRadial2ParamProjection, {k[0], k[1]});
     }
-    return ccPhysicalAtZEquals1FromImageParams(pixelsFromZ1.inverse(), ccVector<2>(),
-                                               Defs::eLensDistData, {k[2], k[3], k[0], k[1], k[4]});
+    return ccPhysicalAtZEquals1FromImageParams(z1FromPixels, ccVector<2>(), Defs::eLensDistData,
+                                               {k[2], k[3], k[0], k[1], k[4]});
 }
 
 ccPinholeConversion cfPinholeCameraFromModel(const ccPhysicalAtZEquals1FromImageParams& model,

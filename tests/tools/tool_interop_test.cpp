@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tool_process.h"
 
@@ -89,6 +91,153 @@ TEST(ResultFile, ImageSizeMustBeTwoPositiveIntegers) {
         const RunResult run = cctool::runTool({"calibrate", file}, scratch);
         EXPECT_EQ(run.exitCode, 2) << bad;
         EXPECT_NE(run.err.find("imageSize"), std::string::npos) << run.err;
+    }
+}
+
+// A calibrated result of the plates example with the given model and options, image size
+// 1280 x 960.
+std::string calibrated(const ScratchDir& scratch, const std::string& model, bool uniform,
+                       const std::string& name = "result.json") {
+    json problem = cctool::readJson(cctool::examplePath("plates.json"));
+    problem["imageSize"] = {1280, 960};
+    problem["model"] = model;
+    problem["uniformScale"] = uniform;
+    const std::string problemFile = scratch.file("problem-" + name);
+    cctool::writeText(problemFile, problem.dump());
+    const std::string resultFile = scratch.file(name);
+    const RunResult run = cctool::runTool({"calibrate", problemFile, "-o", resultFile}, scratch);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return resultFile;
+}
+
+TEST(Export, APinholeModelRoundTripsExactlyThroughEveryFormat) {
+    ScratchDir scratch;
+    // Uniform scale: no skew, so radial2-projection is exactly the OpenCV model.
+    const std::string result = calibrated(scratch, "radial2-projection", true);
+    const json cameras = cctool::readJson(result)["cameras"];
+    for (const std::string format : {"opencv-yaml", "opencv-json", "ros"}) {
+        SCOPED_TRACE(format);
+        const std::string file = scratch.file("camera1." + format);
+        const RunResult out = cctool::runTool(
+            {"export", result, "--format", format, "--camera", "1", "-o", file}, scratch);
+        ASSERT_EQ(out.exitCode, 0) << out.err;
+        EXPECT_NE(out.err.find("camera 1: exact"), std::string::npos) << out.err;
+        const RunResult back = cctool::runTool({"import", file}, scratch);
+        ASSERT_EQ(back.exitCode, 0) << back.err;
+        const json imported = json::parse(back.out);
+        EXPECT_EQ(imported["imageSize"], json::array({1280, 960}));
+        const json& a = imported["intrinsics"][0];
+        const json& b = cameras[1]["intrinsics"];
+        EXPECT_EQ(a["model"], "radial2-projection");
+        for (const char* key : {"scale", "translation", "params"}) {
+            for (size_t i = 0; i < 2; ++i) {
+                const double x = b[key][i];
+                EXPECT_NEAR(a[key][i].get<double>(), x, 1e-9 * std::max(1.0, std::abs(x))) << key;
+            }
+        }
+    }
+}
+
+TEST(Export, OtherModelsAreFittedAndTheFitIsReported) {
+    ScratchDir scratch;
+    const std::string result = calibrated(scratch, "radial1", false);
+    const RunResult chain =
+        cctool::runTool({"export", result, "--format", "camera-chain"}, scratch);
+    ASSERT_EQ(chain.exitCode, 0) << chain.err;
+    for (const char* line : {"camera 0: fitted (radial1 is not a pinhole model)",
+                             "camera 1: fitted (radial1 is not a pinhole model)", "RMS", "max"}) {
+        EXPECT_NE(chain.err.find(line), std::string::npos) << chain.err;
+    }
+    EXPECT_NE(chain.out.find("cam1:\n  T_cn_cnm1:"), std::string::npos) << chain.out;
+    const std::string file = scratch.file("chain.yaml");
+    cctool::writeText(file, chain.out);
+    const RunResult back = cctool::runTool({"import", file}, scratch);
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(json::parse(back.out)["intrinsics"].size(), 2u);
+}
+
+TEST(Import, CamerasGoIntoAPoseProblemAndAsStartsOfAPlatesProblem) {
+    ScratchDir scratch;
+    const std::string result = calibrated(scratch, "radial2-projection", true);
+    std::vector<std::string> files;
+    for (const char* camera : {"0", "1"}) {
+        files.push_back(scratch.file(std::string("cam") + camera + ".yaml"));
+        ASSERT_EQ(cctool::runTool({"export", result, "--format", "opencv-yaml", "--camera", camera,
+                                   "-o", files.back()},
+                                  scratch)
+                      .exitCode,
+                  0);
+    }
+    // A pose problem: the views of the example, the imported intrinsics.
+    json plates = cctool::readJson(cctool::examplePath("plates.json"));
+    json pose = plates;
+    pose["kind"] = "pose";
+    pose.erase("model");
+    pose["intrinsics"] = json::array();
+    const std::string poseFile = scratch.file("pose.json");
+    cctool::writeText(poseFile, pose.dump());
+    const std::string known = scratch.file("known.json");
+    RunResult run =
+        cctool::runTool({"import", files[0], files[1], "--into", poseFile, "-o", known}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = cctool::runTool({"calibrate", known, "-o", scratch.file("pose-result.json")}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json poseResult = cctool::readJson(scratch.file("pose-result.json"));
+    EXPECT_LT(poseResult["report"]["cameras"][1]["rmsPx"].get<double>(), 0.5);
+
+    // A plates problem without a model: the start calibrations and the model are the imports'.
+    plates.erase("model");
+    const std::string platesFile = scratch.file("plates.json");
+    cctool::writeText(platesFile, plates.dump());
+    const std::string started = scratch.file("started.json");
+    run = cctool::runTool({"import", files[0], files[1], "--into", platesFile, "-o", started},
+                          scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json startedProblem = cctool::readJson(started);
+    EXPECT_EQ(startedProblem["model"], "radial2-projection");
+    EXPECT_EQ(startedProblem["startCalibrations"].size(), 2u);
+    EXPECT_EQ(startedProblem["imageSize"], json::array({1280, 960}));
+    run = cctool::runTool({"calibrate", started}, scratch);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+
+    // Counts must agree.
+    run = cctool::runTool({"import", files[0], "--into", platesFile}, scratch);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("the problem has 2 camera(s), the files 1"), std::string::npos)
+        << run.err;
+}
+
+TEST(Export, RefusesWhatItCannotWriteWithTheReason) {
+    ScratchDir scratch;
+    const std::string telecentric = scratch.file("tele.json");
+    ASSERT_EQ(
+        cctool::runTool({"calibrate", cctool::examplePath("telecentric.json"), "-o", telecentric},
+                        scratch)
+            .exitCode,
+        0);
+    const std::string single = scratch.file("single.json");
+    ASSERT_EQ(
+        cctool::runTool({"calibrate", cctool::examplePath("single.json"), "-o", single}, scratch)
+            .exitCode,
+        0);
+    const std::string badCamera = scratch.file("bad.yaml");
+    cctool::writeText(badCamera, "camera_matrix:\n  rows: 3\n  cols: 3\n  data: [1, 0, 0]\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"export", telecentric, "--format", "ros"}, "is not a pinhole camera"},
+        {{"export", single, "--format", "ros"}, "the result has no imageSize"},
+        {{"export", single, "--format", "png", "--image-size", "640", "480"}, "unknown format"},
+        {{"export", single, "--format", "ros", "--camera", "3", "--image-size", "640", "480"},
+         "the result has 1 camera(s)"},
+        {{"import", badCamera}, "bad.yaml: camera_matrix.data: expected 9 values, found 3"},
+        {{"import", scratch.file("missing.yaml")}, "cannot open the file"},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = cctool::runTool(c.args, scratch);
+        EXPECT_EQ(run.exitCode, 2) << c.args[0] << " " << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
 }
 
