@@ -10,17 +10,6 @@ namespace {
 
 const char* kUsage = "ccal map RESULT.json [--camera I] (--to-image X Y [Z] | --to-world U V [Z])";
 
-// The same camera for a world frame shifted by h along Z: its plane Z = 0 is the old plane
-// Z = h. K = R W + t = R W' + (t + R (0, 0, h)) with W = W' + (0, 0, h).
-cc2XformCalib2 shiftedToPlane(const cc2XformCalib2& camera, double h) {
-    cc2XformCalib2 out = camera;
-    const ccXform<3>& worldToCamera = camera.extrinsicXform();
-    out.extrinsicXform(ccXform<3>(
-        worldToCamera.matrix(),
-        worldToCamera.translation() + worldToCamera.matrix() * ccVector<3>(0.0, 0.0, h)));
-    return out;
-}
-
 int noPosition(const char* why) {
     std::fprintf(stderr, "ccal: map: no position: %s\n", why);
     return kExitCalibrationFailure;
@@ -67,7 +56,7 @@ int cfMapCommand(ccCommandLine& args) {
             args.fail("a line-scan camera maps image points to its target plane Z = 0 only");
         }
         const ccVector<2> onPlane =
-            (h == 0.0 ? camera : shiftedToPlane(camera, h)).invMapPoint(ccVector<2>(p[0], p[1]));
+            (h == 0.0 ? camera : cfCameraForPlane(camera, h)).invMapPoint(ccVector<2>(p[0], p[1]));
         if (!std::isfinite(onPlane.x()) || !std::isfinite(onPlane.y())) {
             return noPosition("the viewing ray of this pixel does not meet the plane");
         }

@@ -277,3 +277,13 @@ std::string cfDescribeCamera(const ccPhysicalAtZEquals1FromImageParams& model) {
     }
     return out;
 }
+
+cc2XformCalib2 cfCameraForPlane(const cc2XformCalib2& camera, double h) {
+    // K = R W + t = R W' + (t + R (0, 0, h)) with W = W' + (0, 0, h).
+    cc2XformCalib2 out = camera;
+    const ccXform<3>& worldToCamera = camera.extrinsicXform();
+    out.extrinsicXform(ccXform<3>(
+        worldToCamera.matrix(),
+        worldToCamera.translation() + worldToCamera.matrix() * ccVector<3>(0.0, 0.0, h)));
+    return out;
+}
