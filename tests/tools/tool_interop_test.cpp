@@ -241,4 +241,78 @@ TEST(Export, RefusesWhatItCannotWriteWithTheReason) {
     }
 }
 
+// The plates example described once: a 12 x 9 grid of pitch 30 about its centre, row-major.
+TEST(PlateDescription, ViewsByPlateIndexOrAsAFullGridCalibrateAsTheExplicitPoints) {
+    ScratchDir scratch;
+    json explicitProblem = cctool::readJson(cctool::examplePath("plates.json"));
+    json described = explicitProblem;
+    described["plate"] = {{"rows", 9}, {"columns", 12}, {"pitch", 30}, {"origin", "centre"}};
+    bool grid = false;
+    for (const char* key : {"zRotationPoses", "arbitraryPoses"}) {
+        for (size_t p = 0; p < explicitProblem[key].size(); ++p) {
+            for (size_t c = 0; c < explicitProblem[key][p]["views"].size(); ++c) {
+                json& from = explicitProblem[key][p]["views"][c];
+                json to = json::array();
+                // A complete view as the bare grid (once); the others by index, without their
+                // first point (in the explicit problem too).
+                const bool asGrid = !grid && from.size() == 108;
+                if (!asGrid && !from.empty()) {
+                    from.erase(from.begin());
+                }
+                for (const json& e : from) {
+                    const double x = e[2], y = e[3];
+                    const int i = static_cast<int>(std::lround((y + 120) / 30) * 12 +
+                                                   std::lround((x + 165) / 30));
+                    to.push_back(asGrid ? json::array({e[0], e[1]}) : json::array({e[0], e[1], i}));
+                }
+                grid = grid || asGrid;
+                described[key][p]["views"][c] = to;
+            }
+        }
+    }
+    ASSERT_TRUE(grid);
+    const std::string explicitFile = scratch.file("explicit.json");
+    const std::string describedFile = scratch.file("described.json");
+    cctool::writeText(explicitFile, explicitProblem.dump());
+    cctool::writeText(describedFile, described.dump());
+    const RunResult a =
+        cctool::runTool({"calibrate", explicitFile, "-o", scratch.file("a.json")}, scratch);
+    const RunResult b =
+        cctool::runTool({"calibrate", describedFile, "-o", scratch.file("b.json")}, scratch);
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    EXPECT_EQ(cctool::readJson(scratch.file("a.json"))["cameras"],
+              cctool::readJson(scratch.file("b.json"))["cameras"]);
+
+    // Faults name the entry.
+    const struct {
+        json plate;
+        json view;
+        std::string message;
+    } cases[] = {
+        {{{"rows", 9}, {"columns", 12}, {"pitch", 30}},
+         json::array({{1.0, 2.0, 108}}),
+         "zRotationPoses[0].views[0][0][2]: plate index 108 beyond the plate's 108 points"},
+        {{{"rows", 9}, {"columns", 12}, {"pitch", 30}},
+         json::array({{1.0, 2.0}, {3.0, 4.0}}),
+         "zRotationPoses[0].views[0]: a full grid of image points [u, v] needs the plate's 108 "
+         "points in order, found 2"},
+        {{{"rows", 9}, {"columns", 12}, {"pitch", -1}},
+         json::array(),
+         "plate.pitch: the pitch must be positive"},
+        {{{"rows", 9}, {"columns", 12}, {"pitch", 30}, {"order", "zigzag"}},
+         json::array(),
+         "plate.order: unknown order \"zigzag\""},
+    };
+    for (const auto& c : cases) {
+        json bad = described;
+        bad["plate"] = c.plate;
+        bad["zRotationPoses"][0]["views"][0] = c.view;
+        cctool::writeText(describedFile, bad.dump());
+        const RunResult run = cctool::runTool({"calibrate", describedFile}, scratch);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
 }  // namespace
