@@ -166,6 +166,7 @@ struct Camera {
     cc2XformCalib2 transform;
     std::optional<ccPhysicalAtZEquals1FromImageParams> model;
     ccJson entry;
+    std::optional<std::array<size_t, 2>> imageSize;  // the result's
 
     bool lineScan() const { return transform.kernelRecord().lineScan != nullptr; }
 
@@ -241,16 +242,17 @@ struct Camera {
         return out;
     }
 
-    py::dict pinhole(std::optional<std::pair<size_t, size_t>> imageSize, size_t coefficients,
-                     const std::optional<std::array<size_t, 2>>& resultSize) const {
+    py::dict pinhole(std::optional<std::pair<size_t, size_t>> size, size_t coefficients) const {
         ccPinholeConversionOptions options;
         options.coefficients = coefficients;
-        if (imageSize) {
-            options.imageWidth = imageSize->first;
-            options.imageHeight = imageSize->second;
-        } else if (resultSize) {
-            options.imageWidth = (*resultSize)[0];
-            options.imageHeight = (*resultSize)[1];
+        if (size) {
+            options.imageWidth = size->first;
+            options.imageHeight = size->second;
+        } else if (imageSize) {
+            options.imageWidth = (*imageSize)[0];
+            options.imageHeight = (*imageSize)[1];
+        } else {
+            throw ccToolInputError("to_pinhole: the result has no image size: give image_size");
         }
         const ccPinholeConversion c = cfPinholeCameraFromModel(perspective("to_pinhole"), options);
         Array k({3, 3});
@@ -294,6 +296,9 @@ struct Result {
         if (const auto size = root.find("imageSize")) {
             size->numbers(2);
             r.imageSize = std::array<size_t, 2>{(*size)[0].count(), (*size)[1].count()};
+            for (Camera& c : r.cameras) {
+                c.imageSize = r.imageSize;
+            }
         }
         r.json = std::move(json);
         return r;
@@ -562,7 +567,7 @@ PYBIND11_MODULE(ccal, m) {
         .def(
             "to_pinhole",
             [](const Camera& c, std::optional<std::pair<size_t, size_t>> size,
-               size_t coefficients) { return c.pinhole(size, coefficients, std::nullopt); },
+               size_t coefficients) { return c.pinhole(size, coefficients); },
             py::arg("image_size") = py::none(), py::arg("coefficients") = 5,
             "the OpenCV pinhole camera: dict K, distortion (k1, k2, p1, p2[, k3]), exact, "
             "rms_px, max_px")

@@ -8,7 +8,7 @@
 
 // ccal calibrate INPUT.json [-o RESULT.json] [--model NAME] [--uniform-scale] [--plot FILE.svg]
 int cfCalibrateCommand(ccCommandLine& args);
-// ccal map RESULT.json [--camera I] (--to-image X Y [Z] | --to-world U V [Z])
+// ccal map RESULT.json [--camera I] (--to-image | --to-world) [X Y [Z]]... [--points FILE|-]
 int cfMapCommand(ccCommandLine& args);
 // ccal demo [--cameras N] [--model NAME] [--views N] [--noise PX] [--seed N] [--plot FILE.svg]
 //           [-o RESULT.json]

@@ -182,3 +182,15 @@ def test_errors_carry_the_libraries_messages():
         ccal.calibrate_single(images[0][:5], points[:5] + [0, 0, 1])
     assert str(failure.value) == "correspondences.size() < 6"
     assert isinstance(failure.value, RuntimeError)
+
+
+def test_the_documented_example_runs(tmp_path, monkeypatch):
+    """docs/python.md's example, as it stands."""
+    doc = open(os.path.join(os.path.dirname(__file__), "..", "..", "docs", "python.md")).read()
+    code = doc.split("```python\n", 1)[1].split("```", 1)[0]
+    monkeypatch.chdir(tmp_path)
+    scope = {}
+    exec(compile(code, "docs/python.md", "exec"), scope)
+    camera = scope["camera"]
+    np.testing.assert_allclose([camera.fx, camera.fy, camera.cx, camera.cy],
+                               [1000, 1000, 640, 480], rtol=1e-6)

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -313,6 +315,85 @@ TEST(PlateDescription, ViewsByPlateIndexOrAsAFullGridCalibrateAsTheExplicitPoint
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(Map, ManyPointsFromTheCommandLineAFileOrStandardInputOneResultALine) {
+    ScratchDir scratch;
+    const std::string result = scratch.file("result.json");
+    ASSERT_EQ(
+        cctool::runTool({"calibrate", cctool::examplePath("plates.json"), "-o", result}, scratch)
+            .exitCode,
+        0);
+    // Each point alone, as the reference.
+    const std::vector<std::vector<std::string>> points = {
+        {"0", "0", "0"}, {"30", "-60", "0"}, {"-90", "45", "12.5"}};
+    std::vector<std::string> expected;
+    for (const auto& p : points) {
+        std::vector<std::string> args = {"map", result, "--camera", "1", "--to-image"};
+        args.insert(args.end(), p.begin(), p.end());
+        const RunResult one = cctool::runTool(args, scratch);
+        ASSERT_EQ(one.exitCode, 0) << one.err;
+        expected.push_back(lines(one.out).at(0));
+    }
+    // On the command line, repeated.
+    std::vector<std::string> args = {"map", result, "--camera", "1"};
+    for (const auto& p : points) {
+        args.push_back("--to-image");
+        args.insert(args.end(), p.begin(), p.end());
+    }
+    RunResult many = cctool::runTool(args, scratch);
+    ASSERT_EQ(many.exitCode, 0) << many.err;
+    EXPECT_EQ(lines(many.out), expected);
+    // From a file: commas or spaces, comments and blank lines skipped.
+    const std::string file = scratch.file("points.txt");
+    cctool::writeText(file, "# X Y Z\n0 0 0\n30, -60, 0\n\n-90\t45 12.5\n");
+    many =
+        cctool::runTool({"map", result, "--camera", "1", "--to-image", "--points", file}, scratch);
+    ASSERT_EQ(many.exitCode, 0) << many.err;
+    EXPECT_EQ(lines(many.out), expected);
+    // From standard input, and back to the world on the planes of the points.
+    const std::string pixels = scratch.file("pixels.txt");
+    std::string text;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        text += expected[i] + " " + points[i][2] + "\n";
+    }
+    cctool::writeText(pixels, text);
+    const std::string command =
+        cctool::toolPath() + " map " + result + " --camera 1 --to-world --points - < " + pixels;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string back;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        back += buffer;
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+    const std::vector<std::string> worlds = lines(back);
+    ASSERT_EQ(worlds.size(), points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        std::istringstream in(worlds[i]);
+        double x = 0, y = 0, z = 0;
+        in >> x >> y >> z;
+        EXPECT_NEAR(x, std::stod(points[i][0]), 1e-5) << worlds[i];
+        EXPECT_NEAR(y, std::stod(points[i][1]), 1e-5) << worlds[i];
+        EXPECT_EQ(z, std::stod(points[i][2]));
+    }
+    // A malformed line is named.
+    cctool::writeText(file, "1 2\n1 2 3 4\n");
+    many = cctool::runTool({"map", result, "--to-image", "--points", file}, scratch);
+    EXPECT_EQ(many.exitCode, 2);
+    EXPECT_NE(many.err.find("points.txt: line 2: expected 2 or 3 numbers, found 4"),
+              std::string::npos)
+        << many.err;
 }
 
 }  // namespace
