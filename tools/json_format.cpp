@@ -214,19 +214,11 @@ std::string cfReadTextFile(const std::string& file) {
 }
 
 ccJson cfReadJsonFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw ccToolInputError(file + ": cannot open the file");
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        throw ccToolInputError(file + ": cannot read the file");
-    }
+    const std::string text = cfReadTextFile(file);
     try {
         // A problem or result file nests a few levels; a deeper one is no input of this tool,
         // and its values would be built and destroyed by recursion as deep as the nesting.
-        return ccJson::parse(text.str(), [&file](int depth, ccJson::parse_event_t, ccJson&) {
+        return ccJson::parse(text, [&file](int depth, ccJson::parse_event_t, ccJson&) {
             if (depth > kMaxJsonDepth) {
                 throw ccToolInputError(file + ": malformed JSON: nested more than " +
                                        std::to_string(kMaxJsonDepth) + " levels deep");

@@ -134,13 +134,25 @@ std::vector<double> coefficients(std::vector<double> d, const std::string& where
     return d;
 }
 
-void readImageSize(const ccTextNode& root, ccPinholeCamera& camera) {
+// The fields OpenCV files and camera_info share: camera_matrix, distortion_coefficients,
+// image_width and image_height.
+ccPinholeCamera readCameraMatrices(const ccTextNode& root) {
+    if (root.kind != ccTextNode::Kind::Map) {
+        throw ccCameraFormatError("expected a map of named values at the top level");
+    }
+    ccPinholeCamera camera;
+    camera.K = kMatrix(matrix(member(root, "camera_matrix", ""), "camera_matrix", 3, 3));
+    if (const ccTextNode* d = root.find("distortion_coefficients")) {
+        camera.distortion =
+            coefficients(matrix(*d, "distortion_coefficients", 1, 0), "distortion_coefficients");
+    }
     if (const ccTextNode* w = root.find("image_width")) {
         camera.imageWidth = size(*w, "image_width");
     }
     if (const ccTextNode* h = root.find("image_height")) {
         camera.imageHeight = size(*h, "image_height");
     }
+    return camera;
 }
 
 }  // namespace
@@ -179,17 +191,7 @@ ccPinholeCamera cfReadOpenCvCamera(const std::string& text) {
     const ccTextNode root = first != std::string::npos && text[first] == '{'
                                 ? cfParseJsonText(text)
                                 : cfParseYamlText(text);
-    if (root.kind != ccTextNode::Kind::Map) {
-        throw ccCameraFormatError("expected a map of named values at the top level");
-    }
-    ccPinholeCamera camera;
-    camera.K = kMatrix(matrix(member(root, "camera_matrix", ""), "camera_matrix", 3, 3));
-    if (const ccTextNode* d = root.find("distortion_coefficients")) {
-        camera.distortion =
-            coefficients(matrix(*d, "distortion_coefficients", 1, 0), "distortion_coefficients");
-    }
-    readImageSize(root, camera);
-    return camera;
+    return readCameraMatrices(root);
 }
 
 std::string cfRosCameraInfoYaml(const ccPinholeCamera& camera, const std::string& name) {
@@ -214,22 +216,12 @@ std::string cfRosCameraInfoYaml(const ccPinholeCamera& camera, const std::string
 
 ccPinholeCamera cfReadRosCameraInfo(const std::string& text) {
     const ccTextNode root = cfParseYamlText(text);
-    if (root.kind != ccTextNode::Kind::Map) {
-        throw ccCameraFormatError("expected a map of named values at the top level");
-    }
     if (const ccTextNode* model = root.find("distortion_model");
         model && model->scalar != "plumb_bob" && model->scalar != "rational_polynomial") {
         throw ccCameraFormatError("distortion_model: \"" + model->scalar +
                                   "\" is not supported (expected plumb_bob)");
     }
-    ccPinholeCamera camera;
-    camera.K = kMatrix(matrix(member(root, "camera_matrix", ""), "camera_matrix", 3, 3));
-    if (const ccTextNode* d = root.find("distortion_coefficients")) {
-        camera.distortion =
-            coefficients(matrix(*d, "distortion_coefficients", 1, 0), "distortion_coefficients");
-    }
-    readImageSize(root, camera);
-    return camera;
+    return readCameraMatrices(root);
 }
 
 std::string cfCameraChainYaml(const std::vector<ccPinholeCamera>& cameras,
