@@ -102,10 +102,23 @@ def test_a_rig_and_its_pose_with_known_intrinsics():
                          np.ones(len(points)))]
         views.append({"observations": observations} if k == 0 else
                      {"observations": observations, "arbitrary": True})
+    # A pose turned about the world Z axis by 0.5 and raised by 20 (a turntable's second stop).
+    turned = np.eye(4)
+    turned[:3, :3] = rotation((0.0, 0.0, 0.5))
+    turned[:3, 3] = (8.0, -6.0, 20.0)
+    pose = VIEWS[0] @ turned
+    views.insert(1, {"observations": [(project(K_TRUE, pose, points), points),
+                                      (project(K_TRUE, camera1_from_camera0 @ pose, points),
+                                       points)],
+                     "height": 20.0})
     result = ccal.calibrate_rig(views, model="none")
     assert len(result.cameras) == 2
     relative = result.cameras[1].pose @ np.linalg.inv(result.cameras[0].pose)
     np.testing.assert_allclose(relative, camera1_from_camera0, atol=1e-6)
+    # Plate poses: the Z-rotation ones first (the reference, the turned one), then the free ones.
+    np.testing.assert_allclose(result.plate_poses[0], np.eye(4), atol=1e-9)
+    np.testing.assert_allclose(result.plate_poses[1], turned, atol=1e-6)
+    assert len(result.plate_poses) == len(views)
 
     posed = ccal.estimate_rig_pose(views, result.cameras)
     assert posed.kind == "pose"
