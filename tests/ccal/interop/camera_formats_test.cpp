@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #ifdef CCAL_TEST_WITH_OPENCV
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/persistence.hpp>
 #endif
 
 namespace {
@@ -287,6 +289,58 @@ TEST(PinholeCamera, ProjectsAsOpenCvDoes) {
                           1e-6);
             }
         }
+    }
+}
+
+// OpenCV's FileStorage reads the files written here, and the files it writes read back here.
+TEST(CameraFiles, OpenCvFileStorageReadsAndWritesTheSameFiles) {
+    const ccPinholeCamera camera = sampleCamera();
+    const std::string directory = testing::TempDir();
+    for (const std::string extension : {".yaml", ".json"}) {
+        SCOPED_TRACE(extension);
+        const std::string ours = directory + "/ccal_camera" + extension;
+        {
+            std::FILE* f = std::fopen(ours.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            const std::string text =
+                extension == ".yaml" ? cfOpenCvYaml(camera) : cfOpenCvJson(camera);
+            std::fputs(text.c_str(), f);
+            std::fclose(f);
+        }
+        cv::FileStorage in(ours, cv::FileStorage::READ);
+        ASSERT_TRUE(in.isOpened());
+        cv::Mat K, d;
+        int width = 0, height = 0;
+        in["camera_matrix"] >> K;
+        in["distortion_coefficients"] >> d;
+        in["image_width"] >> width;
+        in["image_height"] >> height;
+        ASSERT_EQ(K.rows, 3);
+        ASSERT_EQ(d.total(), 5u);
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_EQ(K.at<double>(i / 3, i % 3), camera.K[static_cast<std::size_t>(i)]);
+        }
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(d.at<double>(i), camera.distortion[static_cast<std::size_t>(i)]);
+        }
+        EXPECT_EQ(static_cast<std::size_t>(width), camera.imageWidth);
+        EXPECT_EQ(static_cast<std::size_t>(height), camera.imageHeight);
+
+        const std::string theirs = directory + "/opencv_camera" + extension;
+        {
+            cv::FileStorage out(theirs, cv::FileStorage::WRITE);
+            out << "image_width" << width << "image_height" << height << "camera_matrix" << K
+                << "distortion_coefficients" << d;
+        }
+        std::FILE* f = std::fopen(theirs.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        std::string text;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, f)) {
+            text += buffer;
+        }
+        std::fclose(f);
+        expectSameCamera(cfReadOpenCvCamera(text), camera);
     }
 }
 #else
