@@ -612,6 +612,51 @@ PYBIND11_MODULE(ccal, m) {
             },
             py::arg("path"), "writes the result file, as `ccal calibrate -o` does")
         .def(
+            "export",
+            [](const Result& r, const std::string& format, size_t camera,
+               std::optional<std::pair<size_t, size_t>> size) {
+                const bool chain = format == "camera-chain";
+                if (format != "opencv-yaml" && format != "opencv-json" && format != "ros" &&
+                    !chain) {
+                    throw ccToolInputError("unknown format \"" + format +
+                                           "\" (expected opencv-yaml, opencv-json, ros or "
+                                           "camera-chain)");
+                }
+                if (camera >= r.cameras.size()) {
+                    throw py::index_error("camera " + std::to_string(camera) + ": the result has " +
+                                          std::to_string(r.cameras.size()) + " camera(s)");
+                }
+                std::vector<ccPinholeCamera> pinholes;
+                std::vector<ccXform<3>> poses;
+                py::list fits;
+                for (size_t i = chain ? 0 : camera; i < (chain ? r.cameras.size() : camera + 1);
+                     ++i) {
+                    const py::dict fit = r.cameras[i].pinhole(size, chain ? 4 : 5);
+                    ccPinholeCamera p;
+                    const Array K = fit["K"].cast<Array>();
+                    std::copy(K.data(), K.data() + 9, p.K.begin());
+                    const Array d = fit["distortion"].cast<Array>();
+                    p.distortion.assign(d.data(), d.data() + d.size());
+                    const py::tuple wh = fit["image_size"].cast<py::tuple>();
+                    p.imageWidth = wh[0].cast<size_t>();
+                    p.imageHeight = wh[1].cast<size_t>();
+                    pinholes.push_back(p);
+                    poses.push_back(r.cameras[i].transform.extrinsicXform());
+                    fits.append(fit);
+                }
+                const std::string text =
+                    format == "opencv-yaml"   ? cfOpenCvYaml(pinholes[0])
+                    : format == "opencv-json" ? cfOpenCvJson(pinholes[0])
+                    : format == "ros"
+                        ? cfRosCameraInfoYaml(pinholes[0], "camera" + std::to_string(camera))
+                        : cfCameraChainYaml(pinholes, poses);
+                return py::make_tuple(text, fits);
+            },
+            py::arg("format"), py::arg("camera") = 0, py::arg("image_size") = py::none(),
+            "(text, fits): the camera (every camera for camera-chain) in a format other tools "
+            "read, as `ccal export` writes it, and per camera the fit of to_pinhole (exact, "
+            "rms_px, max_px)")
+        .def(
             "camera",
             [](const Result& r, size_t i) {
                 if (i >= r.cameras.size()) {

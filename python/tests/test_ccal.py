@@ -175,6 +175,22 @@ def test_the_camera_formats(tmp_path):
         (1280, 960), coefficients=4)
     assert not fitted["exact"] and len(fitted["distortion"]) == 4 and fitted["max_px"] < 1e-3
 
+    # Written as the tool writes it, read back as the same model.
+    result = ccal.calibrate_camera(images, points, model="radial2-projection", uniform_scale=True,
+                                   image_size=(1280, 960))
+    text, fits = result.export("opencv-yaml")
+    assert fits[0]["exact"] and text.startswith("%YAML:1.0")
+    path = tmp_path / "camera.yaml"
+    path.write_text(text)
+    model = ccal.read_camera_file(str(path))
+    assert model["model"] == "radial2-projection"
+    np.testing.assert_allclose(model["params"], list(result.cameras[0].distortion.values()),
+                               rtol=1e-12)
+    chain, fits = result.export("camera-chain")
+    assert chain.startswith("cam0:") and len(fits) == 1
+    with pytest.raises(ccal.InputError, match="unknown format"):
+        result.export("png")
+
 
 def test_errors_carry_the_libraries_messages():
     points = plate()
