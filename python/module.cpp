@@ -483,7 +483,14 @@ void addRigViews(ccJson& problem, const py::list& views) {
 
 // Free-hand views of one plate by one camera: the first view is the reference.
 py::list freeHandViews(const py::list& image, const py::object& plate, const py::object& weights) {
-    const bool onePlate = !py::isinstance<py::list>(plate) && !py::isinstance<py::tuple>(plate);
+    // One plate for every view: an N x 3 array (or nested list); otherwise one per view.
+    const Array asArray = Array::ensure(plate);
+    const bool onePlate = asArray && asArray.ndim() == 2 && asArray.shape(1) == 3;
+    if (!onePlate && py::len(plate) != image.size()) {
+        throw ccToolInputError("plate_points: one N x 3 array for every view, or one per view (" +
+                               std::to_string(image.size()) + " views, " +
+                               std::to_string(py::len(plate)) + " plate arrays)");
+    }
     py::list views;
     for (size_t k = 0; k < image.size(); ++k) {
         py::dict view;

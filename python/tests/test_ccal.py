@@ -200,6 +200,11 @@ def test_errors_carry_the_libraries_messages():
         ccal.calibrate_camera([points], points)
     with pytest.raises(ccal.InputError, match="108 image points but 5 plate points"):
         ccal.calibrate_camera([images[0]], points[:5])
+    with pytest.raises(ccal.InputError, match="one per view \\(6 views, 2 plate arrays\\)"):
+        ccal.calibrate_camera(images, [points, points])
+    # A nested list is one plate as well.
+    listed = ccal.calibrate_camera(images, points.tolist(), model="none")
+    np.testing.assert_allclose(listed.cameras[0].K, K_TRUE, rtol=1e-6, atol=1e-6)
     with pytest.raises(ccal.InputError, match="unknown model \"fisheye\""):
         ccal.calibrate_camera(images, points, model="fisheye")
     with pytest.raises(ValueError, match="not finite"):
