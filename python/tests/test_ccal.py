@@ -228,3 +228,39 @@ def test_the_documented_example_runs(tmp_path, monkeypatch):
     camera = scope["camera"]
     np.testing.assert_allclose([camera.fx, camera.fy, camera.cx, camera.cy],
                                [1000, 1000, 640, 480], rtol=1e-6)
+
+
+def quaternion_pose(pose):
+    """A file's {"quaternion", "translation"} as a 4 x 4 matrix."""
+    w, x, y, z = np.asarray(pose["quaternion"], float) / np.linalg.norm(pose["quaternion"])
+    m = np.eye(4)
+    m[:3, :3] = [[1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)],
+                 [2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)],
+                 [2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)]]
+    m[:3, 3] = pose["translation"]
+    return m
+
+
+def test_telecentric_and_line_scan_from_arrays_match_the_files():
+    path = os.path.join(EXAMPLES, "telecentric.json")
+    problem = json.load(open(path))
+    views = []
+    for pose in problem["poses"]:
+        c = np.array(pose["correspondences"])
+        views.append((c[:, :2], c[:, 2:5], quaternion_pose(pose["pose"])))
+    from_arrays = ccal.calibrate_telecentric(views)
+    assert from_arrays.cameras[0].kind == "telecentric"
+    np.testing.assert_allclose(from_arrays.cameras[0].K, ccal.calibrate(path).cameras[0].K,
+                               rtol=1e-9, atol=1e-9)
+
+    path = os.path.join(EXAMPLES, "linescan.json")
+    problem = json.load(open(path))
+    c = np.array(problem["correspondences"])
+    from_arrays = ccal.calibrate_line_scan(c[:, :2], c[:, 2:4], distance=400.0)
+    from_file = ccal.calibrate(path)
+    assert from_arrays.cameras[0].kind == "linescan"
+    np.testing.assert_allclose(from_arrays.cameras[0].project(np.array([[10.0, 20.0, 0.0]])),
+                               from_file.cameras[0].project(np.array([[10.0, 20.0, 0.0]])),
+                               rtol=1e-9)
+    with pytest.raises(ccal.InputError, match="plate_to_world: expected a 4 x 4 matrix"):
+        ccal.calibrate_telecentric([(views[0][0], views[0][1], np.eye(3))])
