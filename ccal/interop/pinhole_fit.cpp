@@ -9,6 +9,19 @@
 namespace {
 
 constexpr std::size_t kUnknowns = 9;
+
+// Levenberg-Marquardt on a smooth problem of nine unknowns started close to its minimum: a few
+// dozen steps reach the rounding level; the damping starts small (the start is good) and a step
+// that no damping up to maxDamping improves ends the fit, as does a relative gain below
+// minRelativeGain.
+struct FitSettings {
+    int maxIterations;
+    double initialDamping;
+    double maxDamping;
+    double minRelativeGain;
+};
+constexpr FitSettings kFit{
+    .maxIterations = 200, .initialDamping = 1e-3, .maxDamping = 1e12, .minRelativeGain = 1e-15};
 using Vector9 = std::array<double, kUnknowns>;
 using Matrix9 = std::array<Vector9, kUnknowns>;
 
@@ -112,8 +125,8 @@ ccPinholeFitResult cfFitPinholeCamera(const std::vector<ccPinholeFitSample>& sam
         q[8] = 0.0;
     }
     double current = cost(q, samples);
-    double lambda = 1e-3;
-    for (int iteration = 0; iteration < 200; ++iteration) {
+    double lambda = kFit.initialDamping;
+    for (int iteration = 0; iteration < kFit.maxIterations; ++iteration) {
         Matrix9 JtJ{};
         Vector9 Jte{};
         for (const ccPinholeFitSample& s : samples) {
@@ -133,7 +146,7 @@ ccPinholeFitResult cfFitPinholeCamera(const std::vector<ccPinholeFitSample>& sam
         }
         bool improved = false;
         double gain = 0.0;
-        while (lambda < 1e12) {
+        while (lambda < kFit.maxDamping) {
             Matrix9 A = JtJ;
             Vector9 minusJte{};
             for (std::size_t a = 0; a < n; ++a) {
@@ -158,7 +171,7 @@ ccPinholeFitResult cfFitPinholeCamera(const std::vector<ccPinholeFitSample>& sam
             }
             lambda *= 10.0;
         }
-        if (!improved || gain <= 1e-15 * std::max(current, 1e-300)) {
+        if (!improved || gain <= kFit.minRelativeGain * std::max(current, 1e-300)) {
             break;
         }
     }
