@@ -3,7 +3,8 @@
 # Optional peers for bench/ (OpenCV) are installed with --with-peers.
 set -euo pipefail
 
-packages=(cmake g++ make libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
+packages=(cmake g++ make libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+          pybind11-dev python3-dev python3-numpy python3-pytest)
 if [[ "${1:-}" == "--with-peers" ]]; then
   packages+=(libopencv-dev)
 fi

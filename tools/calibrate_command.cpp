@@ -6,6 +6,7 @@
 #include "output_file.h"
 #include "problem.h"
 #include "report.h"
+#include "result_format.h"
 #include "svg_plot.h"
 #include "tool_errors.h"
 
@@ -111,6 +112,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
         return kExitCalibrationFailure;
     }
 
+    cfDescribeInputs(problem, outcome.result);
     outcome.result["report"] = cfResidualReportJson(outcome.residuals);
     ccPendingOutputs outputs;
     if (output) {

@@ -8,7 +8,7 @@
 
 // ccal calibrate INPUT.json [-o RESULT.json] [--model NAME] [--uniform-scale] [--plot FILE.svg]
 int cfCalibrateCommand(ccCommandLine& args);
-// ccal map RESULT.json [--camera I] (--to-image X Y [Z] | --to-world U V [Z])
+// ccal map RESULT.json [--camera I] (--to-image | --to-world) [X Y [Z]]... [--points FILE|-]
 int cfMapCommand(ccCommandLine& args);
 // ccal demo [--cameras N] [--model NAME] [--views N] [--noise PX] [--seed N] [--plot FILE.svg]
 //           [-o RESULT.json]
@@ -16,3 +16,11 @@ int cfDemoCommand(ccCommandLine& args);
 // ccal synth KIND [-o PROBLEM.json] [--cameras N] [--model NAME] [--views N] [--noise PX]
 //            [--seed N]
 int cfSynthCommand(ccCommandLine& args);
+// ccal export RESULT.json --format opencv-yaml|opencv-json|ros|camera-chain [-o FILE]
+//             [--camera I] [--image-size W H]
+int cfExportCommand(ccCommandLine& args);
+// ccal import CAMERA_FILE... [--format opencv|ros|camera-chain] [--into PROBLEM.json] [-o FILE]
+int cfImportCommand(ccCommandLine& args);
+// Their help texts.
+extern const char* const kExportHelp;
+extern const char* const kImportHelp;

@@ -1,5 +1,6 @@
 #include "json_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -199,7 +200,7 @@ constexpr int kMaxJsonDepth = 64;
 
 }  // namespace
 
-ccJson cfReadJsonFile(const std::string& file) {
+std::string cfReadTextFile(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         throw ccToolInputError(file + ": cannot open the file");
@@ -209,10 +210,15 @@ ccJson cfReadJsonFile(const std::string& file) {
     if (in.bad()) {
         throw ccToolInputError(file + ": cannot read the file");
     }
+    return text.str();
+}
+
+ccJson cfReadJsonFile(const std::string& file) {
+    const std::string text = cfReadTextFile(file);
     try {
         // A problem or result file nests a few levels; a deeper one is no input of this tool,
         // and its values would be built and destroyed by recursion as deep as the nesting.
-        return ccJson::parse(text.str(), [&file](int depth, ccJson::parse_event_t, ccJson&) {
+        return ccJson::parse(text, [&file](int depth, ccJson::parse_event_t, ccJson&) {
             if (depth > kMaxJsonDepth) {
                 throw ccToolInputError(file + ": malformed JSON: nested more than " +
                                        std::to_string(kMaxJsonDepth) + " levels deep");
@@ -350,10 +356,106 @@ ccJson cfJson(const ccPhysicalAtZEquals1FromImageParams& model) {
     return out;
 }
 
+namespace {
+
+// a written from b: equal to the digits the writer keeps.
+bool agrees(double a, double b) {
+    return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b));
+}
+
+void checkAgrees(const ccJsonNode& node, double expected) {
+    const double given = node.number();
+    if (!agrees(given, expected)) {
+        std::ostringstream out;
+        out.precision(12);
+        out << given << " disagrees with the intrinsic model (" << expected
+            << "); the tool reads the model: edit \"intrinsics\", or remove this field";
+        node.fail(out.str());
+    }
+}
+
+}  // namespace
+
+ccJson cfPixelsJson(const ccPhysicalAtZEquals1FromImageParams& model) {
+    const ccCalib2ParamsIntrinsic k = model.computeParamsIntrinsic();
+    const double fx = k.scale().x(), fy = k.scale().y(), skew = k.skew();
+    const double cx = k.translation().x(), cy = k.translation().y();
+    ccJson out;
+    out["fx"] = fx;
+    out["fy"] = fy;
+    out["cx"] = cx;
+    out["cy"] = cy;
+    out["skew"] = skew;
+    out["K"] = ccJson::array({ccJson::array({fx, skew, cx}), ccJson::array({0.0, fy, cy}),
+                              ccJson::array({0.0, 0.0, 1.0})});
+    return out;
+}
+
+ccJson cfDistortionJson(const ccPhysicalAtZEquals1FromImageParams& model) {
+    ccJson out;
+    out["model"] = cfModelName(model.distModel());
+    const std::vector<std::string> names = cfDistortionParamNames(model.distModel());
+    for (size_t i = 0; i < names.size() && i < model.lensDistParams().size(); ++i) {
+        out[names[i]] = model.lensDistParams()[i];
+    }
+    if (cc2XformCalib2Defs::hasCentreOfExpansion(model.distModel())) {
+        const ccVector<2> c = model.computeParamsIntrinsic().mapPoint(model.centerOfExpansion());
+        out["centerOfExpansionPx"] = cfJson(c);
+    }
+    return out;
+}
+
+void cfCheckDescriptiveFields(const ccJsonNode& camera,
+                              const ccPhysicalAtZEquals1FromImageParams& model) {
+    if (const auto pixels = camera.find("pixels")) {
+        pixels->allowKeys({"fx", "fy", "cx", "cy", "skew", "K"});
+        const ccJson expected = cfPixelsJson(model);
+        for (const char* key : {"fx", "fy", "cx", "cy", "skew"}) {
+            if (const auto value = pixels->find(key)) {
+                checkAgrees(*value, expected[key].get<double>());
+            }
+        }
+        if (const auto k = pixels->find("K")) {
+            if (k->size() != 3) {
+                k->fail("expected 3 rows, found " + std::to_string(k->size()));
+            }
+            for (size_t r = 0; r < 3; ++r) {
+                (*k)[r].numbers(3);
+                for (size_t c = 0; c < 3; ++c) {
+                    checkAgrees((*k)[r][c], expected["K"][r][c].get<double>());
+                }
+            }
+        }
+    }
+    if (const auto distortion = camera.find("distortion")) {
+        const ccJson expected = cfDistortionJson(model);
+        for (const auto& [key, value] : distortion->json().items()) {
+            if (!expected.contains(key)) {
+                distortion->at(key).fail("not a field of model " + cfModelName(model.distModel()));
+            }
+            if (key == "model") {
+                if (value != expected["model"]) {
+                    distortion->at(key).fail("disagrees with the intrinsic model (" +
+                                             cfModelName(model.distModel()) + ")");
+                }
+            } else if (key == "centerOfExpansionPx") {
+                distortion->at(key).numbers(2);
+                checkAgrees(distortion->at(key)[0], expected[key][0].get<double>());
+                checkAgrees(distortion->at(key)[1], expected[key][1].get<double>());
+            } else {
+                checkAgrees(distortion->at(key), expected[key].get<double>());
+            }
+        }
+    }
+}
+
 cc2XformCalib2 cfReadCalibration(const ccJsonNode& node) {
-    node.allowKeys({"intrinsics", "pose"});
+    // A result's camera entry is accepted as written: its descriptive fields must agree with
+    // the model they describe.
+    node.allowKeys({"intrinsics", "pose", "pixels", "distortion", "errors"});
     ccCameraCalibrationParams params;
     params.physicalAtZEquals1FromImageParams(cfReadIntrinsicModel(node.at("intrinsics")));
+    cfCheckDescriptiveFields(node, params.physicalAtZEquals1FromImageParams());
     params.cameraPoseInverse(cfReadQuaternionPose(node.at("pose")));
     const double sx = params.physicalAtZEquals1FromImageParams().cameraScale().first();
     const double sy = params.physicalAtZEquals1FromImageParams().cameraScale().second();

@@ -64,6 +64,8 @@ class ccJsonNode {
 // parser's line and column; nesting deeper than 64 levels counts as malformed) are
 // ccToolInputError.
 ccJson cfReadJsonFile(const std::string& file);
+// A whole file as text; a missing or unreadable file is a ccToolInputError.
+std::string cfReadTextFile(const std::string& file);
 
 // The file as the tool writes it: objects indented, arrays of numbers on one line (a
 // correspondence, a vector, a pose), every number with enough digits to read back exactly.
@@ -92,8 +94,21 @@ ccJson cfJson(const cc3ZRotationXform& pose);
 ccPhysicalAtZEquals1FromImageParams cfReadIntrinsicModel(const ccJsonNode& node);
 ccJson cfJson(const ccPhysicalAtZEquals1FromImageParams& model);
 
+// The intrinsic model in pixels, as the result file describes it beside the model:
+// {"fx", "fy", "cx", "cy", "skew", "K": [[fx, skew, cx], [0, fy, cy], [0, 0, 1]]}, the map from a
+// distorted Z = 1 point to its pixel.
+ccJson cfPixelsJson(const ccPhysicalAtZEquals1FromImageParams& model);
+// The distortion by name: {"model", one field per parameter ("k1": ...), "centerOfExpansionPx"
+// for the models with a centre}.
+ccJson cfDistortionJson(const ccPhysicalAtZEquals1FromImageParams& model);
+// A camera entry's optional "pixels" and "distortion" fields must agree with its model (to 1e-9
+// relative): the model is what is read, so an edited description would otherwise be ignored.
+void cfCheckDescriptiveFields(const ccJsonNode& camera,
+                              const ccPhysicalAtZEquals1FromImageParams& model);
+
 // A perspective calibration transform {"intrinsics": intrinsic model, "pose": world -> camera
-// rigid pose}.
+// rigid pose}; a result's camera entry as written (with "pixels", "distortion", "errors") is
+// accepted.
 cc2XformCalib2 cfReadCalibration(const ccJsonNode& node);
 
 // A correspondence [u, v, X, Y, Z] or [u, v, X, Y, Z, weight]: image position in pixels, physical

@@ -34,6 +34,10 @@ const char* kHelp =
     "  ccal synth KIND [-o PROBLEM.json] [--cameras N] [--model NAME] [--views N]\n"
     "            [--noise PX] [--seed N]\n"
     "      write a synthetic problem of a kind, with its ground truth\n"
+    "  ccal export RESULT.json --format opencv-yaml|opencv-json|ros|camera-chain [-o FILE]\n"
+    "      write a result's camera(s) in a format other tools read\n"
+    "  ccal import CAMERA_FILE... [--into PROBLEM.json] [-o FILE]\n"
+    "      read OpenCV, ROS or camera-chain cameras as ccal intrinsic models\n"
     "\n"
     "Models: none, radial1, radial2, radial-xy, radial2-projection, sin-tan, lens5.\n"
     "File formats: docs/formats.md. Exit status: 0 success, 1 calibration failure,\n"
@@ -70,8 +74,15 @@ int run(int argc, char** argv) {
     if (command == "synth") {
         return cfSynthCommand(line);
     }
+    if (command == "export") {
+        return cfExportCommand(line);
+    }
+    if (command == "import") {
+        return cfImportCommand(line);
+    }
     throw ccToolInputError("unknown command \"" + command +
-                           "\" (expected demo, calibrate, map or synth; see ccal --help)");
+                           "\" (expected demo, calibrate, map, synth, export or import; see "
+                           "ccal --help)");
 }
 
 // Whatever a command printed must have reached standard output: a full device or a closed pipe

@@ -1,5 +1,9 @@
 #include <cmath>
 #include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "json_format.h"
@@ -8,16 +12,50 @@
 
 namespace {
 
-const char* kUsage = "ccal map RESULT.json [--camera I] (--to-image X Y [Z] | --to-world U V [Z])";
+std::string readStandardInput() {
+    std::ostringstream text;
+    text << std::cin.rdbuf();
+    return text.str();
+}
 
-// The same camera for a world frame shifted by h along Z: its plane Z = 0 is the old plane
-// Z = h. K = R W + t = R W' + (t + R (0, 0, h)) with W = W' + (0, 0, h).
-cc2XformCalib2 shiftedToPlane(const cc2XformCalib2& camera, double h) {
-    cc2XformCalib2 out = camera;
-    const ccXform<3>& worldToCamera = camera.extrinsicXform();
-    out.extrinsicXform(ccXform<3>(
-        worldToCamera.matrix(),
-        worldToCamera.translation() + worldToCamera.matrix() * ccVector<3>(0.0, 0.0, h)));
+const char* kUsage =
+    "ccal map RESULT.json [--camera I] (--to-image | --to-world) [X Y [Z]]... [--points FILE|-]";
+
+// The points of a file (or standard input for "-"): one a line, 2 or 3 numbers separated by
+// spaces, tabs or commas; blank lines and lines starting with # are skipped.
+std::vector<std::vector<double>> readPoints(const std::string& file) {
+    const std::string text = file == "-" ? readStandardInput() : cfReadTextFile(file);
+    const std::string name = file == "-" ? "standard input" : file;
+    std::vector<std::vector<double>> out;
+    std::istringstream lines(text);
+    std::string line;
+    for (size_t number = 1; std::getline(lines, line); ++number) {
+        for (char& c : line) {
+            c = c == ',' || c == '\t' || c == '\r' ? ' ' : c;
+        }
+        std::istringstream words(line);
+        std::vector<double> p;
+        std::string word;
+        while (words >> word) {
+            if (p.empty() && word[0] == '#') {
+                break;
+            }
+            const std::optional<double> x = cfParseNumber(word);
+            if (!x) {
+                throw ccToolInputError(name + ": line " + std::to_string(number) +
+                                       ": not a number: \"" + word + "\"");
+            }
+            p.push_back(*x);
+        }
+        if (p.empty()) {
+            continue;
+        }
+        if (p.size() != 2 && p.size() != 3) {
+            throw ccToolInputError(name + ": line " + std::to_string(number) +
+                                   ": expected 2 or 3 numbers, found " + std::to_string(p.size()));
+        }
+        out.push_back(p);
+    }
     return out;
 }
 
@@ -33,13 +71,38 @@ bool isLineScan(const cc2XformCalib2& camera) {
 }  // namespace
 
 int cfMapCommand(ccCommandLine& args) {
-    const std::optional<std::vector<double>> toImage = args.numbers("--to-image", 2, 3);
-    const std::optional<std::vector<double>> toWorld = args.numbers("--to-world", 2, 3);
+    // The direction, with the points given on the command line (each --to-image X Y [Z] one
+    // point; a bare --to-image with --points).
+    std::optional<std::string> direction;
+    std::vector<std::vector<double>> points;
+    for (const char* name : {"--to-image", "--to-world"}) {
+        while (const std::optional<std::vector<double>> p = args.numbers(name, 0, 3)) {
+            if (p->size() == 1) {
+                args.fail(std::string(name) + " needs 2 or 3 numbers");
+            }
+            if (direction && *direction != name) {
+                args.fail("give one of --to-image and --to-world, not both; usage: " +
+                          std::string(kUsage));
+            }
+            direction = name;
+            if (!p->empty()) {
+                points.push_back(*p);
+            }
+        }
+    }
+    const std::optional<std::string> pointsFile = args.value("--points");
     const size_t cameraIndex = args.count("--camera").value_or(0);
     const std::string file = args.finish(1, kUsage)[0];
-    if (toImage.has_value() == toWorld.has_value()) {
+    if (!direction) {
         args.fail("give one of --to-image X Y [Z] and --to-world U V [Z]; usage: " +
                   std::string(kUsage));
+    }
+    const bool onePoint = points.size() == 1 && !pointsFile;
+    if (pointsFile) {
+        const std::vector<std::vector<double>> more = readPoints(*pointsFile);
+        points.insert(points.end(), more.begin(), more.end());
+    } else if (points.empty()) {
+        args.fail(*direction + ": give a point (X Y [Z]) or --points FILE (- for standard input)");
     }
 
     const ccJson json = cfReadJsonFile(file);
@@ -49,29 +112,56 @@ int cfMapCommand(ccCommandLine& args) {
                   std::to_string(cameras.size()) + " camera(s)");
     }
     const cc2XformCalib2& camera = cameras[cameraIndex];
+    const bool toImage = *direction == "--to-image";
+    if (!toImage && isLineScan(camera)) {
+        for (const std::vector<double>& p : points) {
+            if (p.size() == 3 && p[2] != 0.0) {
+                args.fail("a line-scan camera maps image points to its target plane Z = 0 only");
+            }
+        }
+    }
 
-    if (toImage) {
-        const std::vector<double>& p = *toImage;
-        const ccVector<3> world(p[0], p[1], p.size() == 3 ? p[2] : 0.0);
-        const ccVector<2> image = camera.imageFromWorld(world);
-        if (!std::isfinite(image.x()) || !std::isfinite(image.y())) {
-            return noPosition(
-                "the camera does not image this point (it lies in the camera's plane "
-                "Z = 0, or beyond where the lens model is defined)");
+    // One line per point; a point without a position is "nan nan" (and a note) in a batch, the
+    // reason alone for a single point.
+    std::string out;
+    size_t missing = 0;
+    for (const std::vector<double>& p : points) {
+        char line[128];
+        if (toImage) {
+            const ccVector<3> world(p[0], p[1], p.size() == 3 ? p[2] : 0.0);
+            const ccVector<2> image = camera.imageFromWorld(world);
+            if (!std::isfinite(image.x()) || !std::isfinite(image.y())) {
+                if (onePoint) {
+                    return noPosition(
+                        "the camera does not image this point (it lies in the camera's plane "
+                        "Z = 0, or beyond where the lens model is defined)");
+                }
+                ++missing;
+                out += "nan nan\n";
+                continue;
+            }
+            std::snprintf(line, sizeof line, "%.10g %.10g\n", image.x(), image.y());
+        } else {
+            const double h = p.size() == 3 ? p[2] : 0.0;
+            const ccVector<2> onPlane = (h == 0.0 ? camera : cfCameraForPlane(camera, h))
+                                            .invMapPoint(ccVector<2>(p[0], p[1]));
+            if (!std::isfinite(onPlane.x()) || !std::isfinite(onPlane.y())) {
+                if (onePoint) {
+                    return noPosition("the viewing ray of this pixel does not meet the plane");
+                }
+                ++missing;
+                out += "nan nan nan\n";
+                continue;
+            }
+            std::snprintf(line, sizeof line, "%.10g %.10g %.10g\n", onPlane.x(), onPlane.y(), h);
         }
-        std::printf("%.10g %.10g\n", image.x(), image.y());
-    } else {
-        const std::vector<double>& p = *toWorld;
-        const double h = p.size() == 3 ? p[2] : 0.0;
-        if (h != 0.0 && isLineScan(camera)) {
-            args.fail("a line-scan camera maps image points to its target plane Z = 0 only");
-        }
-        const ccVector<2> onPlane =
-            (h == 0.0 ? camera : shiftedToPlane(camera, h)).invMapPoint(ccVector<2>(p[0], p[1]));
-        if (!std::isfinite(onPlane.x()) || !std::isfinite(onPlane.y())) {
-            return noPosition("the viewing ray of this pixel does not meet the plane");
-        }
-        std::printf("%.10g %.10g %.10g\n", onPlane.x(), onPlane.y(), h);
+        out += line;
+    }
+    std::fputs(out.c_str(), stdout);
+    if (missing > 0) {
+        std::fprintf(stderr, "ccal: map: no position for %zu of %zu points (written as nan)\n",
+                     missing, points.size());
+        return kExitCalibrationFailure;
     }
     return kExitSuccess;
 }

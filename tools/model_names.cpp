@@ -44,3 +44,21 @@ std::string cfModelNameList() {
     }
     return list;
 }
+
+std::vector<std::string> cfDistortionParamNames(ccToolModel m) {
+    switch (m) {
+        case Defs::eSinTan:
+            return {"a", "b", "c", "d"};
+        case Defs::eLensDistData:
+            return {"p1", "p2", "k1", "k2", "k3"};
+        case Defs::eRadial1Param:
+            return {"k"};
+        case Defs::eRadialXY2Param:
+            return {"kx", "ky"};
+        case Defs::eRadial2ParamProjection:
+        case Defs::eRadial2Param:
+            return {"k1", "k2"};
+        default:
+            return {};
+    }
+}

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/calib2.h"
 
@@ -24,3 +25,6 @@ std::optional<ccToolModel> cfModelFromName(std::string_view name);
 std::string cfModelName(ccToolModel model);
 // "none, radial1, ...", for messages that list the choices.
 std::string cfModelNameList();
+// The names of a model's distortion parameters ("k", "k1", "p1", ...), in parameter order;
+// none for a model without parameters.
+std::vector<std::string> cfDistortionParamNames(ccToolModel m);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <variant>
@@ -53,6 +54,9 @@ struct ccLineScanProblem {
 
 struct ccProblem {
     std::string kind;  // "plates", "pose", "single", "telecentric", "linescan"
+    // "imageSize": [width, height] in pixels, when the file gives it (every kind; a rig's cameras
+    // share it). The result records it; the camera formats need it.
+    std::optional<std::array<size_t, 2>> imageSize;
     std::variant<ccPlatesProblem, ccSingleProblem, ccTelecentricProblem, ccLineScanProblem> data;
 };
 

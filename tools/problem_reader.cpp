@@ -6,6 +6,106 @@
 
 namespace {
 
+// "plate": {"rows", "columns", "pitch", "order", "origin"}: a grid of points in the plate's
+// plane Z = 0. Point i is at row r and column c of the order (row-major: i = r columns + c;
+// column-major: i = c rows + r), at (c pitch, r pitch, 0) from the first corner, or from the
+// grid's centre.
+struct PlateDescription {
+    size_t rows = 0;
+    size_t columns = 0;
+    double pitch = 0.0;
+    bool columnMajor = false;
+    bool centred = false;
+
+    size_t size() const { return rows * columns; }
+    ccVector<3> point(size_t i) const {
+        const size_t r = columnMajor ? i % rows : i / columns;
+        const size_t c = columnMajor ? i / rows : i % columns;
+        const double x0 = centred ? 0.5 * pitch * static_cast<double>(columns - 1) : 0.0;
+        const double y0 = centred ? 0.5 * pitch * static_cast<double>(rows - 1) : 0.0;
+        return ccVector<3>(pitch * static_cast<double>(c) - x0, pitch * static_cast<double>(r) - y0,
+                           0.0);
+    }
+};
+
+std::optional<PlateDescription> readPlateDescription(const ccJsonNode& root) {
+    const std::optional<ccJsonNode> node = root.find("plate");
+    if (!node) {
+        return std::nullopt;
+    }
+    node->allowKeys({"rows", "columns", "pitch", "order", "origin"});
+    PlateDescription plate;
+    plate.rows = node->at("rows").count();
+    plate.columns = node->at("columns").count();
+    if (plate.rows == 0 || plate.columns == 0 || plate.rows * plate.columns > 1000000) {
+        node->fail("a plate needs between 1 and 1000000 points in rows x columns");
+    }
+    plate.pitch = node->at("pitch").number();
+    if (!(plate.pitch > 0.0)) {
+        node->at("pitch").fail("the pitch must be positive");
+    }
+    if (const auto order = node->find("order")) {
+        const std::string name = order->string();
+        if (name != "row-major" && name != "column-major") {
+            order->fail("unknown order \"" + name + "\" (expected row-major or column-major)");
+        }
+        plate.columnMajor = name == "column-major";
+    }
+    if (const auto origin = node->find("origin")) {
+        const std::string name = origin->string();
+        if (name != "corner" && name != "centre") {
+            origin->fail("unknown origin \"" + name + "\" (expected corner or centre)");
+        }
+        plate.centred = name == "centre";
+    }
+    return plate;
+}
+
+// A correspondence list. With a plate description an entry may also be [u, v, i] or
+// [u, v, i, weight] (i the index of a plate point), or the list may be exactly the plate's
+// points' images [u, v] in the plate's order.
+std::vector<ccCrspPairWeighted> readCorrespondences(const ccJsonNode& list,
+                                                    const std::optional<PlateDescription>& plate) {
+    if (!plate) {
+        return cfReadCorrespondences(list);
+    }
+    std::vector<ccCrspPairWeighted> out;
+    const size_t n = list.size();
+    const bool grid = n > 0 && list[0].size() == 2;
+    if (grid && n != plate->size()) {
+        list.fail("a full grid of image points [u, v] needs the plate's " +
+                  std::to_string(plate->size()) + " points in order, found " + std::to_string(n));
+    }
+    for (size_t k = 0; k < n; ++k) {
+        const ccJsonNode entry = list[k];
+        const size_t m = entry.size();
+        if (grid) {
+            const std::vector<double> uv = entry.numbers(2);
+            out.emplace_back(ccVector<2>(uv[0], uv[1]), plate->point(k));
+        } else if (m == 3 || m == 4) {
+            const ccVector<2> image(entry[0].number(), entry[1].number());
+            const size_t i = entry[2].count();
+            if (i >= plate->size()) {
+                entry[2].fail("plate index " + std::to_string(i) + " beyond the plate's " +
+                              std::to_string(plate->size()) + " points");
+            }
+            const double weight = m == 4 ? entry[3].number() : 1.0;
+            if (weight < 0.0) {
+                entry[3].fail("a weight must not be negative");
+            }
+            out.emplace_back(image, plate->point(i), weight);
+        } else if (m == 5 || m == 6) {
+            out.push_back(cfReadCorrespondence(entry));
+        } else {
+            entry.fail(
+                "expected [u, v, i], [u, v, i, weight], [u, v, X, Y, Z] or [u, v, X, Y, Z, "
+                "weight] (or a full grid of [u, v]), found " +
+                std::to_string(m) + " elements");
+        }
+    }
+    return out;
+}
+
 std::optional<ccToolModel> readModel(const ccJsonNode& root) {
     const std::optional<ccJsonNode> name = root.find("model");
     if (!name) {
@@ -25,20 +125,22 @@ bool readFlag(const ccJsonNode& root, const char* key) {
 }
 
 // One correspondence list per camera, in camera order.
-std::vector<std::vector<ccCrspPairWeighted>> readViews(const ccJsonNode& views, size_t cameras) {
+std::vector<std::vector<ccCrspPairWeighted>> readViews(
+    const ccJsonNode& views, size_t cameras, const std::optional<PlateDescription>& plate) {
     if (views.size() != cameras) {
         views.fail("expected " + std::to_string(cameras) +
                    " correspondence lists (one per camera), found " + std::to_string(views.size()));
     }
     std::vector<std::vector<ccCrspPairWeighted>> out;
     for (size_t i = 0; i < cameras; ++i) {
-        out.push_back(cfReadCorrespondences(views[i]));
+        out.push_back(readCorrespondences(views[i], plate));
     }
     return out;
 }
 
 ccPlatesProblem readPlates(const ccJsonNode& root, bool knownIntrinsics) {
     ccPlatesProblem problem;
+    const std::optional<PlateDescription> plate = readPlateDescription(root);
     if (!knownIntrinsics) {
         problem.model = readModel(root);
         problem.uniformScale = readFlag(root, "uniformScale");
@@ -69,13 +171,14 @@ ccPlatesProblem readPlates(const ccJsonNode& root, bool knownIntrinsics) {
                 h->number();
             }
         }
-        problem.zRotationGroups.emplace_back(readViews(pose.at("views"), problem.cameras), height);
+        problem.zRotationGroups.emplace_back(readViews(pose.at("views"), problem.cameras, plate),
+                                             height);
     }
     if (const auto aPoses = root.find("arbitraryPoses")) {
         for (size_t a = 0; a < aPoses->size(); ++a) {
             const ccJsonNode pose = (*aPoses)[a];
             pose.allowKeys({"views"});
-            problem.arbitraryPlates.push_back(readViews(pose.at("views"), problem.cameras));
+            problem.arbitraryPlates.push_back(readViews(pose.at("views"), problem.cameras, plate));
         }
     }
     if (knownIntrinsics) {
@@ -102,6 +205,7 @@ ccPlatesProblem readPlates(const ccJsonNode& root, bool knownIntrinsics) {
 
 ccSingleProblem readSingle(const ccJsonNode& root) {
     ccSingleProblem problem;
+    const std::optional<PlateDescription> plate = readPlateDescription(root);
     problem.model = readModel(root);
     problem.uniformScale = readFlag(root, "uniformScale");
     for (const ccCrspPairWeighted& c : cfReadCorrespondences(root.at("correspondences"))) {
@@ -109,10 +213,10 @@ ccSingleProblem readSingle(const ccJsonNode& root) {
     }
     if (const auto plates = root.find("plates")) {
         for (size_t k = 0; k < plates->size(); ++k) {
-            const ccJsonNode plate = (*plates)[k];
-            plate.allowKeys({"pose", "correspondences"});
-            problem.plateXforms.push_back(cfReadXform3(plate.at("pose")));
-            problem.plates.push_back(cfReadCorrespondences(plate.at("correspondences")));
+            const ccJsonNode node = (*plates)[k];
+            node.allowKeys({"pose", "correspondences"});
+            problem.plateXforms.push_back(cfReadXform3(node.at("pose")));
+            problem.plates.push_back(readCorrespondences(node.at("correspondences"), plate));
         }
     }
     if (const auto start = root.find("start")) {
@@ -131,12 +235,13 @@ ccCalib2ParamsIntrinsic readTelecentricIntrinsics(const ccJsonNode& node) {
 
 ccTelecentricProblem readTelecentric(const ccJsonNode& root) {
     ccTelecentricProblem problem;
+    const std::optional<PlateDescription> plate = readPlateDescription(root);
     const ccJsonNode poses = root.at("poses");
     for (size_t k = 0; k < poses.size(); ++k) {
         const ccJsonNode pose = poses[k];
         pose.allowKeys({"pose", "correspondences"});
         problem.poses.push_back(cfReadXform3(pose.at("pose")));
-        problem.correspondences.push_back(cfReadCorrespondences(pose.at("correspondences")));
+        problem.correspondences.push_back(readCorrespondences(pose.at("correspondences"), plate));
     }
     if (const auto options = root.find("options")) {
         options->allowKeys({"cameraHeight"});
@@ -194,26 +299,37 @@ ccProblem cfReadProblem(const ccJsonNode& root) {
     if (const auto version = root.find("version"); version && version->count() != 1) {
         version->fail("this tool reads version 1");
     }
+    if (const auto size = root.find("imageSize")) {
+        if (size->size() != 2) {
+            size->fail("expected [width, height] in pixels, found " + std::to_string(size->size()) +
+                       " elements");
+        }
+        const size_t width = (*size)[0].count(), height = (*size)[1].count();
+        if (width == 0 || height == 0) {
+            size->fail("an image needs a positive width and height");
+        }
+        problem.imageSize = std::array<size_t, 2>{width, height};
+    }
     if (problem.kind == "plates") {
-        root.allowKeys({"format", "version", "kind", "description", "truth", "model",
+        root.allowKeys({"format", "version", "kind", "description", "truth", "imageSize", "model",
                         "uniformScale", "cameras", "zRotationPoses", "arbitraryPoses",
-                        "startCalibrations"});
+                        "startCalibrations", "plate"});
         problem.data = readPlates(root, false);
     } else if (problem.kind == "pose") {
-        root.allowKeys({"format", "version", "kind", "description", "truth", "cameras",
-                        "zRotationPoses", "arbitraryPoses", "intrinsics"});
+        root.allowKeys({"format", "version", "kind", "description", "truth", "imageSize", "cameras",
+                        "zRotationPoses", "arbitraryPoses", "intrinsics", "plate"});
         problem.data = readPlates(root, true);
     } else if (problem.kind == "single") {
-        root.allowKeys({"format", "version", "kind", "description", "truth", "model",
-                        "uniformScale", "correspondences", "plates", "start"});
+        root.allowKeys({"format", "version", "kind", "description", "truth", "imageSize", "model",
+                        "uniformScale", "correspondences", "plates", "start", "plate"});
         problem.data = readSingle(root);
     } else if (problem.kind == "telecentric") {
-        root.allowKeys({"format", "version", "kind", "description", "truth", "poses", "options",
-                        "intrinsics"});
+        root.allowKeys({"format", "version", "kind", "description", "truth", "imageSize", "poses",
+                        "options", "intrinsics", "plate"});
         problem.data = readTelecentric(root);
     } else if (problem.kind == "linescan") {
-        root.allowKeys(
-            {"format", "version", "kind", "description", "truth", "correspondences", "options"});
+        root.allowKeys({"format", "version", "kind", "description", "truth", "imageSize",
+                        "correspondences", "options"});
         problem.data = readLineScan(root);
     } else {
         kind.fail("unknown problem kind \"" + problem.kind +

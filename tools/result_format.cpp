@@ -56,11 +56,50 @@ ccJson cfResultHeader(const std::string& kind) {
     return out;
 }
 
+void cfDescribeInputs(const ccProblem& problem, ccJson& result) {
+    if (problem.imageSize) {
+        result["imageSize"] = ccJson::array({(*problem.imageSize)[0], (*problem.imageSize)[1]});
+    }
+    ccJson options = ccJson::object();
+    if (const auto* plates = std::get_if<ccPlatesProblem>(&problem.data)) {
+        if (problem.kind == "plates") {
+            options["model"] = cfModelName(plates->model.value());
+            options["uniformScale"] = plates->uniformScale;
+            options["fromStartCalibrations"] = !plates->startCalibrations.empty();
+        } else {
+            options["knownIntrinsics"] = true;
+        }
+    } else if (const auto* single = std::get_if<ccSingleProblem>(&problem.data)) {
+        options["model"] = cfModelName(single->model.value());
+        options["uniformScale"] = single->uniformScale;
+        options["fromStart"] = single->start.has_value();
+    } else if (const auto* tele = std::get_if<ccTelecentricProblem>(&problem.data)) {
+        options["cameraHeight"] =
+            tele->options.useCameraHeight() ? ccJson(tele->options.cameraHeight()) : ccJson();
+        options["knownIntrinsics"] = tele->intrinsics.has_value();
+    } else if (const auto* line = std::get_if<ccLineScanProblem>(&problem.data)) {
+        options["distanceFromCameraToTarget"] =
+            line->options.useDistanceFromCameraToTarget()
+                ? ccJson(line->options.distanceFromCameraToTarget())
+                : ccJson();
+        options["calibrationYAxisAdjustmentMode"] =
+            line->options.calibrationYAxisAdjustmentMode() ==
+                    ccCalibrateLineScanCameraDefs::eCalibrationYAxisAdjustmentAlignToScannerMotion
+                ? "alignToScannerMotion"
+                : "none";
+    }
+    result["objective"] =
+        "the weighted sum of squared image errors (pixels squared) over every correspondence";
+    result["options"] = options;
+}
+
 ccJson cfPerspectiveCameraJson(const ccPhysicalAtZEquals1FromImageParams& model,
                                const cc3QuaternionXform& pose) {
     ccJson out;
     out["intrinsics"] = cfJson(model);
     out["pose"] = cfJson(pose);
+    out["pixels"] = cfPixelsJson(model);
+    out["distortion"] = cfDistortionJson(model);
     return out;
 }
 
@@ -94,6 +133,12 @@ ccJson cfTelecentricCameraJson(const cc2XformCalib2& calibration) {
     ccJson out;
     out["telecentricIntrinsics"] = intrinsics;
     out["pose"] = cfJson(cc3QuaternionXform(calibration.extrinsicXform()));
+    // A description, not read back: pixel = K (Kx, Ky, 1) with K = R W + t, no division by
+    // depth; K in pixels per world unit.
+    const double fx = intrinsic.scale().x(), fy = intrinsic.scale().y();
+    out["pixels"]["K"] = ccJson::array(
+        {ccJson::array({fx, intrinsic.skew(), intrinsic.translation().x()}),
+         ccJson::array({0.0, fy, intrinsic.translation().y()}), ccJson::array({0.0, 0.0, 1.0})});
     return out;
 }
 
@@ -179,8 +224,9 @@ std::vector<cc2XformCalib2> cfReadResultCameras(const ccJsonNode& root) {
         std::vector<ccPhysicalAtZEquals1FromImageParams> models;
         std::vector<cc3QuaternionXform> poses;
         for (size_t i = 0; i < cameras.size(); ++i) {
-            cameras[i].allowKeys({"intrinsics", "pose", "errors"});
+            cameras[i].allowKeys({"intrinsics", "pose", "pixels", "distortion", "errors"});
             models.push_back(cfReadIntrinsicModel(cameras[i].at("intrinsics")));
+            cfCheckDescriptiveFields(cameras[i], models.back());
             poses.push_back(cfReadQuaternionPose(cameras[i].at("pose")));
         }
         rig.physicalAtZEquals1FromImageParams(models);
@@ -188,10 +234,11 @@ std::vector<cc2XformCalib2> cfReadResultCameras(const ccJsonNode& root) {
         cfConvert(rig, out);
     } else if (kind == "single") {
         for (size_t i = 0; i < cameras.size(); ++i) {
-            cameras[i].allowKeys({"intrinsics", "pose", "errors"});
+            cameras[i].allowKeys({"intrinsics", "pose", "pixels", "distortion", "errors"});
             const ccJsonNode camera = cameras[i];
             ccCameraCalibrationParams params;
             params.physicalAtZEquals1FromImageParams(cfReadIntrinsicModel(camera.at("intrinsics")));
+            cfCheckDescriptiveFields(camera, params.physicalAtZEquals1FromImageParams());
             params.cameraPoseInverse(cfReadQuaternionPose(camera.at("pose")));
             cc2XformCalib2 xform;
             cfConvert(params, xform);
@@ -199,7 +246,7 @@ std::vector<cc2XformCalib2> cfReadResultCameras(const ccJsonNode& root) {
         }
     } else if (kind == "telecentric") {
         for (size_t i = 0; i < cameras.size(); ++i) {
-            cameras[i].allowKeys({"telecentricIntrinsics", "pose", "errors"});
+            cameras[i].allowKeys({"telecentricIntrinsics", "pose", "pixels", "errors"});
             out.push_back(readTelecentricCamera(cameras[i]));
         }
     } else if (kind == "linescan") {
@@ -211,24 +258,6 @@ std::vector<cc2XformCalib2> cfReadResultCameras(const ccJsonNode& root) {
         root.at("kind").fail("unknown result kind \"" + kind + "\"");
     }
     return out;
-}
-
-std::vector<std::string> cfDistortionParamNames(Defs::ccCalib2DistortionModel m) {
-    switch (m) {
-        case Defs::eSinTan:
-            return {"a", "b", "c", "d"};
-        case Defs::eLensDistData:
-            return {"p1", "p2", "k1", "k2", "k3"};
-        case Defs::eRadial1Param:
-            return {"k"};
-        case Defs::eRadialXY2Param:
-            return {"kx", "ky"};
-        case Defs::eRadial2ParamProjection:
-        case Defs::eRadial2Param:
-            return {"k1", "k2"};
-        default:
-            return {};
-    }
 }
 
 std::string cfDescribeCamera(const ccPhysicalAtZEquals1FromImageParams& model) {
@@ -246,5 +275,15 @@ std::string cfDescribeCamera(const ccPhysicalAtZEquals1FromImageParams& model) {
         out += format(", centre of expansion (%.5g, %.5g)", model.centerOfExpansion().x(),
                       model.centerOfExpansion().y());
     }
+    return out;
+}
+
+cc2XformCalib2 cfCameraForPlane(const cc2XformCalib2& camera, double h) {
+    // K = R W + t = R W' + (t + R (0, 0, h)) with W = W' + (0, 0, h).
+    cc2XformCalib2 out = camera;
+    const ccXform<3>& worldToCamera = camera.extrinsicXform();
+    out.extrinsicXform(ccXform<3>(
+        worldToCamera.matrix(),
+        worldToCamera.translation() + worldToCamera.matrix() * ccVector<3>(0.0, 0.0, h)));
     return out;
 }

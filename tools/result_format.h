@@ -6,6 +6,8 @@
 #include "ccal/ccal.h"
 #include "ccal/multicamera.h"
 #include "json_format.h"
+#include "model_names.h"
+#include "problem.h"
 
 // The result file (docs/formats.md): what every kind of calibration writes and what `ccal map`
 // reads back. The top level holds "format": "ccal-result", "version": 1, "kind", the kind's own
@@ -18,6 +20,10 @@
 
 // The header fields of a result of the given kind.
 ccJson cfResultHeader(const std::string& kind);
+// What the result was computed from, added to a result: "imageSize" when the problem gives it,
+// "objective" (what the calibration minimised) and "options" (the settings it ran with, after
+// the command line's overrides).
+void cfDescribeInputs(const ccProblem& problem, ccJson& result);
 
 // A rig: "cameras" (perspective form), "zRotationPoses", "arbitraryPoses".
 ccJson cfRigJson(const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& rig);
@@ -40,5 +46,8 @@ std::vector<cc2XformCalib2> cfReadResultCameras(const ccJsonNode& root);
 // One line per camera for the report: focal lengths and principal point in pixels, skew, the
 // distortion parameters by name and the centre of expansion.
 std::string cfDescribeCamera(const ccPhysicalAtZEquals1FromImageParams& model);
-// The names of a model's distortion parameters ("k", "k1", "p1", ...), in parameter order.
-std::vector<std::string> cfDistortionParamNames(cc2XformCalib2Defs::ccCalib2DistortionModel m);
+
+// The same camera for a world frame shifted by h along Z: its client plane Z = 0 (invMapPoint)
+// is the old plane Z = h. Perspective and telecentric cameras only (a line-scan camera maps to
+// its target plane Z = 0).
+cc2XformCalib2 cfCameraForPlane(const cc2XformCalib2& camera, double h);

@@ -28,3 +28,6 @@
 
 // Multi-camera calibration: a rig (or one camera) from several plate poses.
 #include "ccal/multicamera.h"
+
+// Camera formats: the pinhole camera of an intrinsic model, OpenCV, ROS and camera-chain files.
+#include "ccal/camera_formats.h"
