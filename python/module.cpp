@@ -17,7 +17,7 @@
 #include "ccal/camera_formats.h"
 #include "ccal/ccal.h"
 #include "json_format.h"
-#include "platform/core/exception.h"
+#include "platform/base/exception.h"
 #include "problem.h"
 #include "report.h"
 #include "result_format.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/core/vector.h"
+#include "platform/base/vector.h"
 
 // The least-squares fit of the pinhole camera (ccal/camera_formats.h) to samples of a camera:
 // pairs of an undistorted Z = 1 point (the direction of a viewing ray) and the pixel that sees it.

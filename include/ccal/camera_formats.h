@@ -8,7 +8,7 @@
 
 #include "ccal/camera_model.h"
 #include "ccal/export.h"
-#include "platform/core/xform.h"
+#include "platform/base/xform.h"
 
 // A ccal camera in the formats the rest of a vision stack reads: the pinhole camera with the
 // five-coefficient distortion (K and k1, k2, p1, p2, k3, the model OpenCV's projectPoints and
