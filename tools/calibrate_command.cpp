@@ -3,17 +3,16 @@
 #include "calibrations.h"
 #include "cancellation.h"
 #include "commands.h"
+#include "file_roles.h"
+#include "help_texts.h"
 #include "output_file.h"
 #include "problem.h"
+#include "problem_checks.h"
 #include "report.h"
 #include "svg_plot.h"
 #include "tool_errors.h"
 
 namespace {
-
-const char* kUsage =
-    "ccal calibrate INPUT.json [-o RESULT.json] [--model NAME] [--uniform-scale] "
-    "[--plot FILE.svg]";
 
 std::string describeProblem(const ccProblem& problem) {
     std::string out = "kind " + problem.kind;
@@ -46,12 +45,11 @@ int cfCalibrateCommand(ccCommandLine& args) {
     const std::optional<std::string> plot = args.value("--plot");
     const std::optional<ccToolModel> model = cfModelOption(args);
     const bool uniformScale = args.flag("--uniform-scale");
-    const std::string input = args.finish(1, kUsage)[0];
-    if (output) {
-        cfCheckOutputPath(*output);
-    }
+    const std::string input = args.finish(1, cfUsage("calibrate"))[0];
+    cfCheckInputFile(input);
+    cfCheckOutputTargets({input}, cfPresentTargets({{"-o", output}, {"--plot", plot}}));
     if (plot) {
-        cfCheckOutputPath(*plot);
+        cfCheckPlotName(*plot);
     }
 
     const ccJson json = cfReadJsonFile(input);
@@ -84,6 +82,8 @@ int cfCalibrateCommand(ccCommandLine& args) {
         }
         *problemUniform = *problemUniform || uniformScale;
     }
+
+    cfCheckProblemCounts(problem);
 
     FILE* const reportStream = output && *output == "-" ? stderr : stdout;
     std::fprintf(reportStream, "ccal calibrate %s: %s\n", input.c_str(),

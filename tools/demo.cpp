@@ -5,6 +5,8 @@
 #include "calibrations.h"
 #include "cancellation.h"
 #include "commands.h"
+#include "file_roles.h"
+#include "help_texts.h"
 #include "output_file.h"
 #include "result_format.h"
 #include "svg_plot.h"
@@ -12,10 +14,6 @@
 #include "tool_errors.h"
 
 namespace {
-
-const char* kUsage =
-    "ccal demo [--cameras N] [--model NAME] [--views N] [--noise PX] [--seed N] "
-    "[--plot FILE.svg] [-o RESULT.json]";
 
 void printRow(const char* name, double truth, double recovered, bool relative) {
     // + 0.0 prints a negative zero as 0.
@@ -78,7 +76,7 @@ int cfDemoCommand(ccCommandLine& args) {
     setup.model = cfModelOption(args).value_or(cc2XformCalib2Defs::eRadial1Param);
     const std::optional<std::string> plot = args.value("--plot");
     const std::optional<std::string> output = args.value("--output", "-o");
-    args.finish(0, kUsage);
+    args.finish(0, cfUsage("demo"));
     if (setup.cameras < 1 || setup.cameras > 16) {
         args.fail("--cameras needs 1 to 16 cameras");
     }
@@ -88,10 +86,9 @@ int cfDemoCommand(ccCommandLine& args) {
     if (setup.noisePx < 0.0 || setup.noisePx > 100.0) {
         args.fail("--noise needs 0 to 100 pixels");
     }
-    for (const auto& path : {plot, output}) {
-        if (path) {
-            cfCheckOutputPath(*path);
-        }
+    cfCheckOutputTargets({}, cfPresentTargets({{"-o", output}, {"--plot", plot}}));
+    if (plot) {
+        cfCheckPlotName(*plot);
     }
 
     const ccSyntheticRig rig = cfMakeSyntheticRig(setup);

@@ -1,0 +1,139 @@
+#include "help_texts.h"
+
+#include <algorithm>
+
+#include "model_names.h"
+
+#ifndef CCAL_DOC_DIR
+#define CCAL_DOC_DIR "share/doc/ccal"
+#endif
+
+const std::vector<ccCommandHelp>& cfCommandHelps() {
+    static const std::vector<ccCommandHelp> helps{
+        {"demo",
+         "ccal demo [--cameras N] [--model NAME] [--views N] [--noise PX] [--seed N] "
+         "[--plot FILE.svg] [-o RESULT.json]",
+         "calibrate a synthetic camera (or rig) and compare it with the truth",
+         "  --cameras N        cameras of the rig, 1 to 16 (default 1)\n"
+         "  --model NAME       the distortion model to calibrate with (default radial1)\n"
+         "  --views N          plate poses, 2 to 200 (default 12)\n"
+         "  --noise PX         Gaussian image noise in pixels, 0 to 100 (default 0.1)\n"
+         "  --seed N           the noise's seed (default 1)\n"
+         "  --plot FILE.svg    write the residual, distortion and rig plots (SVG)\n"
+         "  -o, --output FILE  write the result file (- for standard output)\n",
+         "ccal demo --cameras 2 --plot demo.svg"},
+        {"calibrate",
+         "ccal calibrate INPUT.json [-o RESULT.json] [--model NAME] [--uniform-scale] "
+         "[--plot FILE.svg]",
+         "calibrate the problem in INPUT.json and print the report (kinds: plates, pose,\n"
+         "      single, telecentric, linescan)",
+         "  -o, --output FILE  write the result file (- for standard output; the report then\n"
+         "                     goes to standard error)\n"
+         "  --model NAME       the distortion model (plates and single; overrides the file)\n"
+         "  --uniform-scale    equal focal lengths and zero skew (plates and single)\n"
+         "  --plot FILE.svg    write the residual, distortion and rig plots (SVG)\n",
+         "ccal synth plates --cameras 2 -o rig.json\n"
+         "ccal calibrate rig.json -o result.json --plot result.svg"},
+        {"map", "ccal map RESULT.json [--camera I] (--to-image X Y [Z] | --to-world U V [Z])",
+         "map a world point to the image, or an image point to the world plane Z (default 0)",
+         "  --camera I         the camera of the result (default 0)\n"
+         "  --to-image X Y [Z] the pixel where the camera sees world point (X, Y, Z)\n"
+         "  --to-world U V [Z] the world point on the plane Z that pixel (U, V) sees\n",
+         "ccal map result.json --camera 1 --to-image 10 20 0"},
+        {"synth",
+         "ccal synth KIND [-o PROBLEM.json] [--cameras N] [--model NAME] [--views N] "
+         "[--noise PX] [--seed N]",
+         "write a synthetic problem with its ground truth (KIND: plates, pose, single,\n"
+         "      telecentric, linescan)",
+         "  -o, --output FILE  the problem file (default: standard output)\n"
+         "  --cameras N        cameras, 1 to 16 (default 1; 2 for pose)\n"
+         "  --model NAME       the distortion model of the cameras (default radial1)\n"
+         "  --views N          plate poses, 2 to 500 (default by kind)\n"
+         "  --noise PX         Gaussian image noise in pixels (default 0.1)\n"
+         "  --seed N           the noise's seed (default 1)\n",
+         "ccal synth telecentric --views 6 -o tele.json"},
+    };
+    return helps;
+}
+
+const ccCommandHelp* cfFindCommandHelp(const std::string& name) {
+    for (const ccCommandHelp& help : cfCommandHelps()) {
+        if (name == help.name) {
+            return &help;
+        }
+    }
+    return nullptr;
+}
+
+// A synopsis broken before an option group so that no line passes 90 columns; continuation
+// lines are indented by `indent`.
+namespace {
+
+std::string wrapped(const std::string& synopsis, size_t indent) {
+    constexpr size_t kColumns = 90;
+    std::string out;
+    size_t lineStart = 0;
+    size_t column = 0;
+    for (size_t k = 0; k < synopsis.size(); ++k) {
+        const bool groupStart = synopsis[k] == ' ' && k + 1 < synopsis.size() &&
+                                (synopsis[k + 1] == '[' || synopsis[k + 1] == '(');
+        if (groupStart) {
+            const size_t next = synopsis.find(' ', synopsis.find_first_of("])", k + 1));
+            const size_t groupEnd = next == std::string::npos ? synopsis.size() : next;
+            if (column + (groupEnd - k) > kColumns - indent && column > 0) {
+                out += synopsis.substr(lineStart, k - lineStart) + "\n" + std::string(indent, ' ');
+                lineStart = k + 1;
+                column = 0;
+                continue;
+            }
+        }
+        ++column;
+    }
+    return out + synopsis.substr(lineStart);
+}
+
+}  // namespace
+
+std::string cfUsage(const std::string& name) {
+    const ccCommandHelp* help = cfFindCommandHelp(name);
+    return help ? help->synopsis : "ccal " + name;
+}
+
+std::string cfFormatCommandHelp(const ccCommandHelp& help) {
+    std::string out = "usage: " + wrapped(help.synopsis, 7) + "\n\n" + help.summary + ".\n\n";
+    out += std::string("options:\n") + help.options + "  -h, --help         this help\n\n";
+    out += "example:\n";
+    std::string example = help.example;
+    for (size_t start = 0; start < example.size();) {
+        const size_t end = std::min(example.find('\n', start), example.size());
+        out += "  " + example.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string cfFormatToolHelp(const std::string& version) {
+    std::string out = "ccal " + version + ": camera calibration from the command line\n\n";
+    for (const ccCommandHelp& help : cfCommandHelps()) {
+        out += "  " + wrapped(help.synopsis, 8) + "\n      " + help.summary + "\n";
+    }
+    out += "\nccal COMMAND --help shows a command's options and an example.\n";
+    out += "Models: " + cfModelNameList() + ".\n";
+    out += "File formats: formats.md in " CCAL_DOC_DIR
+           "\n(docs/formats.md in the source tree); `ccal synth KIND` writes an example of each "
+           "problem kind.\n";
+    out +=
+        "Exit status: 0 success, 1 calibration failure, 2 input error, 130 cancelled "
+        "(Ctrl-C).\n";
+    return out;
+}
+
+std::string cfCommandNameList() {
+    std::string out;
+    const std::vector<ccCommandHelp>& helps = cfCommandHelps();
+    for (size_t k = 0; k < helps.size(); ++k) {
+        out += k == 0 ? "" : k + 1 == helps.size() ? " or " : ", ";
+        out += helps[k].name;
+    }
+    return out;
+}
