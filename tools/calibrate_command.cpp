@@ -112,6 +112,9 @@ int cfCalibrateCommand(ccCommandLine& args) {
     }
 
     outcome.result["report"] = cfResidualReportJson(outcome.residuals);
+    if (outcome.rig) {
+        outcome.result["report"]["rig"] = cfRigGeometryJson(*outcome.rig);
+    }
     ccPendingOutputs outputs;
     if (output) {
         outputs.stage(*output, cfFormatJson(outcome.result));

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "calibrations.h"
+#include "camera_summary.h"
 #include "cancellation.h"
 #include "commands.h"
 #include "file_roles.h"
@@ -51,17 +52,34 @@ void printCamera(size_t i, const ccPhysicalAtZEquals1FromImageParams& truth,
         }
     }
     if (cc2XformCalib2Defs::hasCentreOfExpansion(recovered.distModel())) {
+        // In pixels (through each model's own linear part), the unit of the rows above.
         const bool comparable = cc2XformCalib2Defs::hasCentreOfExpansion(truth.distModel());
+        const ccVector<2> t = cfCentreOfExpansionPixels(truth);
+        const ccVector<2> r = cfCentreOfExpansionPixels(recovered);
         for (int axis = 0; axis < 2; ++axis) {
-            const char* name = axis == 0 ? "centre of expansion x" : "centre of expansion y";
+            const char* name =
+                axis == 0 ? "centre of expansion x (px)" : "centre of expansion y (px)";
             if (comparable) {
-                printRow(name, truth.centerOfExpansion()[axis], recovered.centerOfExpansion()[axis],
-                         false);
+                printRow(name, t[axis], r[axis], false);
             } else {
-                printRecovered(name, recovered.centerOfExpansion()[axis]);
+                printRecovered(name, r[axis]);
             }
         }
     }
+}
+
+// The recovered rig beside the true one: each camera's baseline to camera 0 and the angle it is
+// turned by, then the full pose table of the report.
+void printRig(const ccRigGeometry& truth, const ccRigGeometry& recovered) {
+    std::printf("rig, relative to camera 0 %15s %14s %14s\n", "truth", "recovered", "error");
+    for (size_t i = 1; i < truth.cameras.size() && i < recovered.cameras.size(); ++i) {
+        const std::string baseline = "camera " + std::to_string(i) + " baseline (units)";
+        const std::string angle = "camera " + std::to_string(i) + " turned by (deg)";
+        printRow(baseline.c_str(), truth.cameras[i].baseline, recovered.cameras[i].baseline, false);
+        printRow(angle.c_str(), truth.cameras[i].relativeAngleDegrees,
+                 recovered.cameras[i].relativeAngleDegrees, false);
+    }
+    std::printf("\n%s\n", cfFormatRigGeometry(recovered, false).c_str());
 }
 
 }  // namespace
@@ -118,6 +136,9 @@ int cfDemoCommand(ccCommandLine& args) {
                     cfReadIntrinsicModel(node));
         std::printf("\n");
     }
+    if (setup.cameras > 1 && outcome.rig) {
+        printRig(cfRigGeometry(rig.truth), *outcome.rig);
+    }
     std::vector<const ccResidual*> all;
     for (const ccResidual& r : outcome.residuals.residuals) {
         all.push_back(&r);
@@ -128,6 +149,9 @@ int cfDemoCommand(ccCommandLine& args) {
     std::printf("time: %.3f s\n", seconds);
 
     outcome.result["report"] = cfResidualReportJson(outcome.residuals);
+    if (outcome.rig) {
+        outcome.result["report"]["rig"] = cfRigGeometryJson(*outcome.rig);
+    }
     ccPendingOutputs outputs;
     if (output) {
         outputs.stage(*output, cfFormatJson(outcome.result));
