@@ -3,7 +3,8 @@
 # Optional peers for bench/ (OpenCV) are installed with --with-peers.
 set -euo pipefail
 
-packages=(cmake g++ make libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
+packages=(cmake g++ make libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  librsvg2-bin)  # librsvg2-bin: the tests render the tool's SVG plots to PNG
 if [[ "${1:-}" == "--with-peers" ]]; then
   packages+=(libopencv-dev)
 fi

@@ -120,11 +120,12 @@ int cfCalibrateCommand(ccCommandLine& args) {
         outputs.stage(*output, cfFormatJson(outcome.result));
     }
     if (plot) {
-        outputs.stage(*plot,
-                      cfResidualPlotSvg(outcome.residuals,
-                                        "ccal calibrate " + input + ": " + problem.kind + ", " +
-                                            std::to_string(outcome.residuals.residuals.size()) +
-                                            " correspondences"));
+        ccPlotInput plotInput;
+        plotInput.title = "ccal calibrate " + input + ": " + describeProblem(problem);
+        plotInput.residuals = outcome.residuals;
+        plotInput.intrinsics = outcome.intrinsics;
+        plotInput.rig = outcome.rig;
+        outputs.stage(*plot, cfCalibrationPlotSvg(plotInput));
     }
     // A Ctrl-C after the library's last poll still means: write nothing.
     if (cfCancelRequested()) {

@@ -12,13 +12,15 @@ using ccRig = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParam
 
 // The cameras' intrinsics, then their poses (and, for the pose estimation, which exists to find
 // them, the plate poses too).
-void describeRig(const ccRig& rig, bool withPlates, ccCalibrationOutcome& outcome) {
+void describeRig(const ccRig& rig, const ccPlatesProblem& problem, bool withPlates,
+                 ccCalibrationOutcome& outcome) {
     for (size_t i = 0; i < rig.physicalAtZEquals1FromImageParams().size(); ++i) {
         outcome.summary += "camera " + std::to_string(i) + ": " +
                            cfDescribeIntrinsics(rig.physicalAtZEquals1FromImageParams()[i]) + "\n";
     }
     outcome.intrinsics = rig.physicalAtZEquals1FromImageParams();
     outcome.rig = cfRigGeometry(rig);
+    cfSetPlateOutlines(*outcome.rig, rig, problem.zRotationGroups, problem.arbitraryPlates);
     outcome.summary += cfFormatRigGeometry(*outcome.rig, withPlates);
 }
 
@@ -99,7 +101,7 @@ ccCalibrationOutcome cfCalibratePlates(const ccPlatesProblem& problem) {
         outcome.result["cameras"][i]["errors"] = errors;
     }
     outcome.residuals = cfRigResiduals(rig, problem.zRotationGroups, problem.arbitraryPlates);
-    describeRig(rig, false, outcome);
+    describeRig(rig, problem, false, outcome);
     return outcome;
 }
 
@@ -119,6 +121,6 @@ ccCalibrationOutcome cfEstimateRigPose(const ccPlatesProblem& problem) {
     outcome.result = cfResultHeader("pose");
     outcome.result.update(cfRigJson(rig));
     outcome.residuals = cfRigResiduals(rig, problem.zRotationGroups, problem.arbitraryPlates);
-    describeRig(rig, true, outcome);
+    describeRig(rig, problem, true, outcome);
     return outcome;
 }

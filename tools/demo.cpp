@@ -10,6 +10,7 @@
 #include "help_texts.h"
 #include "output_file.h"
 #include "result_format.h"
+#include "svg_canvas.h"
 #include "svg_plot.h"
 #include "synthetic.h"
 #include "tool_errors.h"
@@ -157,10 +158,14 @@ int cfDemoCommand(ccCommandLine& args) {
         outputs.stage(*output, cfFormatJson(outcome.result));
     }
     if (plot) {
-        outputs.stage(
-            *plot, cfResidualPlotSvg(outcome.residuals,
-                                     "ccal demo: " + std::to_string(setup.cameras) +
-                                         " camera(s), " + std::to_string(setup.views) + " views"));
+        ccPlotInput plotInput;
+        plotInput.title =
+            cfFormat("ccal demo: %zu camera(s), %zu views, %s, noise %g px", setup.cameras,
+                     setup.views, cfModelName(setup.model).c_str(), setup.noisePx);
+        plotInput.residuals = outcome.residuals;
+        plotInput.intrinsics = outcome.intrinsics;
+        plotInput.rig = outcome.rig;
+        outputs.stage(*plot, cfCalibrationPlotSvg(plotInput));
     }
     if (cfCancelRequested()) {
         throw ccOperationCancelled();

@@ -1,5 +1,6 @@
 #include "rig_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -54,9 +55,11 @@ ccRigGeometry cfRigGeometry(
         geometry.cameras.push_back(placement);
     }
     const auto addPlate = [&](const std::string& name, const ccXform<3>& plateToWorld) {
-        geometry.plates.push_back({name, plateToWorld.translation(),
+        geometry.plates.push_back({name,
+                                   plateToWorld.translation(),
                                    rotationVectorDegrees(plateToWorld.matrix()),
-                                   (plateToWorld.matrix() * ccVector<3>(0.0, 0.0, 1.0)).unit()});
+                                   (plateToWorld.matrix() * ccVector<3>(0.0, 0.0, 1.0)).unit(),
+                                   {}});
     };
     for (size_t g = 0; g < rig.calibrationPlatePoses().size(); ++g) {
         addPlate(cfPoseName("Z", g), rig.calibrationPlatePoses()[g].xform());
@@ -65,6 +68,47 @@ ccRigGeometry cfRigGeometry(
         addPlate(cfPoseName("A", a), rig.arbitraryCalibrationPlatePoses()[a].xform());
     }
     return geometry;
+}
+
+void cfSetPlateOutlines(
+    ccRigGeometry& geometry,
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& rig,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates) {
+    const auto outline = [](const std::vector<std::vector<ccCrspPairWeighted>>& perCamera,
+                            const ccXform<3>& plateToWorld) {
+        double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+        for (const std::vector<ccCrspPairWeighted>& list : perCamera) {
+            for (const ccCrspPairWeighted& c : list) {
+                x0 = std::min(x0, c.physical3D().x());
+                y0 = std::min(y0, c.physical3D().y());
+                x1 = std::max(x1, c.physical3D().x());
+                y1 = std::max(y1, c.physical3D().y());
+            }
+        }
+        std::vector<ccVector<3>> corners;
+        if (x0 <= x1 && std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) &&
+            std::isfinite(y1)) {
+            for (const auto& [x, y] : {std::pair{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}) {
+                corners.push_back(plateToWorld.mapPoint(ccVector<3>(x, y, 0.0)));
+            }
+        }
+        return corners;
+    };
+    size_t k = 0;
+    for (size_t g = 0; g < zRotationGroups.size() && g < rig.calibrationPlatePoses().size() &&
+                       k < geometry.plates.size();
+         ++g, ++k) {
+        geometry.plates[k].outline =
+            outline(zRotationGroups[g].first, rig.calibrationPlatePoses()[g].xform());
+    }
+    for (size_t a = 0;
+         a < arbitraryPlates.size() && a < rig.arbitraryCalibrationPlatePoses().size() &&
+         k < geometry.plates.size();
+         ++a, ++k) {
+        geometry.plates[k].outline =
+            outline(arbitraryPlates[a], rig.arbitraryCalibrationPlatePoses()[a].xform());
+    }
 }
 
 std::string cfFormatRigGeometry(const ccRigGeometry& geometry, bool withPlates) {

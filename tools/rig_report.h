@@ -27,6 +27,9 @@ struct ccPlatePlacement {
     ccVector<3> origin;           // the plate origin in world coordinates
     ccVector<3> rotationDegrees;  // plate -> world rotation as a rotation vector, degrees
     ccVector<3> normal;           // the plate's +Z in world coordinates
+    // The corners of the rectangle that holds the plate's points, in world coordinates (empty
+    // until cfSetPlateOutlines).
+    std::vector<ccVector<3>> outline;
 };
 
 struct ccRigGeometry {
@@ -37,6 +40,14 @@ struct ccRigGeometry {
 // From the world -> camera poses and plate -> world poses of a calibrated rig.
 ccRigGeometry cfRigGeometry(
     const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& rig);
+
+// Sets each plate pose's outline from the extent of the plate points its correspondences hold
+// (in plate coordinates, over every camera).
+void cfSetPlateOutlines(
+    ccRigGeometry& geometry,
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& rig,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates);
 
 // The report's rig section: one row per camera (world pose; pose relative to camera 0 with the
 // baseline), then, with withPlates, one row per plate pose.
