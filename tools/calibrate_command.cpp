@@ -8,6 +8,7 @@
 #include "output_file.h"
 #include "problem.h"
 #include "problem_checks.h"
+#include "progress_bar.h"
 #include "report.h"
 #include "svg_plot.h"
 #include "tool_errors.h"
@@ -52,6 +53,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
         cfCheckPlotName(*plot);
     }
 
+    ccProgressBar reading("reading the problem");
     const ccJson json = cfReadJsonFile(input);
     const ccJsonNode root(json, input);
     ccProblem problem = cfReadProblem(root);
@@ -84,6 +86,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
     }
 
     cfCheckProblemCounts(problem);
+    reading.finish();
 
     FILE* const reportStream = output && *output == "-" ? stderr : stdout;
     std::fprintf(reportStream, "ccal calibrate %s: %s\n", input.c_str(),
@@ -111,6 +114,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
         return kExitCalibrationFailure;
     }
 
+    ccProgressBar writing("writing the outputs");
     outcome.result["report"] = cfResidualReportJson(outcome.residuals);
     if (outcome.rig) {
         outcome.result["report"]["rig"] = cfRigGeometryJson(*outcome.rig);
@@ -132,6 +136,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
         throw ccOperationCancelled();
     }
     outputs.commit();
+    writing.finish();
     if (output && *output != "-") {
         std::fprintf(reportStream, "result written to %s\n", output->c_str());
     }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,57 @@ TEST(Help, EveryCommandAnswersHelpWithItsOptionsAndAnExample) {
     const RunResult version = cctool::runTool({"--version"}, scratch);
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("ccal ", 0), 0) << version.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Standard error is a file here, not a terminal: each stage is one plain line with its time
+// when it ends, in order; a stage that fails is not reported as done.
+TEST(Progress, EachStageIsALineWithItsTimeWhenStandardErrorIsNotATerminal) {
+    ScratchDir scratch;
+    RunResult run = cctool::runTool(
+        {"calibrate", cctool::examplePath("telecentric.json"), "-o", scratch.file("out.json")},
+        scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::regex stages(
+        "ccal: reading the problem: [0-9.e-]+ s\n"
+        "ccal: calibrating: [0-9.e-]+ s\n"
+        "ccal: writing the outputs: [0-9.e-]+ s\n");
+    EXPECT_TRUE(std::regex_match(run.err, stages)) << run.err;
+
+    nlohmann::json problem = cctool::readJson(cctool::examplePath("telecentric.json"));
+    problem["options"] = {{"cameraHeight", 1e300}};  // a calibration that fails
+    cctool::writeText(scratch.file("failing.json"), problem.dump());
+    run = cctool::runTool({"calibrate", scratch.file("failing.json")}, scratch);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.err.find("ccal: writing the outputs"), std::string::npos) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal (a pseudo-terminal from script(1), when the system has it): the stage's name, a
+// bar with its percentage and the elapsed time, redrawn in place and erased at the end, with no
+// stage lines. The single-camera example calibrates for a second or two, past the quiet moment.
+TEST(Progress, OnATerminalTheBarShowsTheStageThePercentageAndTheTime) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    }
+    ScratchDir scratch;
+    const std::string command = "script -qec \"'" + cctool::toolPath() + "' calibrate '" +
+                                cctool::examplePath("single.json") + "' -o '" +
+                                scratch.file("out.json") + "'\" /dev/null";
+    const std::string log = scratch.file("terminal.log");
+    ASSERT_EQ(std::system((command + " > '" + log + "' 2>&1").c_str()), 0);
+    const std::string screen = cctool::readText(log);
+    EXPECT_TRUE(
+        std::regex_search(screen, std::regex("\rcalibrating \\[#*\\s*\\] +[0-9]+% +[0-9.]+ s")))
+        << screen;
+    EXPECT_EQ(screen.find("ccal: calibrating:"), std::string::npos) << screen;
+    EXPECT_TRUE(cctool::fileExists(scratch.file("out.json")));
 }
 
 }  // namespace
