@@ -48,28 +48,20 @@ std::vector<Displacement> displacements(const ccPhysicalAtZEquals1FromImageParam
 double cfDrawDistortionMaps(ccSvgCanvas& canvas, const ccPlotInput& input, const ccPanelGrid& grid,
                             double top) {
     const size_t cameras = input.intrinsics.size();
-    std::vector<ccSensorBox> boxes;
+    const ccSensorPanels panels = cfSensorPanels(input, cameras, grid, kAxisRoom);
     std::vector<std::vector<Displacement>> fields;
     double largest = 0.0;
-    double aspect = 0.3;
     for (size_t i = 0; i < cameras; ++i) {
-        boxes.push_back(cfSensorBox(input, i));
-        aspect = std::max(aspect, (boxes[i].y1 - boxes[i].y0) / (boxes[i].x1 - boxes[i].x0));
-        fields.push_back(displacements(input.intrinsics[i], boxes[i]));
+        fields.push_back(displacements(input.intrinsics[i], panels.boxes[i]));
         for (const Displacement& d : fields.back()) {
             largest = std::max(largest, (d.image - d.pinhole).length());
         }
     }
-    aspect = std::min(aspect, 1.5);
-    const double frameWidth = grid.panelWidth() - kAxisRoom - 12.0;
-    const double frameHeight = frameWidth * aspect;
+    const double frameWidth = panels.frameWidth;
+    const double frameHeight = panels.frameHeight;
+    const double canvasPerPixel = panels.canvasPerPixel;
     // True to scale when the displacements are visible so; a small distortion is magnified to a
     // round factor, said in the heading.
-    double canvasPerPixel = HUGE_VAL;
-    for (const ccSensorBox& b : boxes) {
-        canvasPerPixel =
-            std::min({canvasPerPixel, frameWidth / (b.x1 - b.x0), frameHeight / (b.y1 - b.y0)});
-    }
     const double gridStep = frameWidth / kGridColumns;
     const double magnification = largest * canvasPerPixel >= 0.3 * gridStep || largest == 0.0
                                      ? 1.0
@@ -85,18 +77,7 @@ double cfDrawDistortionMaps(ccSvgCanvas& canvas, const ccPlotInput& input, const
     top += 30.0;
     const double rowHeight = frameHeight + kBelowFrame + 30.0;
     for (size_t i = 0; i < cameras; ++i) {
-        const ccSensorBox& b = boxes[i];
-        ccPlotFrame frame;
-        frame.left = grid.panelLeft(i) + kAxisRoom;
-        frame.top = top + static_cast<double>(grid.row(i)) * rowHeight;
-        const double scale = std::min(frameWidth / (b.x1 - b.x0), frameHeight / (b.y1 - b.y0));
-        frame.width = (b.x1 - b.x0) * scale;
-        frame.height = (b.y1 - b.y0) * scale;
-        frame.x0 = b.x0;
-        frame.x1 = b.x1;
-        frame.y0 = b.y0;
-        frame.y1 = b.y1;
-        frame.yDown = true;
+        const ccPlotFrame frame = panels.frame(grid, i, top, rowHeight);
         canvas.raw(cfFormat("<g id=\"distortion-camera%zu\">\n", i));
         canvas.rect(frame.left, frame.top, frame.width, frame.height, "#f7f7f7");
         double cameraLargest = 0.0;

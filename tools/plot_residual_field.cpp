@@ -23,15 +23,9 @@ double cfDrawResidualFields(ccSvgCanvas& canvas, const ccPlotInput& input, const
                             double top) {
     const ccResidualSet& set = input.residuals;
     const size_t cameras = std::max<size_t>(set.cameras, 1);
-    std::vector<ccSensorBox> boxes;
-    double aspect = 0.3;  // the tallest sensor sets the height of every panel
-    for (size_t i = 0; i < cameras; ++i) {
-        boxes.push_back(cfSensorBox(input, i));
-        aspect = std::max(aspect, (boxes[i].y1 - boxes[i].y0) / (boxes[i].x1 - boxes[i].x0));
-    }
-    aspect = std::min(aspect, 1.5);
-    const double frameWidth = grid.panelWidth() - kAxisRoom - 12.0;
-    const double frameHeight = frameWidth * aspect;
+    const ccSensorPanels panels = cfSensorPanels(input, cameras, grid, kAxisRoom);
+    const double frameWidth = panels.frameWidth;
+    const double frameHeight = panels.frameHeight;
 
     // One magnification for all cameras: the 95th percentile of the magnitudes, drawn through
     // the smallest scale of any panel, is an arrow of kTypicalArrow frame widths.
@@ -46,11 +40,7 @@ double cfDrawResidualFields(ccSvgCanvas& canvas, const ccPlotInput& input, const
         magnitudes.empty()
             ? 0.0
             : magnitudes[std::min(magnitudes.size() - 1, magnitudes.size() * 95 / 100)];
-    double canvasPerPixel = HUGE_VAL;
-    for (const ccSensorBox& b : boxes) {
-        canvasPerPixel =
-            std::min({canvasPerPixel, frameWidth / (b.x1 - b.x0), frameHeight / (b.y1 - b.y0)});
-    }
+    const double canvasPerPixel = panels.canvasPerPixel;
     const double magnification =
         typical > 0.0 ? cfNiceFloor(kTypicalArrow * frameWidth / (typical * canvasPerPixel)) : 1.0;
 
@@ -69,20 +59,9 @@ double cfDrawResidualFields(ccSvgCanvas& canvas, const ccPlotInput& input, const
 
     const double rowHeight = frameHeight + kBelowFrame + 44.0;
     for (size_t i = 0; i < cameras; ++i) {
-        const ccSensorBox& b = boxes[i];
-        ccPlotFrame frame;
-        frame.left = grid.panelLeft(i) + kAxisRoom;
-        frame.top = top + static_cast<double>(grid.row(i)) * rowHeight;
-        // Aspect-true inside the panel's frame, top-left aligned.
-        const double scale = std::min(frameWidth / (b.x1 - b.x0), frameHeight / (b.y1 - b.y0));
-        frame.width = (b.x1 - b.x0) * scale;
-        frame.height = (b.y1 - b.y0) * scale;
-        frame.x0 = b.x0;
-        frame.x1 = b.x1;
-        frame.y0 = b.y0;
-        frame.y1 = b.y1;
-        frame.yDown = true;
-
+        const ccSensorBox& b = panels.boxes[i];
+        const ccPlotFrame frame = panels.frame(grid, i, top, rowHeight);
+        const double scale = frame.scaleX();
         std::vector<bool> flagged(set.poseNames.size(), false);
         for (const ccViewResidual& v : cfViewResiduals(set, i)) {
             flagged[v.pose] = v.flagged;

@@ -31,6 +31,22 @@ struct ccSensorBox {
 };
 ccSensorBox cfSensorBox(const ccPlotInput& input, size_t camera);
 
+// Panels of the same size, one per camera, each an aspect-true frame of its camera's sensor
+// (image rows downwards): the tallest sensor sets the height of all, and canvasPerPixel is the
+// smallest scale of any panel, for a length drawn alike in every panel.
+struct ccSensorPanels {
+    std::vector<ccSensorBox> boxes;
+    double frameWidth = 0.0;
+    double frameHeight = 0.0;
+    double canvasPerPixel = 0.0;
+
+    // Camera i's frame in a grid whose rows start at top and are rowHeight apart.
+    ccPlotFrame frame(const ccPanelGrid& grid, size_t camera, double top, double rowHeight) const;
+};
+// The panels of the first `cameras` cameras; axisRoom is kept left of each frame for its ticks.
+ccSensorPanels cfSensorPanels(const ccPlotInput& input, size_t cameras, const ccPanelGrid& grid,
+                              double axisRoom);
+
 // True for a residual whose position and error can be drawn.
 bool cfDrawable(const ccResidual& r);
 

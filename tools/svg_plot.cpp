@@ -50,6 +50,42 @@ ccSensorBox cfSensorBox(const ccPlotInput& input, size_t camera) {
     return box;
 }
 
+ccSensorPanels cfSensorPanels(const ccPlotInput& input, size_t cameras, const ccPanelGrid& grid,
+                              double axisRoom) {
+    ccSensorPanels panels;
+    double aspect = 0.3;  // the flattest panel drawn; 1.5 the tallest
+    for (size_t i = 0; i < cameras; ++i) {
+        const ccSensorBox box = cfSensorBox(input, i);
+        panels.boxes.push_back(box);
+        aspect = std::max(aspect, (box.y1 - box.y0) / (box.x1 - box.x0));
+    }
+    panels.frameWidth = grid.panelWidth() - axisRoom - 12.0;
+    panels.frameHeight = panels.frameWidth * std::min(aspect, 1.5);
+    panels.canvasPerPixel = HUGE_VAL;
+    for (const ccSensorBox& b : panels.boxes) {
+        panels.canvasPerPixel = std::min({panels.canvasPerPixel, panels.frameWidth / (b.x1 - b.x0),
+                                          panels.frameHeight / (b.y1 - b.y0)});
+    }
+    return panels;
+}
+
+ccPlotFrame ccSensorPanels::frame(const ccPanelGrid& grid, size_t camera, double top,
+                                  double rowHeight) const {
+    const ccSensorBox& b = boxes[camera];
+    const double scale = std::min(frameWidth / (b.x1 - b.x0), frameHeight / (b.y1 - b.y0));
+    ccPlotFrame f;
+    f.left = grid.panelLeft(camera) + (grid.panelWidth() - frameWidth - 12.0);
+    f.top = top + static_cast<double>(grid.row(camera)) * rowHeight;
+    f.width = (b.x1 - b.x0) * scale;
+    f.height = (b.y1 - b.y0) * scale;
+    f.x0 = b.x0;
+    f.x1 = b.x1;
+    f.y0 = b.y0;
+    f.y1 = b.y1;
+    f.yDown = true;
+    return f;
+}
+
 std::string cfCalibrationPlotSvg(const ccPlotInput& input) {
     const size_t cameras = std::max<size_t>(input.residuals.cameras, 1);
     const double width =

@@ -344,6 +344,19 @@ TEST(CalibrationErrors, LibraryFailureExitsWithStatusOneAndKeepsTheOldOutput) {
              j["arbitraryPoses"] = json::array();
          },
          "ccal: failed: the views do not determine a calibration"},
+        // Camera 1 sees only A0 and camera 0 everything but A0: no pose links the two.
+        {"a camera no pose links to the rig", "pose",
+         [](json& j) {
+             for (json& pose : j["zRotationPoses"]) {
+                 pose["views"][1] = json::array();
+             }
+             for (size_t a = 0; a < j["arbitraryPoses"].size(); ++a) {
+                 j["arbitraryPoses"][a]["views"][a == 0 ? 0 : 1] = json::array();
+             }
+         },
+         "cannot be linked to the rest of the rig: a camera is placed through a plate pose it "
+         "shares with an already placed camera, with at least 9 points seen by it [library: "
+         "cc_MulticameraCalibrationDefs::BadParams: calib not set]"},
         {"a camera height that leaves every error beyond range", "telecentric",
          [](json& j) {
              j["options"] = {{"cameraHeight", 1e300}};
