@@ -88,7 +88,9 @@ int cfCalibrateCommand(ccCommandLine& args) {
     cfCheckProblemCounts(problem);
     reading.finish();
 
-    FILE* const reportStream = output && *output == "-" ? stderr : stdout;
+    // An output on standard output moves the report to standard error.
+    FILE* const reportStream =
+        (output && *output == "-") || (plot && *plot == "-") ? stderr : stdout;
     std::fprintf(reportStream, "ccal calibrate %s: %s\n", input.c_str(),
                  describeProblem(problem).c_str());
 

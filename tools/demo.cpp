@@ -17,39 +17,40 @@
 
 namespace {
 
-void printRow(const char* name, double truth, double recovered, bool relative) {
+void printRow(FILE* out, const char* name, double truth, double recovered, bool relative) {
     // + 0.0 prints a negative zero as 0.
     truth += 0.0;
     recovered += 0.0;
     const double error = relative ? 100.0 * (recovered - truth) / truth : recovered - truth;
-    std::printf("  %-26s %14.6f %14.6f %+13.6g%s\n", name, truth, recovered, error,
-                relative ? " %" : "");
+    std::fprintf(out, "  %-26s %14.6f %14.6f %+13.6g%s\n", name, truth, recovered, error,
+                 relative ? " %" : "");
 }
 
-void printRecovered(const char* name, double recovered) {
-    std::printf("  %-26s %14s %14.6f\n", name, "-", recovered);
+void printRecovered(FILE* out, const char* name, double recovered) {
+    std::fprintf(out, "  %-26s %14s %14.6f\n", name, "-", recovered);
 }
 
 // The truth beside the recovered camera: focal lengths and principal point in pixels, skew,
 // the distortion parameters and the centre of expansion.
-void printCamera(size_t i, const ccPhysicalAtZEquals1FromImageParams& truth,
+void printCamera(FILE* out, size_t i, const ccPhysicalAtZEquals1FromImageParams& truth,
                  const ccPhysicalAtZEquals1FromImageParams& recovered) {
     const ccCalib2ParamsIntrinsic t = truth.computeParamsIntrinsic();
     const ccCalib2ParamsIntrinsic r = recovered.computeParamsIntrinsic();
-    std::printf("camera %zu %32s %14s %14s\n", i, "truth", "recovered", "error");
-    printRow("focal length x (px)", t.scale().x(), r.scale().x(), true);
-    printRow("focal length y (px)", t.scale().y(), r.scale().y(), true);
-    printRow("principal point x (px)", t.translation().x(), r.translation().x(), false);
-    printRow("principal point y (px)", t.translation().y(), r.translation().y(), false);
-    printRow("skew (px)", t.skew(), r.skew(), false);
+    std::fprintf(out, "camera %zu %32s %14s %14s\n", i, "truth", "recovered", "error");
+    printRow(out, "focal length x (px)", t.scale().x(), r.scale().x(), true);
+    printRow(out, "focal length y (px)", t.scale().y(), r.scale().y(), true);
+    printRow(out, "principal point x (px)", t.translation().x(), r.translation().x(), false);
+    printRow(out, "principal point y (px)", t.translation().y(), r.translation().y(), false);
+    printRow(out, "skew (px)", t.skew(), r.skew(), false);
     const bool sameModel = truth.distModel() == recovered.distModel();
     const std::vector<std::string> names = cfDistortionParamNames(recovered.distModel());
     for (size_t k = 0; k < names.size() && k < recovered.lensDistParams().size(); ++k) {
         const std::string name = "distortion " + names[k];
         if (sameModel && k < truth.lensDistParams().size()) {
-            printRow(name.c_str(), truth.lensDistParams()[k], recovered.lensDistParams()[k], false);
+            printRow(out, name.c_str(), truth.lensDistParams()[k], recovered.lensDistParams()[k],
+                     false);
         } else {
-            printRecovered(name.c_str(), recovered.lensDistParams()[k]);
+            printRecovered(out, name.c_str(), recovered.lensDistParams()[k]);
         }
     }
     if (cc2XformCalib2Defs::hasCentreOfExpansion(recovered.distModel())) {
@@ -61,9 +62,9 @@ void printCamera(size_t i, const ccPhysicalAtZEquals1FromImageParams& truth,
             const char* name =
                 axis == 0 ? "centre of expansion x (px)" : "centre of expansion y (px)";
             if (comparable) {
-                printRow(name, t[axis], r[axis], false);
+                printRow(out, name, t[axis], r[axis], false);
             } else {
-                printRecovered(name, r[axis]);
+                printRecovered(out, name, r[axis]);
             }
         }
     }
@@ -71,16 +72,17 @@ void printCamera(size_t i, const ccPhysicalAtZEquals1FromImageParams& truth,
 
 // The recovered rig beside the true one: each camera's baseline to camera 0 and the angle it is
 // turned by, then the full pose table of the report.
-void printRig(const ccRigGeometry& truth, const ccRigGeometry& recovered) {
-    std::printf("rig, relative to camera 0 %15s %14s %14s\n", "truth", "recovered", "error");
+void printRig(FILE* out, const ccRigGeometry& truth, const ccRigGeometry& recovered) {
+    std::fprintf(out, "rig, relative to camera 0 %15s %14s %14s\n", "truth", "recovered", "error");
     for (size_t i = 1; i < truth.cameras.size() && i < recovered.cameras.size(); ++i) {
         const std::string baseline = "camera " + std::to_string(i) + " baseline (units)";
         const std::string angle = "camera " + std::to_string(i) + " turned by (deg)";
-        printRow(baseline.c_str(), truth.cameras[i].baseline, recovered.cameras[i].baseline, false);
-        printRow(angle.c_str(), truth.cameras[i].relativeAngleDegrees,
+        printRow(out, baseline.c_str(), truth.cameras[i].baseline, recovered.cameras[i].baseline,
+                 false);
+        printRow(out, angle.c_str(), truth.cameras[i].relativeAngleDegrees,
                  recovered.cameras[i].relativeAngleDegrees, false);
     }
-    std::printf("\n%s\n", cfFormatRigGeometry(recovered, false).c_str());
+    std::fprintf(out, "\n%s\n", cfFormatRigGeometry(recovered, false).c_str());
 }
 
 }  // namespace
@@ -110,15 +112,18 @@ int cfDemoCommand(ccCommandLine& args) {
         cfCheckPlotName(*plot);
     }
 
+    // An output on standard output moves the report to standard error.
+    FILE* const out = (output && *output == "-") || (plot && *plot == "-") ? stderr : stdout;
     const ccSyntheticRig rig = cfMakeSyntheticRig(setup);
-    std::printf(
+    std::fprintf(
+        out,
         "ccal demo: %zu camera(s) with %s distortion, %zu views of a 12 x 9 plate (%zu turning "
         "about Z at known heights, %zu tilted), noise %g px, seed %llu\n",
         setup.cameras, cfModelName(cfSyntheticTruthModel(setup.model)).c_str(), setup.views,
         rig.zRotationGroups.size(), rig.arbitraryPlates.size(), setup.noisePx,
         static_cast<unsigned long long>(setup.seed));
-    std::printf("calibrating with model %s (multi-camera entry point)\n\n",
-                cfModelName(setup.model).c_str());
+    std::fprintf(out, "calibrating with model %s (multi-camera entry point)\n\n",
+                 cfModelName(setup.model).c_str());
 
     ccPlatesProblem problem;
     problem.model = setup.model;
@@ -133,21 +138,21 @@ int cfDemoCommand(ccCommandLine& args) {
     const ccJson& cameras = outcome.result["cameras"];
     for (size_t i = 0; i < setup.cameras; ++i) {
         const ccJsonNode node(cameras[i]["intrinsics"], "result");
-        printCamera(i, rig.truth.physicalAtZEquals1FromImageParams()[i],
+        printCamera(out, i, rig.truth.physicalAtZEquals1FromImageParams()[i],
                     cfReadIntrinsicModel(node));
-        std::printf("\n");
+        std::fprintf(out, "\n");
     }
     if (setup.cameras > 1 && outcome.rig) {
-        printRig(cfRigGeometry(rig.truth), *outcome.rig);
+        printRig(out, cfRigGeometry(rig.truth), *outcome.rig);
     }
     std::vector<const ccResidual*> all;
     for (const ccResidual& r : outcome.residuals.residuals) {
         all.push_back(&r);
     }
     const ccResidualStats stats = cfResidualStats(all);
-    std::printf("residuals: RMS %.4f px, max %.4f px over %zu correspondences\n", stats.rms,
-                stats.max, stats.points);
-    std::printf("time: %.3f s\n", seconds);
+    std::fprintf(out, "residuals: RMS %.4f px, max %.4f px over %zu correspondences\n", stats.rms,
+                 stats.max, stats.points);
+    std::fprintf(out, "time: %.3f s\n", seconds);
 
     outcome.result["report"] = cfResidualReportJson(outcome.residuals);
     if (outcome.rig) {
@@ -173,7 +178,7 @@ int cfDemoCommand(ccCommandLine& args) {
     outputs.commit();
     for (const auto& path : {output, plot}) {
         if (path && *path != "-") {
-            std::printf("written: %s\n", path->c_str());
+            std::fprintf(out, "written: %s\n", path->c_str());
         }
     }
     return kExitSuccess;

@@ -46,6 +46,19 @@ FileIdentity identify(const std::string& path) {
     return id;
 }
 
+// Standard output is a file too when it was redirected to one: "-" names that file.
+std::optional<FileIdentity> standardOutputFile() {
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    FileIdentity id;
+    id.exists = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    return id;
+}
+
 std::string lowerExtension(const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -91,6 +104,7 @@ void cfCheckOutputTargets(const std::vector<std::string>& inputs,
     std::vector<std::pair<const ccOutputTarget*, FileIdentity>> seen;
     const ccOutputTarget* standardOutput = nullptr;
     for (const ccOutputTarget& output : outputs) {
+        std::optional<FileIdentity> id;
         if (output.path == "-") {
             if (standardOutput) {
                 throw ccToolInputError(standardOutput->option + " - and " + output.option +
@@ -98,25 +112,31 @@ void cfCheckOutputTargets(const std::vector<std::string>& inputs,
                                        "file name");
             }
             standardOutput = &output;
+            id = standardOutputFile();  // nothing to compare when it is a terminal or a pipe
+        } else {
+            cfCheckOutputPath(output.path);
+            id = identify(output.path);
+        }
+        if (!id) {
             continue;
         }
-        cfCheckOutputPath(output.path);
-        const FileIdentity id = identify(output.path);
+        const std::string redirected =
+            output.path == "-" ? " (standard output is redirected to it)" : "";
         for (size_t k = 0; k < inputs.size(); ++k) {
-            if (id == inputIds[k]) {
+            if (*id == inputIds[k]) {
                 throw ccToolInputError(output.option + " " + output.path + ": is the input file " +
-                                       inputs[k] +
+                                       inputs[k] + redirected +
                                        "; writing there would destroy it (nothing written)");
             }
         }
         for (const auto& [other, otherId] : seen) {
-            if (id == otherId) {
+            if (*id == otherId) {
                 throw ccToolInputError(other->option + " " + other->path + " and " + output.option +
-                                       " " + output.path +
+                                       " " + output.path + redirected +
                                        " name the same file; give each output its own name");
             }
         }
-        seen.emplace_back(&output, id);
+        seen.emplace_back(&output, *id);
     }
 }
 

@@ -26,7 +26,8 @@ void cfCheckInputFile(const std::string& path);
 
 // Refuses an output that names an input file (the same file by device and inode, through links
 // and other spellings; or, for a file that does not exist yet, the same resolved path), two
-// outputs on one file, and two outputs on standard output. Also checks that each output's
+// outputs on one file, and two outputs on standard output; "-" counts as the file standard
+// output is redirected to, when it is one. Also checks that each output's
 // directory can be written.
 void cfCheckOutputTargets(const std::vector<std::string>& inputs,
                           const std::vector<ccOutputTarget>& outputs);

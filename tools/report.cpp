@@ -121,7 +121,9 @@ std::string cfFormatResidualReport(const ccResidualSet& set, size_t worst) {
         if (list.empty()) {
             continue;
         }
-        out += format("Worst correspondences of camera %zu\n", i);
+        out += format(
+            "Worst correspondences of camera %zu (observed u, v and residual du, dv, |r| in px)\n",
+            i);
         out += format("  %-8s %6s %12s %12s %10s %10s %10s\n", "pose", "index", "u", "v", "du",
                       "dv", "|r|");
         for (const ccResidual* r : list) {

@@ -68,6 +68,14 @@ TEST(OutputSafety, RefusesOutputsThatDestroyAnInputOrEachOther) {
         std::sort(files.begin(), files.end());
         EXPECT_EQ(files, (std::vector<std::string>{"input.json", "link.json", "sub"}));
     }
+    // Standard output redirected onto the input (as by "1<>input.json"): "-o -" would overwrite
+    // it from its first byte.
+    const RunResult redirected = cctool::runTool({"calibrate", input, "-o", "-"}, scratch, input);
+    EXPECT_EQ(redirected.exitCode, 2) << redirected.err;
+    EXPECT_NE(redirected.err.find("standard output is redirected to it"), std::string::npos)
+        << redirected.err;
+    EXPECT_EQ(cctool::readText(input), original);
+
     // demo has no input, but its two outputs may still not share a file.
     const RunResult demo = cctool::runTool(
         {"demo", "-o", scratch.file("d.svg"), "--plot", scratch.file("d.svg")}, scratch);
