@@ -147,18 +147,18 @@ ccJson cfResidualReportJson(const ccResidualSet& set, size_t worst) {
         camera["points"] = all.points;
         camera["rmsPx"] = number(all.rms);
         camera["maxPx"] = number(all.max);
+        // In input order, as the library's own per-pose figures are.
+        std::vector<ccViewResidual> views = cfViewResiduals(set, i);
+        std::sort(views.begin(), views.end(),
+                  [](const ccViewResidual& a, const ccViewResidual& b) { return a.pose < b.pose; });
         ccJson poses = ccJson::array();
-        for (size_t k = 0; k < set.poseNames.size(); ++k) {
-            const std::vector<const ccResidual*> list = select(set, i, static_cast<long>(k));
-            if (list.empty()) {
-                continue;
-            }
-            const ccResidualStats s = cfResidualStats(list);
+        for (const ccViewResidual& v : views) {
             ccJson pose;
-            pose["pose"] = set.poseNames[k];
-            pose["points"] = s.points;
-            pose["rmsPx"] = number(s.rms);
-            pose["maxPx"] = number(s.max);
+            pose["pose"] = set.poseNames[v.pose];
+            pose["points"] = v.stats.points;
+            pose["rmsPx"] = number(v.stats.rms);
+            pose["maxPx"] = number(v.stats.max);
+            pose["flagged"] = v.flagged;
             poses.push_back(pose);
         }
         camera["poses"] = poses;

@@ -61,7 +61,7 @@ std::vector<ccViewResidual> cfViewResiduals(const ccResidualSet& set, size_t cam
 // views far above the rest flagged), then the camera's `worst` largest residuals.
 std::string cfFormatResidualReport(const ccResidualSet& set, size_t worst = 5);
 // The same as JSON: {"cameras": [{camera, points, rmsPx, maxPx, poses: [{pose, points, rmsPx,
-// maxPx}], worst: [{pose, index, observed, predicted, errorPx}]}]}.
+// maxPx, flagged}] in input order, worst: [{pose, index, observed, predicted, errorPx}]}]}.
 ccJson cfResidualReportJson(const ccResidualSet& set, size_t worst = 5);
 
 // Every residual finite: false when a prediction went wrong (a point the model cannot image), or

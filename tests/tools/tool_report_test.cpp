@@ -112,7 +112,8 @@ TEST(Report, ViewsFarAboveTheOthersAreSortedFirstAndFlagged) {
     }
     ScratchDir scratch;
     cctool::writeText(scratch.file("input.json"), problem.dump());
-    const RunResult run = cctool::runTool({"calibrate", scratch.file("input.json")}, scratch);
+    const RunResult run = cctool::runTool(
+        {"calibrate", scratch.file("input.json"), "-o", scratch.file("result.json")}, scratch);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const size_t camera1 = run.out.find("camera 1: ", run.out.find("Residuals in pixels"));
     ASSERT_NE(camera1, std::string::npos) << run.out;
@@ -130,6 +131,17 @@ TEST(Report, ViewsFarAboveTheOthersAreSortedFirstAndFlagged) {
     EXPECT_EQ(flags, 1u) << run.out;
     EXPECT_NE(run.out.find("1 view(s) of camera 1 with an RMS above 3x the median"),
               std::string::npos);
+    // The result's report says the same, in input order.
+    const json report = cctool::readJson(scratch.file("result.json"))["report"];
+    const char* const kInputOrder[] = {"Z0", "Z1", "A0", "A1", "A2", "A3"};
+    for (size_t camera = 0; camera < 2; ++camera) {
+        const json& poses = report["cameras"][camera]["poses"];
+        ASSERT_EQ(poses.size(), 6u);
+        for (size_t k = 0; k < poses.size(); ++k) {
+            EXPECT_EQ(poses[k]["pose"], kInputOrder[k]);
+            EXPECT_EQ(poses[k]["flagged"], camera == 1 && poses[k]["pose"] == "A2");
+        }
+    }
 }
 
 }  // namespace
