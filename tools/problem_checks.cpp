@@ -134,19 +134,24 @@ void checkTelecentric(const ccTelecentricProblem& problem) {
                                std::to_string(kMinTelecentricPoses) +
                                " (library condition: poses.size() < 2)");
     }
+    size_t points = 0;
+    std::string perPose;
     for (size_t p = 0; p < problem.correspondences.size(); ++p) {
         const std::vector<ccCrspPairWeighted>& list = problem.correspondences[p];
         for (size_t k = 0; k < list.size(); ++k) {
             requireInRange(cfPoseName("pose P", p) + ", point " + std::to_string(k),
                            list[k].image(), list[k].physical3D());
         }
-        if (list.size() < kMinTelecentricPosePoints) {
-            throw ccToolInputError(cfPoseName("pose P", p) + " has " + std::to_string(list.size()) +
-                                   " points; each plate pose of a telecentric calibration needs "
-                                   "at least " +
-                                   std::to_string(kMinTelecentricPosePoints) +
-                                   " that are not on one line");
-        }
+        points += list.size();
+        perPose += (p == 0 ? "" : ", ") + cfPoseName("P", p) + " " + std::to_string(list.size());
+    }
+    // The points of all poses together fit the affine camera, four numbers per image axis.
+    if (points < kMinTelecentricPoints) {
+        throw ccToolInputError(
+            "the plate poses hold " + std::to_string(points) + " points (" + perPose +
+            "); the telecentric calibration fits 4 numbers per image axis "
+            "and needs at least " +
+            std::to_string(kMinTelecentricPoints) + " points over all poses, not all in one plane");
     }
 }
 

@@ -14,6 +14,6 @@ inline constexpr size_t kMinCoarseViewPoints = 10;  // plates: a view the coarse
 inline constexpr size_t kMinLinkViewPoints = 9;     // pose: a view that links camera and plate
 inline constexpr size_t kMinSinglePoints = 6;       // single: the world correspondences
 inline constexpr size_t kMinTelecentricPoses = 2;
-inline constexpr size_t kMinTelecentricPosePoints = 3;
+inline constexpr size_t kMinTelecentricPoints = 4;  // over all poses
 inline constexpr size_t kMinLineScanPoints = 4;
 inline constexpr double kCoordinateLimit = 1e9;
