@@ -75,6 +75,10 @@ std::string pointsPerPose(const RigViews& views, size_t camera) {
 
 void checkRig(const ccPlatesProblem& problem, bool pose) {
     const RigViews views = rigViews(problem);
+    if (!pose && !problem.startCalibrations.empty()) {
+        // Given calibrations stand in for the coarse estimate: its per-camera need is void.
+        return;
+    }
     const size_t needed = pose ? kMinLinkViewPoints : kMinCoarseViewPoints;
     for (size_t i = 0; i < problem.cameras; ++i) {
         size_t usable = 0;

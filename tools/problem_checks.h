@@ -10,9 +10,10 @@
 void cfCheckProblemCounts(const ccProblem& problem);
 
 // The smallest usable view of each kind, in points.
-inline constexpr size_t kMinCoarseViewPoints = 10;  // plates: a view the coarse estimate uses
-inline constexpr size_t kMinLinkViewPoints = 9;     // pose: a view that links camera and plate
-inline constexpr size_t kMinSinglePoints = 6;       // single: the world correspondences
+// plates without start calibrations: a view the coarse estimate uses
+inline constexpr size_t kMinCoarseViewPoints = 10;
+inline constexpr size_t kMinLinkViewPoints = 9;  // pose: a view that links camera and plate
+inline constexpr size_t kMinSinglePoints = 6;    // single: the world correspondences
 inline constexpr size_t kMinTelecentricPoses = 2;
 inline constexpr size_t kMinTelecentricPoints = 4;  // over all poses
 inline constexpr size_t kMinLineScanPoints = 4;
