@@ -80,7 +80,21 @@ void checkRig(const ccPlatesProblem& problem, bool pose) {
         return;
     }
     const size_t needed = pose ? kMinLinkViewPoints : kMinCoarseViewPoints;
+    // The pose estimation starts from the camera that sees most of Z0 (the first on a tie): it
+    // is placed by that view alone, whatever its count, and needs no link.
+    size_t reference = problem.cameras;
+    if (pose && !problem.zRotationGroups.empty()) {
+        for (size_t i = 0; i < problem.cameras; ++i) {
+            if (views.points[i][0] > 0 &&
+                (reference == problem.cameras || views.points[i][0] > views.points[reference][0])) {
+                reference = i;
+            }
+        }
+    }
     for (size_t i = 0; i < problem.cameras; ++i) {
+        if (i == reference) {
+            continue;
+        }
         size_t usable = 0;
         for (const size_t n : views.points[i]) {
             usable += n >= needed ? 1 : 0;
