@@ -12,6 +12,7 @@ constexpr double kAxisRoom = 56.0;
 constexpr double kFrameHeight = 150.0;
 constexpr double kBelowFrame = 44.0;
 constexpr size_t kMaxLabels = 12;  // pose names under the bars, at most
+constexpr double kMaxBarWidth = 40.0;
 
 }  // namespace
 
@@ -60,8 +61,9 @@ double cfDrawViewRms(ccSvgCanvas& canvas, const ccPlotInput& input, const ccPane
         for (size_t k = 0; k < views.size(); ++k) {
             const ccViewResidual& v = views[k];
             const double rms = std::isfinite(v.stats.rms) ? v.stats.rms : frame.y1;
-            const double x = frame.x(static_cast<double>(k)) + 0.15 * slot;
-            canvas.rect(x, frame.y(rms), std::max(0.8, 0.7 * slot), frame.y(0.0) - frame.y(rms),
+            const double barWidth = std::min(kMaxBarWidth, std::max(0.8, 0.7 * slot));
+            const double x = frame.x(static_cast<double>(k) + 0.5) - 0.5 * barWidth;
+            canvas.rect(x, frame.y(rms), barWidth, frame.y(0.0) - frame.y(rms),
                         v.flagged ? "#d62728" : "#4a7ab5");
         }
         if (median > 0.0) {
