@@ -4,6 +4,12 @@
 
 #include "model_names.h"
 
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+
+// Where the package installs its documentation, relative to the install prefix.
 #ifndef CCAL_DOC_DIR
 #define CCAL_DOC_DIR "share/doc/ccal"
 #endif
@@ -69,6 +75,22 @@ const ccCommandHelp* cfFindCommandHelp(const std::string& name) {
 // lines are indented by `indent`.
 namespace {
 
+// The installed documentation beside this executable (PREFIX/bin/ccal -> PREFIX/CCAL_DOC_DIR),
+// wherever the package was installed; empty when it is not there (a build tree).
+std::string installedDocumentation() {
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        return "";
+    }
+    exe[n] = '\0';
+    const std::filesystem::path doc =
+        std::filesystem::path(exe).parent_path().parent_path() / CCAL_DOC_DIR;
+    std::error_code ignored;
+    return std::filesystem::exists(doc / "formats.md", ignored) ? doc.lexically_normal().string()
+                                                                : "";
+}
+
 std::string wrapped(const std::string& synopsis, size_t indent) {
     constexpr size_t kColumns = 90;
     std::string out;
@@ -119,9 +141,12 @@ std::string cfFormatToolHelp(const std::string& version) {
     }
     out += "\nccal COMMAND --help shows a command's options and an example.\n";
     out += "Models: " + cfModelNameList() + ".\n";
-    out += "File formats: formats.md in " CCAL_DOC_DIR
-           "\n(docs/formats.md in the source tree); `ccal synth KIND` writes an example of each "
-           "problem kind.\n";
+    const std::string doc = installedDocumentation();
+    out += doc.empty()
+               ? "File formats: formats.md in the package's documentation (PREFIX/" CCAL_DOC_DIR
+                 " when\ninstalled, docs/formats.md in the source tree)"
+               : "File formats: " + doc + "/formats.md";
+    out += ".\n`ccal synth KIND` writes an example problem of each kind.\n";
     out +=
         "Exit status: 0 success, 1 calibration failure, 2 input error, 130 cancelled "
         "(Ctrl-C).\n";

@@ -101,9 +101,9 @@ TEST(Help, EveryCommandAnswersHelpWithItsOptionsAndAnExample) {
     for (const char* command : {"demo", "calibrate", "map", "synth"}) {
         EXPECT_NE(top.out.find(std::string("  ccal ") + command), std::string::npos) << top.out;
     }
-    // The formats are found where the package installs its documentation.
-    EXPECT_NE(top.out.find("formats.md in /"), std::string::npos) << top.out;
-    EXPECT_NE(top.out.find("share/doc/ccal"), std::string::npos) << top.out;
+    // The formats are found where the package installs its documentation (the build tree has no
+    // installed copy: the help says where one goes).
+    EXPECT_NE(top.out.find("PREFIX/share/doc/ccal"), std::string::npos) << top.out;
 
     const RunResult version = cctool::runTool({"--version"}, scratch);
     EXPECT_EQ(version.exitCode, 0);
