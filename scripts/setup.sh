@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-          pybind11-dev python3-dev python3-numpy python3-pytest)
+          pybind11-dev python3-dev python3-numpy python3-pytest
+          librsvg2-bin)  # librsvg2-bin: the tests render the tool's SVG plots to PNG
 if [[ "${1:-}" == "--with-peers" ]]; then
   packages+=(libopencv-dev)
 fi

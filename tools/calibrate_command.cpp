@@ -3,18 +3,18 @@
 #include "calibrations.h"
 #include "cancellation.h"
 #include "commands.h"
+#include "file_roles.h"
+#include "help_texts.h"
 #include "output_file.h"
 #include "problem.h"
+#include "problem_checks.h"
+#include "progress_bar.h"
 #include "report.h"
 #include "result_format.h"
 #include "svg_plot.h"
 #include "tool_errors.h"
 
 namespace {
-
-const char* kUsage =
-    "ccal calibrate INPUT.json [-o RESULT.json] [--model NAME] [--uniform-scale] "
-    "[--plot FILE.svg]";
 
 std::string describeProblem(const ccProblem& problem) {
     std::string out = "kind " + problem.kind;
@@ -47,14 +47,14 @@ int cfCalibrateCommand(ccCommandLine& args) {
     const std::optional<std::string> plot = args.value("--plot");
     const std::optional<ccToolModel> model = cfModelOption(args);
     const bool uniformScale = args.flag("--uniform-scale");
-    const std::string input = args.finish(1, kUsage)[0];
-    if (output) {
-        cfCheckOutputPath(*output);
-    }
+    const std::string input = args.finish(1, cfUsage("calibrate"))[0];
+    cfCheckInputFile(input);
+    cfCheckOutputTargets({input}, cfPresentTargets({{"-o", output}, {"--plot", plot}}));
     if (plot) {
-        cfCheckOutputPath(*plot);
+        cfCheckPlotName(*plot);
     }
 
+    ccProgressBar reading("reading the problem");
     const ccJson json = cfReadJsonFile(input);
     const ccJsonNode root(json, input);
     ccProblem problem = cfReadProblem(root);
@@ -86,7 +86,12 @@ int cfCalibrateCommand(ccCommandLine& args) {
         *problemUniform = *problemUniform || uniformScale;
     }
 
-    FILE* const reportStream = output && *output == "-" ? stderr : stdout;
+    cfCheckProblemCounts(problem);
+    reading.finish();
+
+    // An output on standard output moves the report to standard error.
+    FILE* const reportStream =
+        (output && *output == "-") || (plot && *plot == "-") ? stderr : stdout;
     std::fprintf(reportStream, "ccal calibrate %s: %s\n", input.c_str(),
                  describeProblem(problem).c_str());
 
@@ -113,23 +118,34 @@ int cfCalibrateCommand(ccCommandLine& args) {
     }
 
     cfDescribeInputs(problem, outcome.result);
+    ccProgressBar writing("writing the outputs");
     outcome.result["report"] = cfResidualReportJson(outcome.residuals);
+    if (outcome.rig) {
+        outcome.result["report"]["rig"] = cfRigGeometryJson(*outcome.rig);
+    }
     ccPendingOutputs outputs;
     if (output) {
         outputs.stage(*output, cfFormatJson(outcome.result));
     }
     if (plot) {
-        outputs.stage(*plot,
-                      cfResidualPlotSvg(outcome.residuals,
-                                        "ccal calibrate " + input + ": " + problem.kind + ", " +
-                                            std::to_string(outcome.residuals.residuals.size()) +
-                                            " correspondences"));
+        ccPlotInput plotInput;
+        plotInput.title = "ccal calibrate " + input + ": " + describeProblem(problem);
+        plotInput.residuals = outcome.residuals;
+        plotInput.intrinsics = outcome.intrinsics;
+        plotInput.rig = outcome.rig;
+        if (problem.imageSize) {
+            const ccVector<2> size(static_cast<double>((*problem.imageSize)[0]),
+                                   static_cast<double>((*problem.imageSize)[1]));
+            plotInput.imageSizes.assign(outcome.intrinsics.size(), size);
+        }
+        outputs.stage(*plot, cfCalibrationPlotSvg(plotInput));
     }
     // A Ctrl-C after the library's last poll still means: write nothing.
     if (cfCancelRequested()) {
         throw ccOperationCancelled();
     }
     outputs.commit();
+    writing.finish();
     if (output && *output != "-") {
         std::fprintf(reportStream, "result written to %s\n", output->c_str());
     }

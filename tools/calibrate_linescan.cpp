@@ -52,11 +52,11 @@ ccCalibrationOutcome cfCalibrateLineScan(const ccLineScanProblem& problem) {
         ccVector<3>(t[0].get<double>(), t[1].get<double>(), t[2].get<double>()));
     const ccVector<3> centre = pose.inverse().translation();
     const ccJson& m = camera["lineScan"]["scannerMotion"];
-    char line[320];
+    char line[480];
     std::snprintf(line, sizeof line,
                   "camera 0: line scan, focal length %.4f px, optical centre at pixel %.4f, "
-                  "k1=%.6g k2=%.6g, %.4f units from the target, motion (%.6g, %.6g, %.6g) per "
-                  "line\n",
+                  "k1=%.6g k2=%.6g (on Z = 1 sensor coordinates), %.4f client units from the "
+                  "target, scanner motion (%.6g, %.6g, %.6g) client units per scan line\n",
                   1.0 / scale, -lens["offset"].get<double>() / scale,
                   lens["coefficients"][0].get<double>(), lens["coefficients"][1].get<double>(),
                   std::abs(centre.z()), m[0].get<double>(), m[1].get<double>(), m[2].get<double>());

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "calibrations.h"
+#include "camera_summary.h"
 #include "model_names.h"
 #include "result_format.h"
 #include "run_calibration.h"
@@ -9,13 +10,18 @@ namespace {
 
 using ccRig = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 
-std::string describeRig(const ccRig& rig) {
-    std::string out;
+// The cameras' intrinsics, then their poses (and, for the pose estimation, which exists to find
+// them, the plate poses too).
+void describeRig(const ccRig& rig, const ccPlatesProblem& problem, bool withPlates,
+                 ccCalibrationOutcome& outcome) {
     for (size_t i = 0; i < rig.physicalAtZEquals1FromImageParams().size(); ++i) {
-        out += "camera " + std::to_string(i) + ": " +
-               cfDescribeCamera(rig.physicalAtZEquals1FromImageParams()[i]) + "\n";
+        outcome.summary += "camera " + std::to_string(i) + ": " +
+                           cfDescribeIntrinsics(rig.physicalAtZEquals1FromImageParams()[i]) + "\n";
     }
-    return out;
+    outcome.intrinsics = rig.physicalAtZEquals1FromImageParams();
+    outcome.rig = cfRigGeometry(rig);
+    cfSetPlateOutlines(*outcome.rig, rig, problem.zRotationGroups, problem.arbitraryPlates);
+    outcome.summary += cfFormatRigGeometry(*outcome.rig, withPlates);
 }
 
 void addPlate(const ccRig& rig, size_t pose,
@@ -95,7 +101,7 @@ ccCalibrationOutcome cfCalibratePlates(const ccPlatesProblem& problem) {
         outcome.result["cameras"][i]["errors"] = errors;
     }
     outcome.residuals = cfRigResiduals(rig, problem.zRotationGroups, problem.arbitraryPlates);
-    outcome.summary = describeRig(rig);
+    describeRig(rig, problem, false, outcome);
     return outcome;
 }
 
@@ -115,6 +121,6 @@ ccCalibrationOutcome cfEstimateRigPose(const ccPlatesProblem& problem) {
     outcome.result = cfResultHeader("pose");
     outcome.result.update(cfRigJson(rig));
     outcome.residuals = cfRigResiduals(rig, problem.zRotationGroups, problem.arbitraryPlates);
-    outcome.summary = describeRig(rig);
+    describeRig(rig, problem, true, outcome);
     return outcome;
 }

@@ -1,4 +1,5 @@
 #include "calibrations.h"
+#include "camera_summary.h"
 #include "model_names.h"
 #include "result_format.h"
 #include "run_calibration.h"
@@ -46,6 +47,7 @@ ccCalibrationOutcome cfCalibrateSingle(const ccSingleProblem& problem) {
     camera["errors"]["rmsPx"] = cfWeightedRMSImageError(problem.correspondences, params);
     outcome.result["cameras"] = ccJson::array({camera});
     outcome.summary =
-        "camera 0: " + cfDescribeCamera(params.physicalAtZEquals1FromImageParams()) + "\n";
+        "camera 0: " + cfDescribeIntrinsics(params.physicalAtZEquals1FromImageParams()) + "\n";
+    outcome.intrinsics = {params.physicalAtZEquals1FromImageParams()};
     return outcome;
 }

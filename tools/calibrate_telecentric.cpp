@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 
 #include "calibrations.h"
@@ -37,13 +38,20 @@ ccCalibrationOutcome cfCalibrateTelecentric(const ccTelecentricProblem& problem)
 
     const ccCalib2ParamsIntrinsic intrinsic = calibration.intrinsicParams();
     const ccMatrix<3>& R = calibration.extrinsicXform().matrix();
-    char line[320];
+    // The calibration carries the image offset in the pose's translation, not in the intrinsic
+    // translation (which it leaves at zero): where the world origin images says where it is.
+    const ccVector<2> origin = calibration.imageFromWorld(ccVector<3>(0.0, 0.0, 0.0));
+    // Printed to 4 decimals: a value below that is zero, without a sign.
+    const auto shown = [](double x) { return std::abs(x) < 5e-5 ? 0.0 : x; };
+    char line[480];
     std::snprintf(line, sizeof line,
-                  "camera 0: telecentric, scale (%.6g, %.6g) px per unit, skew %.3g px, "
-                  "translation (%.4f, %.4f) px, viewing direction (%.5f, %.5f, %.5f)\n",
-                  intrinsic.scale().x(), intrinsic.scale().y(), intrinsic.skew(),
-                  intrinsic.translation().x(), intrinsic.translation().y(), R(2, 0), R(2, 1),
-                  R(2, 2));
+                  "camera 0: telecentric, scale (%.6g, %.6g) px per plate unit, skew %.3g px, "
+                  "intrinsic translation (%.4f, %.4f) px (the image offset is carried by the "
+                  "pose: the world origin images at (%.4f, %.4f) px), viewing direction "
+                  "(%.5f, %.5f, %.5f) in the world\n",
+                  intrinsic.scale().x(), intrinsic.scale().y(), intrinsic.skew() + 0.0,
+                  shown(intrinsic.translation().x()), shown(intrinsic.translation().y()),
+                  origin.x(), origin.y(), R(2, 0), R(2, 1), R(2, 2));
     outcome.summary = line;
     return outcome;
 }

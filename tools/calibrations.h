@@ -1,10 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "json_format.h"
 #include "problem.h"
 #include "report.h"
+#include "rig_report.h"
 
 // One function per problem kind: it hands the problem to the library's entry point (through
 // cfRunCalibration: progress bar, Ctrl-C) and turns the answer into the result file, the
@@ -14,6 +17,10 @@ struct ccCalibrationOutcome {
     ccJson result;
     ccResidualSet residuals;
     std::string summary;
+    // For the plots: the intrinsic model of each perspective camera (none for telecentric and
+    // line-scan cameras), and the rig's geometry when the calibration estimated camera poses.
+    std::vector<ccPhysicalAtZEquals1FromImageParams> intrinsics;
+    std::optional<ccRigGeometry> rig;
 };
 
 // "plates": the multi-camera calibration (full or uniform-scale model; from the given starting

@@ -21,6 +21,3 @@ int cfSynthCommand(ccCommandLine& args);
 int cfExportCommand(ccCommandLine& args);
 // ccal import CAMERA_FILE... [--format opencv|ros|camera-chain] [--into PROBLEM.json] [-o FILE]
 int cfImportCommand(ccCommandLine& args);
-// Their help texts.
-extern const char* const kExportHelp;
-extern const char* const kImportHelp;

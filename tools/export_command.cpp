@@ -5,32 +5,13 @@
 
 #include "ccal/camera_formats.h"
 #include "commands.h"
+#include "help_texts.h"
 #include "json_format.h"
 #include "output_file.h"
 #include "result_format.h"
 #include "tool_errors.h"
 
-const char* const kExportHelp =
-    "ccal export RESULT.json --format FORMAT [-o FILE] [--camera I] [--image-size W H]\n"
-    "  Writes a perspective result's camera in a format other tools read:\n"
-    "    opencv-yaml, opencv-json  OpenCV FileStorage (camera_matrix, distortion_coefficients,\n"
-    "                              image_width, image_height)\n"
-    "    ros                       ROS camera_info YAML (plumb_bob)\n"
-    "    camera-chain              every camera of a rig, each with its pose relative to the\n"
-    "                              previous one (T_cn_cnm1, 4 x 4)\n"
-    "  none, radial2-projection and lens5 with its centre at the origin map exactly (without\n"
-    "  skew); any other camera is the least-squares fit of the pinhole model over the image, and\n"
-    "  its RMS and largest error in pixels are printed. The image size comes from the result's\n"
-    "  imageSize or --image-size. -o - (the default) writes to standard output; the report goes "
-    "to\n"
-    "  standard error.\n"
-    "  Example: ccal export result.json --format opencv-yaml -o camera.yaml\n";
-
 namespace {
-
-const char* kUsage =
-    "ccal export RESULT.json --format opencv-yaml|opencv-json|ros|camera-chain [-o FILE] "
-    "[--camera I] [--image-size W H]";
 
 // Why a model is not exactly a pinhole camera.
 std::string whyFitted(const ccPhysicalAtZEquals1FromImageParams& model) {
@@ -69,10 +50,10 @@ int cfExportCommand(ccCommandLine& args) {
     const std::string output = args.value("--output", "-o").value_or("-");
     const std::optional<size_t> cameraOption = args.count("--camera");
     const std::optional<std::vector<double>> size = args.numbers("--image-size", 2, 2);
-    const std::string file = args.finish(1, kUsage)[0];
+    const std::string file = args.finish(1, cfUsage("export"))[0];
     if (!format) {
         args.fail("give --format (opencv-yaml, opencv-json, ros or camera-chain); usage: " +
-                  std::string(kUsage));
+                  cfUsage("export"));
     }
     if (*format != "opencv-yaml" && *format != "opencv-json" && *format != "ros" &&
         *format != "camera-chain") {

@@ -8,34 +8,16 @@
 #include "ccal/camera_formats.h"
 #include "ccal/rig_pose.h"
 #include "commands.h"
+#include "help_texts.h"
 #include "json_format.h"
 #include "output_file.h"
 #include "problem.h"
 #include "result_format.h"
 #include "tool_errors.h"
 
-const char* const kImportHelp =
-    "ccal import CAMERA_FILE... [--format opencv|ros|camera-chain] [--into PROBLEM.json]\n"
-    "            [-o FILE]\n"
-    "  Reads cameras (K and k1, k2, p1, p2[, k3]) from OpenCV FileStorage YAML or JSON, ROS\n"
-    "  camera_info or a camera chain (every camera of the chain, in order; the format is\n"
-    "  recognised from the file when --format is not given) as ccal intrinsic models, which map\n"
-    "  exactly as the files' cameras do.\n"
-    "  Without --into: writes {\"intrinsics\": [...], \"imageSize\"}, the intrinsics of a pose\n"
-    "  problem. With --into: writes PROBLEM.json with the cameras in it: a pose problem's\n"
-    "  \"intrinsics\"; a plates problem's \"startCalibrations\", each camera's pose estimated "
-    "from\n"
-    "  the problem's views with the imported intrinsics. -o - (the default) writes to standard\n"
-    "  output.\n"
-    "  Example: ccal import left.yaml right.yaml --into rig.json -o rig-known.json\n";
-
 namespace {
 
 constexpr size_t kMaxFiles = 64;
-
-const char* kUsage =
-    "ccal import CAMERA_FILE... [--format opencv|ros|camera-chain] [--into PROBLEM.json] "
-    "[-o FILE]";
 
 std::string recognise(const std::string& text) {
     if (text.find("cam0:") != std::string::npos) {
@@ -76,12 +58,12 @@ int cfImportCommand(ccCommandLine& args) {
     for (size_t n = 1; n <= kMaxFiles && files.empty(); ++n) {
         ccCommandLine probe = args;
         try {
-            files = probe.finish(n, kUsage);
+            files = probe.finish(n, cfUsage("import"));
         } catch (const ccToolInputError&) {
         }
     }
     if (files.empty()) {
-        args.finish(1, kUsage);
+        args.finish(1, cfUsage("import"));
     }
     cfCheckOutputPath(output);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "help_texts.h"
 #include "json_format.h"
 #include "result_format.h"
 #include "tool_errors.h"
@@ -17,9 +18,6 @@ std::string readStandardInput() {
     text << std::cin.rdbuf();
     return text.str();
 }
-
-const char* kUsage =
-    "ccal map RESULT.json [--camera I] (--to-image | --to-world) [X Y [Z]]... [--points FILE|-]";
 
 // The points of a file (or standard input for "-"): one a line, 2 or 3 numbers separated by
 // spaces, tabs or commas; blank lines and lines starting with # are skipped.
@@ -82,7 +80,7 @@ int cfMapCommand(ccCommandLine& args) {
             }
             if (direction && *direction != name) {
                 args.fail("give one of --to-image and --to-world, not both; usage: " +
-                          std::string(kUsage));
+                          cfUsage("map"));
             }
             direction = name;
             if (!p->empty()) {
@@ -92,10 +90,10 @@ int cfMapCommand(ccCommandLine& args) {
     }
     const std::optional<std::string> pointsFile = args.value("--points");
     const size_t cameraIndex = args.count("--camera").value_or(0);
-    const std::string file = args.finish(1, kUsage)[0];
+    const std::string file = args.finish(1, cfUsage("map"))[0];
     if (!direction) {
         args.fail("give one of --to-image X Y [Z] and --to-world U V [Z]; usage: " +
-                  std::string(kUsage));
+                  cfUsage("map"));
     }
     const bool onePoint = points.size() == 1 && !pointsFile;
     if (pointsFile) {

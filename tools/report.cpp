@@ -58,20 +58,62 @@ ccResidualStats cfResidualStats(const std::vector<const ccResidual*>& residuals)
     return stats;
 }
 
+std::vector<ccViewResidual> cfViewResiduals(const ccResidualSet& set, size_t camera) {
+    std::vector<ccViewResidual> views;
+    for (size_t k = 0; k < set.poseNames.size(); ++k) {
+        const std::vector<const ccResidual*> list = select(set, camera, static_cast<long>(k));
+        if (!list.empty()) {
+            views.push_back({k, cfResidualStats(list), 0.0, false});
+        }
+    }
+    std::vector<double> rms;
+    for (const ccViewResidual& v : views) {
+        rms.push_back(v.stats.rms);
+    }
+    std::sort(rms.begin(), rms.end());
+    const double median = rms.empty()      ? 0.0
+                          : rms.size() % 2 ? rms[rms.size() / 2]
+                                           : 0.5 * (rms[rms.size() / 2 - 1] + rms[rms.size() / 2]);
+    for (ccViewResidual& v : views) {
+        v.overMedian = median > 0.0 ? v.stats.rms / median : 0.0;
+        // A non-finite RMS (a broken prediction) is always far above the rest.
+        v.flagged = views.size() >= kMinViewsToFlag &&
+                    (!std::isfinite(v.stats.rms) || v.overMedian > kFlagOverMedian);
+    }
+    // Largest first; a NaN counts as the largest.
+    const auto key = [](const ccViewResidual& v) {
+        return std::isnan(v.stats.rms) ? HUGE_VAL : v.stats.rms;
+    };
+    std::stable_sort(
+        views.begin(), views.end(),
+        [&](const ccViewResidual& a, const ccViewResidual& b) { return key(a) > key(b); });
+    return views;
+}
+
 std::string cfFormatResidualReport(const ccResidualSet& set, size_t worst) {
     std::string out = "Residuals in pixels (RMS weighted by the correspondence weights)\n";
-    out += format("%6s  %-8s %7s %11s %11s\n", "camera", "pose", "points", "rms", "max");
     for (size_t i = 0; i < set.cameras; ++i) {
         const ccResidualStats all = cfResidualStats(select(set, i));
-        out += format("%6zu  %-8s %7zu %11.5f %11.5f\n", i, "all", all.points, all.rms, all.max);
-        for (size_t k = 0; k < set.poseNames.size(); ++k) {
-            const std::vector<const ccResidual*> list = select(set, i, static_cast<long>(k));
-            if (list.empty()) {
-                continue;
-            }
-            const ccResidualStats s = cfResidualStats(list);
-            out += format("%6s  %-8s %7zu %11.5f %11.5f\n", "", set.poseNames[k].c_str(), s.points,
-                          s.rms, s.max);
+        out += format("camera %zu: %zu points, RMS %.5f px, max %.5f px\n", i, all.points, all.rms,
+                      all.max);
+        const std::vector<ccViewResidual> views = cfViewResiduals(set, i);
+        if (views.empty()) {
+            continue;
+        }
+        out += format("  %-8s %7s %11s %11s %9s   (views by RMS, largest first)\n", "pose",
+                      "points", "rms px", "max px", "/median");
+        size_t flagged = 0;
+        for (const ccViewResidual& v : views) {
+            flagged += v.flagged ? 1 : 0;
+            out += format("  %-8s %7zu %11.5f %11.5f %9.2f%s\n", set.poseNames[v.pose].c_str(),
+                          v.stats.points, v.stats.rms, v.stats.max, v.overMedian,
+                          v.flagged ? "   <- far above the other views" : "");
+        }
+        if (flagged > 0) {
+            out += format(
+                "  %zu view(s) of camera %zu with an RMS above %.0fx the median: check them for "
+                "mismatched points or a moved plate\n",
+                flagged, i, kFlagOverMedian);
         }
     }
     for (size_t i = 0; i < set.cameras; ++i) {
@@ -79,7 +121,9 @@ std::string cfFormatResidualReport(const ccResidualSet& set, size_t worst) {
         if (list.empty()) {
             continue;
         }
-        out += format("Worst correspondences of camera %zu\n", i);
+        out += format(
+            "Worst correspondences of camera %zu (observed u, v and residual du, dv, |r| in px)\n",
+            i);
         out += format("  %-8s %6s %12s %12s %10s %10s %10s\n", "pose", "index", "u", "v", "du",
                       "dv", "|r|");
         for (const ccResidual* r : list) {
@@ -103,18 +147,18 @@ ccJson cfResidualReportJson(const ccResidualSet& set, size_t worst) {
         camera["points"] = all.points;
         camera["rmsPx"] = number(all.rms);
         camera["maxPx"] = number(all.max);
+        // In input order, as the library's own per-pose figures are.
+        std::vector<ccViewResidual> views = cfViewResiduals(set, i);
+        std::sort(views.begin(), views.end(),
+                  [](const ccViewResidual& a, const ccViewResidual& b) { return a.pose < b.pose; });
         ccJson poses = ccJson::array();
-        for (size_t k = 0; k < set.poseNames.size(); ++k) {
-            const std::vector<const ccResidual*> list = select(set, i, static_cast<long>(k));
-            if (list.empty()) {
-                continue;
-            }
-            const ccResidualStats s = cfResidualStats(list);
+        for (const ccViewResidual& v : views) {
             ccJson pose;
-            pose["pose"] = set.poseNames[k];
-            pose["points"] = s.points;
-            pose["rmsPx"] = number(s.rms);
-            pose["maxPx"] = number(s.max);
+            pose["pose"] = set.poseNames[v.pose];
+            pose["points"] = v.stats.points;
+            pose["rmsPx"] = number(v.stats.rms);
+            pose["maxPx"] = number(v.stats.max);
+            pose["flagged"] = v.flagged;
             poses.push_back(pose);
         }
         camera["poses"] = poses;

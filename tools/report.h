@@ -43,11 +43,25 @@ struct ccResidualStats {
 };
 ccResidualStats cfResidualStats(const std::vector<const ccResidual*>& residuals);
 
-// The table: per camera the totals, then one row per plate pose the camera sees, then the
-// camera's `worst` largest residuals.
+// The views of one camera (the plate poses it sees), sorted by RMS, largest first, each with its
+// RMS over the median view RMS of the camera, flagged when that ratio exceeds kFlagOverMedian
+// (a view with a wrong point or a plate that moved stands out so), given kMinViewsToFlag views
+// or more (with fewer the median says little).
+inline constexpr double kFlagOverMedian = 3.0;
+inline constexpr size_t kMinViewsToFlag = 3;
+struct ccViewResidual {
+    size_t pose = 0;  // index into ccResidualSet::poseNames
+    ccResidualStats stats;
+    double overMedian = 0.0;
+    bool flagged = false;
+};
+std::vector<ccViewResidual> cfViewResiduals(const ccResidualSet& set, size_t camera);
+
+// The table: per camera the totals, then one row per plate pose the camera sees (sorted, the
+// views far above the rest flagged), then the camera's `worst` largest residuals.
 std::string cfFormatResidualReport(const ccResidualSet& set, size_t worst = 5);
 // The same as JSON: {"cameras": [{camera, points, rmsPx, maxPx, poses: [{pose, points, rmsPx,
-// maxPx}], worst: [{pose, index, observed, predicted, errorPx}]}]}.
+// maxPx, flagged}] in input order, worst: [{pose, index, observed, predicted, errorPx}]}]}.
 ccJson cfResidualReportJson(const ccResidualSet& set, size_t worst = 5);
 
 // Every residual finite: false when a prediction went wrong (a point the model cannot image), or

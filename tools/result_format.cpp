@@ -260,24 +260,6 @@ std::vector<cc2XformCalib2> cfReadResultCameras(const ccJsonNode& root) {
     return out;
 }
 
-std::string cfDescribeCamera(const ccPhysicalAtZEquals1FromImageParams& model) {
-    const ccCalib2ParamsIntrinsic pixels = model.computeParamsIntrinsic();
-    std::string out =
-        format("focal length (%.4f, %.4f) px, principal point (%.4f, %.4f) px", pixels.scale().x(),
-               pixels.scale().y(), pixels.translation().x(), pixels.translation().y());
-    out += format(", skew %.3g px", pixels.skew() + 0.0);  // + 0.0: no "-0"
-    out += ", " + cfModelName(model.distModel());
-    const std::vector<std::string> names = cfDistortionParamNames(model.distModel());
-    for (size_t k = 0; k < names.size() && k < model.lensDistParams().size(); ++k) {
-        out += format(" %s=%.6g", names[k].c_str(), model.lensDistParams()[k]);
-    }
-    if (Defs::hasCentreOfExpansion(model.distModel())) {
-        out += format(", centre of expansion (%.5g, %.5g)", model.centerOfExpansion().x(),
-                      model.centerOfExpansion().y());
-    }
-    return out;
-}
-
 cc2XformCalib2 cfCameraForPlane(const cc2XformCalib2& camera, double h) {
     // K = R W + t = R W' + (t + R (0, 0, h)) with W = W' + (0, 0, h).
     cc2XformCalib2 out = camera;

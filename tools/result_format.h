@@ -43,10 +43,6 @@ cc2XformCalib2 cfReadLineScanCamera(const ccJsonNode& node);
 // image through mapPoint/imageFromWorld, image -> world plane Z = 0 through invMapPoint.
 std::vector<cc2XformCalib2> cfReadResultCameras(const ccJsonNode& root);
 
-// One line per camera for the report: focal lengths and principal point in pixels, skew, the
-// distortion parameters by name and the centre of expansion.
-std::string cfDescribeCamera(const ccPhysicalAtZEquals1FromImageParams& model);
-
 // The same camera for a world frame shifted by h along Z: its client plane Z = 0 (invMapPoint)
 // is the old plane Z = h. Perspective and telecentric cameras only (a line-scan camera maps to
 // its target plane Z = 0).

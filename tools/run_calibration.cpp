@@ -7,7 +7,9 @@
 
 void cfRunCalibration(const std::string& label, const std::function<void()>& operation) {
     cfInstallCancelHandler();
+    ccProgressBar stage(label);
     if (!cfStderrIsTerminal()) {
+        // No bar to feed: the stage's line at the end is all, and the estimation pass is saved.
         operation();
     } else {
         ccProgressSession session;
@@ -22,8 +24,7 @@ void cfRunCalibration(const std::string& label, const std::function<void()>& ope
             estimated = false;
         }
         if (estimated) {
-            ccProgressBar bar(label);
-            session.run(operation, [&bar](double fraction) { bar.update(fraction); });
+            session.run(operation, [&stage](double fraction) { stage.update(fraction); });
         } else {
             operation();
         }
@@ -31,4 +32,5 @@ void cfRunCalibration(const std::string& label, const std::function<void()>& ope
     if (cfCancelRequested()) {
         throw ccOperationCancelled();
     }
+    stage.finish();
 }

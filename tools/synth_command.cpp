@@ -2,16 +2,13 @@
 #include <string>
 
 #include "commands.h"
+#include "help_texts.h"
 #include "output_file.h"
 #include "problem.h"
 #include "synthetic.h"
 #include "tool_errors.h"
 
 namespace {
-
-const char* kUsage =
-    "ccal synth KIND [-o PROBLEM.json] [--cameras N] [--model NAME] [--views N] [--noise PX] "
-    "[--seed N]";
 
 // Views by kind when --views is not given: what makes a small, well-posed problem.
 size_t defaultViews(const std::string& kind) {
@@ -33,7 +30,7 @@ int cfSynthCommand(ccCommandLine& args) {
     const std::optional<size_t> seed = args.count("--seed");
     const std::optional<ccToolModel> model = cfModelOption(args);
     const std::string output = args.value("--output", "-o").value_or("-");
-    const std::string kind = args.finish(1, kUsage)[0];
+    const std::string kind = args.finish(1, cfUsage("synth"))[0];
     if (kind != "plates" && kind != "pose" && kind != "single" && kind != "telecentric" &&
         kind != "linescan") {
         args.fail("unknown problem kind \"" + kind + "\" (expected one of: " + kProblemKinds + ")");

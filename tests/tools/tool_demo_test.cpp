@@ -49,6 +49,14 @@ TEST_P(Demo, RecoversTheFocalLengthsWithinATenthOfAPercent) {
             EXPECT_LT(std::abs(recovered - truth) / truth, 1e-3) << label << "\n" << run.out;
         }
     }
+    // The rig section: camera 1 sits 500 units from camera 0; 0.1 px of noise moves the
+    // recovered baseline by a few tenths of a unit at most.
+    const auto baselines = rows(run.out, "camera 1 baseline (units)");
+    ASSERT_EQ(baselines.size(), cameras > 1 ? 1u : 0u) << run.out;
+    for (const auto& [truth, recovered] : baselines) {
+        EXPECT_NEAR(truth, 500.0, 1e-6);
+        EXPECT_NEAR(recovered, truth, 0.5) << run.out;
+    }
     // 0.1 px of noise per axis: an RMS image residual near 0.1 sqrt(2).
     const size_t at = run.out.find("residuals: RMS ");
     ASSERT_NE(at, std::string::npos) << run.out;

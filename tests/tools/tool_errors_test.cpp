@@ -184,6 +184,61 @@ std::vector<InputFault> inputFaults() {
          },
          {"IN"},
          "start.intrinsics: missing field \"scale\""},
+        // Too few points or poses for the kind: named by camera and pose, with the counts, the
+        // library's condition as the detail.
+        {"one telecentric pose",
+         "telecentric",
+         [](json& j) { truncate(j["poses"], 1); },
+         {"IN"},
+         "the problem has 1 plate pose(s); the telecentric calibration needs at least 2 "
+         "(library condition: poses.size() < 2)"},
+        {"three line-scan points",
+         "linescan",
+         [](json& j) { truncate(j["correspondences"], 3); },
+         {"IN"},
+         "the problem has 3 correspondences; the line-scan calibration needs at least 4"},
+        {"five single-camera correspondences",
+         "single",
+         [](json& j) {
+             truncate(j["correspondences"], 5);
+             j["plates"] = json::array();
+         },
+         {"IN"},
+         "the camera has 5 world correspondences; the single-camera calibration needs at least "
+         "6 (library condition: correspondences.size() < 6)"},
+        {"a camera that sees nothing",
+         "plates",
+         [](json& j) {
+             for (const char* list : {"zRotationPoses", "arbitraryPoses"}) {
+                 for (json& pose : j[list]) {
+                     pose["views"][1] = json::array();
+                 }
+             }
+             j["arbitraryPoses"][0]["views"][1] = j["arbitraryPoses"][0]["views"][0];
+             truncate(j["arbitraryPoses"][0]["views"][1], 5);
+         },
+         {"IN"},
+         "camera 1 has no plate pose with enough points (Z0 0, Z1 0, A0 5, A1 0, A2 0, A3 0 "
+         "points): the calibration of a camera needs at least one plate pose of 10 or more"},
+        {"a pose camera seen in views of 8 points",
+         "pose",
+         [](json& j) {
+             for (const char* list : {"zRotationPoses", "arbitraryPoses"}) {
+                 for (json& pose : j[list]) {
+                     truncate(pose["views"][0], 8);
+                 }
+             }
+         },
+         {"IN"},
+         "camera 0 has no plate pose with enough points (Z0 8, Z1 8, A0 8, A1 8, A2 8, A3 8 "
+         "points): the pose estimation links a camera to the rig through a plate pose of at "
+         "least 9 points"},
+        {"a coordinate of 1e300",
+         "plates",
+         [](json& j) { j["zRotationPoses"][0]["views"][0][3][0] = 1e300; },
+         {"IN"},
+         "camera 0, pose Z0, point 3: image u = 1e+300 is beyond +-1e9"},
+        {"a directory as input", "", none, {"SCRATCH/"}, "is a directory, not a problem file"},
         {"unknown option",
          "telecentric",
          none,
@@ -279,10 +334,6 @@ TEST(CalibrationErrors, LibraryFailureExitsWithStatusOneAndKeepsTheOldOutput) {
         const char* message;
     };
     const std::vector<Case> cases{
-        {"one telecentric pose", "telecentric", [](json& j) { truncate(j["poses"], 1); },
-         "poses.size() < 2"},
-        {"three line-scan points", "linescan", [](json& j) { truncate(j["correspondences"], 3); },
-         "InsufficientPoints"},
         {"all plate points on one line", "plates",
          [](json& j) {
              for (json& pose : j["zRotationPoses"]) {
@@ -292,7 +343,20 @@ TEST(CalibrationErrors, LibraryFailureExitsWithStatusOneAndKeepsTheOldOutput) {
              }
              j["arbitraryPoses"] = json::array();
          },
-         "ccal: failed: "},
+         "ccal: failed: the views do not determine a calibration"},
+        // Camera 1 sees only A0 and camera 0 everything but A0: no pose links the two.
+        {"a camera no pose links to the rig", "pose",
+         [](json& j) {
+             for (json& pose : j["zRotationPoses"]) {
+                 pose["views"][1] = json::array();
+             }
+             for (size_t a = 0; a < j["arbitraryPoses"].size(); ++a) {
+                 j["arbitraryPoses"][a]["views"][a == 0 ? 0 : 1] = json::array();
+             }
+         },
+         "cannot be linked to the rest of the rig: a camera is placed through a plate pose it "
+         "shares with an already placed camera, with at least 9 points seen by it [library: "
+         "cc_MulticameraCalibrationDefs::BadParams: calib not set]"},
         {"a camera height that leaves every error beyond range", "telecentric",
          [](json& j) {
              j["options"] = {{"cameraHeight", 1e300}};

@@ -140,10 +140,16 @@ TEST_P(ExampleProblem, CalibrationReproducesGroundTruthThroughMap) {
 
     expectTruthReproduced(resultFile, truth, scratch);
 
-    // The plot: well-formed XML, one residual vector per correspondence.
+    // The plot: well-formed XML, one residual arrow per correspondence, a bar chart per camera,
+    // a distortion map for the perspective kinds and the rig's geometry for the rig kinds.
     const std::string svg = cctool::readText(plotFile);
     EXPECT_EQ(cctool::xmlWellFormedError(svg), "");
-    EXPECT_EQ(countOf(svg, "<line x1="), correspondenceCount(problem) + 2);  // + 2 histogram axes
+    EXPECT_EQ(countOf(svg, "class=\"residual\""), correspondenceCount(problem));
+    const std::string kind = GetParam();
+    EXPECT_EQ(countOf(svg, "id=\"view-rms-camera"), truth["cameras"].size());
+    EXPECT_EQ(countOf(svg, "id=\"distortion-camera"),
+              kind == "telecentric" || kind == "linescan" ? 0u : truth["cameras"].size());
+    EXPECT_EQ(countOf(svg, "id=\"rig-view"), kind == "plates" || kind == "pose" ? 2u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ExampleProblem,
