@@ -21,6 +21,7 @@
 //             views, exact and noisy: the multi-camera entry point and rig pose
 //   scale     2-camera rig, 10/100/300 views: multi-camera entry point, rig pose, a problem of
 //             Z-rotation plate poses only; time per view and peak memory of a child process
+//             (scale-multicam, scale-rigpose, scale-zrotation: one of the three alone)
 //   rig8      (only with --rig8) 8 cameras, 100 views, eLensDistData against eRadial1Param
 //
 // Run: build/bench/bench_hard_camera_bench [--quick] [--rig8] [--big] [--seeds=N]
@@ -172,6 +173,7 @@ struct ProblemSpec {
     uint64_t geometrySeed = 1;
     uint64_t noiseSeed = 101;
     bool zRotationOnly = false;
+    double distanceScale = 1.0;  // the plate's distances scaled (2.5: it fills about a fifth)
 };
 
 const std::vector<ccVector<3>>& plate() {
@@ -204,8 +206,8 @@ Problem makeProblem(const ProblemSpec& spec) {
     const std::vector<ccXform<3>> rigToCamera = rigPoses(spec.cameras);
     // Single cameras see the plate closer (it fills more of the image); a rig's cameras must all
     // see it whole.
-    const double nearest = spec.cameras == 1 ? 125.0 : 175.0;
-    const double farthest = spec.cameras == 1 ? 210.0 : 260.0;
+    const double nearest = spec.distanceScale * (spec.cameras == 1 ? 125.0 : 175.0);
+    const double farthest = spec.distanceScale * (spec.cameras == 1 ? 210.0 : 260.0);
     ccRandomUniform uniform(spec.geometrySeed);
     const ccMatrix<3> tableTilt = rotation(ccVector<3>(0.45, 0.25, 0.0));  // Z-rotation-only
     std::vector<ccXform<3>> plateToRig;
@@ -828,47 +830,87 @@ void biasSection(const Options& o) {
     std::printf("\n### Focal-length bias: one camera, 40 views, %d noise seeds per sigma\n\n",
                 o.seeds);
     std::printf(
-        "| sigma (px) | estimator | mean fx - fx_true (px) | standard error (px) | mean / SE | "
-        "mean fy - fy_true (px) | standard error (px) | failures |\n");
-    std::printf("|---:|---|---:|---:|---:|---:|---:|---:|\n");
-    for (double sigma : {0.05, 0.1, 0.2}) {
-        for (const Estimator& e : estimators) {
-            if (!e.fit) {
-                std::printf("| %g | %s | n/a | n/a | n/a | n/a | n/a | |\n", sigma, e.name.c_str());
+        "Near: the plate 125 to 210 mm away (it fills about half the image width); far: 2.5 "
+        "times as far (about a fifth).\n\n");
+    std::printf(
+        "| views at | sigma (px) | estimator | mean fx - fx_true (px) | standard error (px) | mean "
+        "/ SE | "
+        "mean fy - fy_true (px) | standard error (px) | mean fx - peer's fx, same seed (px) | "
+        "standard error (px) | failures |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    auto meanSe = [](const std::vector<double>& x) {
+        double n = 0.0, mean = 0.0, var = 0.0;
+        for (double v : x) {
+            if (!std::isnan(v)) {
+                n += 1.0;
+                mean += v;
+            }
+        }
+        mean /= n;
+        for (double v : x) {
+            if (!std::isnan(v)) {
+                var += (v - mean) * (v - mean) / (n - 1.0);
+            }
+        }
+        return std::make_pair(mean, std::sqrt(var / n));
+    };
+    std::vector<std::pair<double, double>> cases;  // (distance scale, sigma)
+    for (const double distanceScale : {1.0, 2.5}) {
+        for (const double sigma : {0.05, 0.1, 0.2}) {
+            cases.emplace_back(distanceScale, sigma);
+        }
+    }
+    for (const auto& [distanceScale, sigma] : cases) {
+        const char* where = distanceScale == 1.0 ? "near" : "far";
+        // dfx[e][s], dfy[e][s]: estimator e on noise seed s (not a number when it failed). Every
+        // estimator sees the same draws, so that the differences between them are sharp.
+        const size_t n = estimators.size();
+        std::vector<std::vector<double>> dfx(n), dfy(n);
+        std::vector<int> failures(n, 0);
+        for (int s = 0; s < o.seeds; ++s) {
+            progress(std::string("bias ") + where + " sigma " + std::to_string(sigma) + " seed " +
+                     std::to_string(s));
+            const Problem p = makeProblem({.cameras = 1,
+                                           .views = 40,
+                                           .sigma = sigma,
+                                           .noiseSeed = 1000 + static_cast<uint64_t>(s),
+                                           .distanceScale = distanceScale});
+            for (size_t e = 0; e < n; ++e) {
+                double x = NAN, y = NAN;
+                if (estimators[e].fit) {
+                    try {
+                        const Fit fit = estimators[e].fit(p);
+                        x = fit.focal[0].x() - p.cameras[0].fx;
+                        y = fit.focal[0].y() - p.cameras[0].fy;
+                    } catch (const std::exception&) {
+                        ++failures[e];
+                    }
+                }
+                dfx[e].push_back(x);
+                dfy[e].push_back(y);
+            }
+        }
+        const bool havePeer = n > 2;
+        for (size_t e = 0; e < n; ++e) {
+            if (!estimators[e].fit) {
+                std::printf("| %s | %g | %s | n/a | n/a | n/a | n/a | n/a | n/a | n/a | |\n", where,
+                            sigma, estimators[e].name.c_str());
                 continue;
             }
-            std::vector<double> dfx, dfy;
-            int failures = 0;
-            for (int s = 0; s < o.seeds; ++s) {
-                progress("bias sigma " + std::to_string(sigma) + " " + e.name + " seed " +
-                         std::to_string(s));
-                const Problem p = makeProblem({.cameras = 1,
-                                               .views = 40,
-                                               .sigma = sigma,
-                                               .noiseSeed = 1000 + static_cast<uint64_t>(s)});
-                try {
-                    const Fit fit = e.fit(p);
-                    dfx.push_back(fit.focal[0].x() - p.cameras[0].fx);
-                    dfy.push_back(fit.focal[0].y() - p.cameras[0].fy);
-                } catch (const std::exception&) {
-                    ++failures;
+            const auto [mx, sx] = meanSe(dfx[e]);
+            const auto [my, sy] = meanSe(dfy[e]);
+            std::string paired = "| ";
+            if (havePeer && e + 1 < n) {
+                std::vector<double> d;
+                for (size_t s = 0; s < dfx[e].size(); ++s) {
+                    d.push_back(dfx[e][s] - dfx[n - 1][s]);
                 }
+                const auto [md, sd] = meanSe(d);
+                paired = fmt("%+.5f", md) + " | " + fmt("%.5f", sd);
             }
-            auto meanSe = [](const std::vector<double>& x) {
-                const double n = static_cast<double>(x.size());
-                double mean = 0.0, var = 0.0;
-                for (double v : x) {
-                    mean += v / n;
-                }
-                for (double v : x) {
-                    var += (v - mean) * (v - mean) / (n - 1.0);
-                }
-                return std::make_pair(mean, std::sqrt(var / n));
-            };
-            const auto [mx, sx] = meanSe(dfx);
-            const auto [my, sy] = meanSe(dfy);
-            std::printf("| %g | %s | %+.4f | %.4f | %+.2f | %+.4f | %.4f | %d |\n", sigma,
-                        e.name.c_str(), mx, sx, mx / sx, my, sy, failures);
+            std::printf("| %s | %g | %s | %+.4f | %.4f | %+.2f | %+.4f | %.4f | %s | %d |\n", where,
+                        sigma, estimators[e].name.c_str(), mx, sx, mx / sx, my, sy, paired.c_str(),
+                        failures[e]);
             std::fflush(stdout);
         }
     }
@@ -964,6 +1006,7 @@ void scaleSection(const Options& o) {
         viewCounts.push_back(1000);
     }
     struct Kind {
+        std::string section;  // run alone by --sections=<section>
         std::string name;
         bool zRotationOnly, rigPose;
         Model model;
@@ -971,10 +1014,14 @@ void scaleSection(const Options& o) {
     // The Z-rotation-only problem takes model 12: eRadial1Param fails on it from 30 views (see
     // the zrotation section).
     for (const Kind& k :
-         {Kind{"multi-camera entry point, eRadial1Param", false, false, Defs::eRadial1Param},
-          Kind{"rig pose (true intrinsics)", false, true, Defs::eRadial1Param},
-          Kind{"Z-rotation poses only, eRadial2ParamProjection", true, false,
+         {Kind{"scale-multicam", "multi-camera entry point, eRadial1Param", false, false,
+               Defs::eRadial1Param},
+          Kind{"scale-rigpose", "rig pose (true intrinsics)", false, true, Defs::eRadial1Param},
+          Kind{"scale-zrotation", "Z-rotation poses only, eRadial2ParamProjection", true, false,
                Defs::eRadial2ParamProjection}}) {
+        if (!o.sections.count("scale") && !o.sections.count(k.section)) {
+            continue;
+        }
         for (int views : viewCounts) {
             const double baseline = dataOnlyPeakMb(views, k.zRotationOnly);
             scaleCase(k.name, views, k.zRotationOnly, k.rigPose, k.model, baseline);
@@ -1031,7 +1078,8 @@ Options parse(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "unknown argument %s\nusage: %s [--quick] [--rig8] [--big] [--seeds=N] "
-                         "[--sections=multicam,rig,single,zrotation,bias,scale]\n",
+                         "[--sections=multicam,rig,single,zrotation,bias,scale,scale-multicam,"
+                         "scale-rigpose,scale-zrotation]\n",
                          a.c_str(), argv[0]);
             std::exit(2);
         }
@@ -1058,7 +1106,8 @@ int main(int argc, char** argv) {
     if (o.sections.count("bias")) {
         biasSection(o);
     }
-    if (o.sections.count("scale")) {
+    if (o.sections.count("scale") || o.sections.count("scale-multicam") ||
+        o.sections.count("scale-rigpose") || o.sections.count("scale-zrotation")) {
         scaleSection(o);
     }
     if (o.sections.count("zrotation")) {
