@@ -42,6 +42,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -76,9 +77,16 @@ struct RadialCamera {
     double k2 = 0.0;
     int width = 4000;
     int height = 3000;
+    // A truth in one of the library's own models instead (the bias table's radial1 camera): fx,
+    // fy, cx, cy then only report its linear part, which the fits are compared with.
+    std::shared_ptr<const cctest::SyntheticCamera> libraryTruth;
+    std::shared_ptr<const ccPhysicalAtZEquals1FromImageParams> libraryTruthModel;
 
     // Camera point -> pixel.
     ccVector<2> project(const ccVector<3>& K) const {
+        if (libraryTruth) {
+            return libraryTruth->imageFromCamera(K);
+        }
         const double x = K.x() / K.z();
         const double y = K.y() / K.z();
         const double r2 = x * x + y * y;
@@ -87,6 +95,9 @@ struct RadialCamera {
     }
     // Pixel -> undistorted Z = 1 point: r (1 + k1 r^2 + k2 r^4) = rd solved by Newton's method.
     ccVector<2> unproject(const ccVector<2>& pixel) const {
+        if (libraryTruthModel) {
+            return libraryTruthModel->warpPoint(pixel);
+        }
         const double xd = (pixel.x() - cx) / fx;
         const double yd = (pixel.y() - cy) / fy;
         const double rd = std::hypot(xd, yd);
@@ -112,6 +123,9 @@ struct RadialCamera {
     }
     // The library's model of this camera (exactly eRadial2ParamProjection without skew).
     ccPhysicalAtZEquals1FromImageParams libraryModel() const {
+        if (libraryTruthModel) {
+            return *libraryTruthModel;
+        }
         cctest::SyntheticCamera s;
         s.fx = fx;
         s.fy = fy;
@@ -134,6 +148,27 @@ RadialCamera hardCamera(int c) {
     cam.cy = 1478.2 + 7.0 * c;
     cam.k1 = -0.105 + 0.004 * c;
     cam.k2 = 0.062 - 0.002 * c;
+    return cam;
+}
+
+// The same linear part with one radial coefficient of the library's eRadial1Param model (k =
+// 0.08, its centre of expansion about 15 px from the principal point): data that model fits
+// exactly, on the analytic ray-space path of the multi-camera flow.
+RadialCamera radial1Camera(int c) {
+    RadialCamera cam = hardCamera(c);
+    auto truth = std::make_shared<cctest::SyntheticCamera>(cctest::makeCamera(Defs::eRadial1Param));
+    truth->fx = cam.fx;
+    truth->fy = cam.fy;
+    truth->skew = 0.0;
+    truth->principalPoint = ccVector<2>(cam.cx, cam.cy);
+    truth->width = cam.width;
+    truth->height = cam.height;
+    truth->coefficients = {0.08};
+    truth->centreOfExpansion = ccVector<2>(0.004, -0.003);
+    cam.k1 = cam.k2 = NAN;
+    cam.libraryTruthModel =
+        std::make_shared<const ccPhysicalAtZEquals1FromImageParams>(truth->libraryModel());
+    cam.libraryTruth = truth;
     return cam;
 }
 
@@ -174,6 +209,7 @@ struct ProblemSpec {
     uint64_t noiseSeed = 101;
     bool zRotationOnly = false;
     double distanceScale = 1.0;  // the plate's distances scaled (2.5: it fills about a fifth)
+    bool radial1Truth = false;   // the cameras of radial1Camera instead of hardCamera
 };
 
 const std::vector<ccVector<3>>& plate() {
@@ -201,7 +237,7 @@ Problem makeProblem(const ProblemSpec& spec) {
     p.sigma = spec.sigma;
     p.zRotationOnly = spec.zRotationOnly;
     for (int c = 0; c < spec.cameras; ++c) {
-        p.cameras.push_back(hardCamera(c));
+        p.cameras.push_back(spec.radial1Truth ? radial1Camera(c) : hardCamera(c));
     }
     const std::vector<ccXform<3>> rigToCamera = rigPoses(spec.cameras);
     // Single cameras see the plate closer (it fills more of the image); a rig's cameras must all
@@ -816,27 +852,39 @@ void rig8Section() {
 }
 
 // The focal-length bias of each estimator over noise seeds on one geometry.
-void biasSection(const Options& o) {
+// The estimators of the bias table for a model: ccal's flow as the spec lays it down (the ray-space
+// error at Z = 1 for eRadial1Param, eRadialXY2Param; the image error by central differences for
+// the others), the image-error stage that a later change adds, and the peer last.
+std::vector<Estimator> biasEstimators(Model m) {
+    const bool ray = m == Defs::eRadial1Param || m == Defs::eRadialXY2Param;
     std::vector<Estimator> estimators = {
-        {"ccal eRadial2ParamProjection, ray objective (the spec's flow)",
-         [](const Problem& p) { return ccalMulticamera(Defs::eRadial2ParamProjection, p); }},
+        {"ccal " + modelName(m) + ", the spec's flow (" +
+             (ray ? std::string("ray objective")
+                  : std::string("image error, central differences")) +
+             ")",
+         [m](const Problem& p) { return ccalMulticamera(m, p); }},
         // The image-error refinement stage, once it exists, is this one call.
-        {"ccal eRadial2ParamProjection, image objective", nullptr},
+        {"ccal " + modelName(m) + ", image objective stage", nullptr},
     };
 #ifdef CCAL_BENCH_HAVE_OPENCV
     estimators.push_back(
         {"OpenCV calibrateCamera", [](const Problem& p) { return peerCalibrate(p, peerData(p)); }});
 #endif
+    return estimators;
+}
+
+void biasSection(const Options& o) {
     std::printf("\n### Focal-length bias: one camera, 40 views, %d noise seeds per sigma\n\n",
                 o.seeds);
     std::printf(
-        "Near: the plate 125 to 210 mm away (it fills about half the image width); far: 2.5 "
-        "times as far (about a fifth).\n\n");
+        "k1,k2 near: the hard camera, the plate 125 to 210 mm away (it fills about half the image "
+        "width); far: 2.5 times as far (about a fifth); radial1 near: the same linear part with "
+        "the eRadial1Param distortion (k = 0.08, centre of expansion 15 px off), fitted by that "
+        "model.\n\n");
     std::printf(
-        "| views at | sigma (px) | estimator | mean fx - fx_true (px) | standard error (px) | mean "
-        "/ SE | "
-        "mean fy - fy_true (px) | standard error (px) | mean fx - peer's fx, same seed (px) | "
-        "standard error (px) | failures |\n");
+        "| camera, views | sigma (px) | estimator | mean fx - fx_true (px) | standard error (px) | "
+        "mean / SE | mean fy - fy_true (px) | standard error (px) | mean fx - peer's fx, same "
+        "seed (px) | standard error (px) | failures |\n");
     std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     auto meanSe = [](const std::vector<double>& x) {
         double n = 0.0, mean = 0.0, var = 0.0;
@@ -854,14 +902,26 @@ void biasSection(const Options& o) {
         }
         return std::make_pair(mean, std::sqrt(var / n));
     };
-    std::vector<std::pair<double, double>> cases;  // (distance scale, sigma)
-    for (const double distanceScale : {1.0, 2.5}) {
+    struct BiasCase {
+        const char* where;
+        double distanceScale;
+        bool radial1Truth;
+        Model model;
+        double sigma;
+    };
+    std::vector<BiasCase> cases;
+    for (const BiasCase& c : {BiasCase{"k1,k2 near", 1.0, false, Defs::eRadial2ParamProjection, 0},
+                              BiasCase{"k1,k2 far", 2.5, false, Defs::eRadial2ParamProjection, 0},
+                              BiasCase{"radial1 near", 1.0, true, Defs::eRadial1Param, 0}}) {
         for (const double sigma : {0.05, 0.1, 0.2}) {
-            cases.emplace_back(distanceScale, sigma);
+            cases.push_back(c);
+            cases.back().sigma = sigma;
         }
     }
-    for (const auto& [distanceScale, sigma] : cases) {
-        const char* where = distanceScale == 1.0 ? "near" : "far";
+    for (const BiasCase& c : cases) {
+        const char* where = c.where;
+        const double sigma = c.sigma;
+        const std::vector<Estimator> estimators = biasEstimators(c.model);
         // dfx[e][s], dfy[e][s]: estimator e on noise seed s (not a number when it failed). Every
         // estimator sees the same draws, so that the differences between them are sharp.
         const size_t n = estimators.size();
@@ -874,7 +934,8 @@ void biasSection(const Options& o) {
                                            .views = 40,
                                            .sigma = sigma,
                                            .noiseSeed = 1000 + static_cast<uint64_t>(s),
-                                           .distanceScale = distanceScale});
+                                           .distanceScale = c.distanceScale,
+                                           .radial1Truth = c.radial1Truth});
             for (size_t e = 0; e < n; ++e) {
                 double x = NAN, y = NAN;
                 if (estimators[e].fit) {
