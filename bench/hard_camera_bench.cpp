@@ -16,7 +16,8 @@
 //   rig       rigs of 2 (20 views) and 4 (30 views) cameras, sigma 0.1, beside the peer's
 //             stereoCalibrate (pairwise from camera 0 for 4)
 //   single    the single-camera pipelines given the true plate poses, 5 and 10 views
-//   bias      focal-length bias over noise seeds: one camera, 40 views, sigma 0.05, 0.1, 0.2
+//   bias      focal-length bias over noise seeds: one camera, 40 views, sigma 0.05, 0.1, 0.2,
+//             on the hard camera (near and far) and on a camera of the eRadial1Param model
 //   zrotation plates parallel at known heights (Z-rotation poses only), 2 cameras, 10/30/100
 //             views, exact and noisy: the multi-camera entry point and rig pose
 //   scale     2-camera rig, 10/100/300 views: multi-camera entry point, rig pose, a problem of
@@ -918,6 +919,16 @@ void biasSection(const Options& o) {
             cases.back().sigma = sigma;
         }
     }
+    // Every seed's focal-length error at every sigma, per camera and estimator: with the same
+    // draws scaled, the error is c + a sigma + b sigma^2 + ... seed by seed (c: the noise-free
+    // error, a model mismatch), and b's mean is the bias per px^2 of noise, free of the
+    // noise-linear term that dominates each row's mean.
+    struct Series {
+        std::string where, name;
+        std::vector<double> sigmas;
+        std::vector<std::vector<double>> dfx;  // [sigma][seed]
+    };
+    std::vector<Series> series;
     for (const BiasCase& c : cases) {
         const char* where = c.where;
         const double sigma = c.sigma;
@@ -973,8 +984,42 @@ void biasSection(const Options& o) {
                         sigma, estimators[e].name.c_str(), mx, sx, mx / sx, my, sy, paired.c_str(),
                         failures[e]);
             std::fflush(stdout);
+            auto it = std::find_if(series.begin(), series.end(), [&](const Series& x) {
+                return x.where == where && x.name == estimators[e].name;
+            });
+            if (it == series.end()) {
+                series.push_back({where, estimators[e].name, {}, {}});
+                it = series.end() - 1;
+            }
+            it->sigmas.push_back(sigma);
+            it->dfx.push_back(dfx[e]);
         }
     }
+    std::printf(
+        "\nThe sigma^2 term: per seed, the quadratic df = c + a sigma + b sigma^2 through the "
+        "three "
+        "sigmas (c: the noise-free error); the mean of b and its standard error over the seeds, "
+        "and "
+        "the bias b sigma^2 it gives.\n\n");
+    std::printf(
+        "| camera, views | estimator | b (px per px^2) | standard error | b / SE | bias at 0.05 "
+        "(px) | at 0.1 | at 0.2 |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const Series& x : series) {
+        std::vector<double> b;
+        for (size_t seed = 0; seed < x.dfx[0].size(); ++seed) {
+            // The leading coefficient of the quadratic through the three (sigma, df): the second
+            // divided difference.
+            const std::vector<double>& u = x.sigmas;
+            auto d = [&](size_t k) { return x.dfx[k][seed]; };
+            b.push_back(((d(2) - d(1)) / (u[2] - u[1]) - (d(1) - d(0)) / (u[1] - u[0])) /
+                        (u[2] - u[0]));
+        }
+        const auto [mb, sb] = meanSe(b);
+        std::printf("| %s | %s | %+.3f | %.3f | %+.2f | %+.4f | %+.4f | %+.4f |\n", x.where.c_str(),
+                    x.name.c_str(), mb, sb, mb / sb, mb * 0.0025, mb * 0.01, mb * 0.04);
+    }
+    std::fflush(stdout);
 }
 
 // One scale case in a child process, so that its peak resident memory is its own.
