@@ -27,8 +27,8 @@
 //
 // Run: build/bench/bench_hard_camera_bench [--quick] [--rig8] [--big] [--seeds=N]
 //      [--sections=multicam,rig,single,zrotation,bias,scale]
-// --quick runs fewer models and cases, --big adds 1000 views to the scale section, --seeds sets
-// the noise seeds per sigma of the bias table (default 40).
+// --quick runs fewer models, cases and seeds, --big adds 1000 views to the scale section, --seeds
+// sets the noise seeds per sigma of the bias table (default 40, 8 with --quick).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -704,7 +704,7 @@ struct Options {
     bool quick = false;
     bool rig8 = false;
     bool big = false;
-    int seeds = 40;
+    int seeds = 0;  // 0: 40, or 8 with --quick
     std::set<std::string> sections = {"multicam", "rig", "single", "zrotation", "bias", "scale"};
 };
 
@@ -1189,6 +1189,9 @@ Options parse(int argc, char** argv) {
                          a.c_str(), argv[0]);
             std::exit(2);
         }
+    }
+    if (o.seeds == 0) {
+        o.seeds = o.quick ? 8 : 40;
     }
     return o;
 }
