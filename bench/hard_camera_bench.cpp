@@ -58,6 +58,8 @@
 #ifdef CCAL_BENCH_HAVE_OPENCV
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+
+#include "peer_pose.h"
 #endif
 
 namespace {
@@ -554,17 +556,6 @@ PeerData peerData(const Problem& p) {
     return d;
 }
 
-ccXform<3> fromPeer(const cv::Mat& R, const cv::Mat& t) {
-    cv::Mat Rm = R;
-    if (R.rows * R.cols == 3) {
-        cv::Rodrigues(R, Rm);
-    }
-    return ccXform<3>(ccMatrix<3>(Rm.at<double>(0, 0), Rm.at<double>(0, 1), Rm.at<double>(0, 2),
-                                  Rm.at<double>(1, 0), Rm.at<double>(1, 1), Rm.at<double>(1, 2),
-                                  Rm.at<double>(2, 0), Rm.at<double>(2, 1), Rm.at<double>(2, 2)),
-                      ccVector<3>(t.at<double>(0), t.at<double>(1), t.at<double>(2)));
-}
-
 RadialCamera peerCamera(const cv::Mat& K, const cv::Mat& dist) {
     RadialCamera cam;
     cam.fx = K.at<double>(0, 0);
@@ -599,7 +590,7 @@ Fit peerCalibrate(const Problem& p, const PeerData& d) {
                                      kPeerFlags);
         if (c == 0) {
             for (size_t v = 0; v < rvecs.size(); ++v) {
-                viewPose0.push_back(fromPeer(rvecs[v], tvecs[v]));
+                viewPose0.push_back(ccbench::fromPeerPose(rvecs[v], tvecs[v]));
             }
         }
     }
@@ -615,7 +606,7 @@ Fit peerCalibrate(const Problem& p, const PeerData& d) {
                 cv::stereoCalibrate(d.object, d.image[0], d.image[c], K0c, dist0c, K[c], dist[c],
                                     size, R, T, E, F, kPeerFlags | cv::CALIB_USE_INTRINSIC_GUESS) /
                 static_cast<double>(n - 1);
-            fromCamera0[c] = fromPeer(R, T);
+            fromCamera0[c] = ccbench::fromPeerPose(R, T);
             if (c == 1) {
                 K0 = K0c;
                 dist0 = dist0c;
@@ -764,6 +755,23 @@ std::string caseName(const Problem& p, int views) {
     return buffer;
 }
 
+// One case: the peer's run, then ccal's with each model, a row each with the ratios to the peer.
+// repeat: time short runs several times (the slow single-camera pipelines run once).
+void compareCase(const Problem& p, int views, const std::vector<Model>& models,
+                 const std::string& label, Fit (*calibrate)(Model, const Problem&), bool repeat) {
+    const std::string name = caseName(p, views);
+    progress(name);
+    const Run peer = peerRun(p);
+    for (Model m : models) {
+        progress("  " + label + modelName(m));
+        printRow(name, label + modelName(m),
+                 timedRun(
+                     p, [m, calibrate](const Problem& q) { return calibrate(m, q); }, repeat),
+                 &peer);
+    }
+    printRow(name, peerName(p.cameras.size()), peer, nullptr);
+}
+
 void multicamSection(const Options& o) {
     printHeader("One camera, the multi-camera entry point, every model");
     const std::vector<int> viewCounts =
@@ -775,18 +783,8 @@ void multicamSection(const Options& o) {
                 : allModels();
     for (int views : viewCounts) {
         for (double sigma : sigmas) {
-            const Problem p = makeProblem({.cameras = 1, .views = views, .sigma = sigma});
-            const std::string name = caseName(p, views);
-            progress(name);
-            const Run peer = peerRun(p);
-            for (Model m : models) {
-                progress("  " + modelName(m));
-                printRow(name, "ccal " + modelName(m),
-                         timedRun(
-                             p, [m](const Problem& q) { return ccalMulticamera(m, q); }, true),
-                         &peer);
-            }
-            printRow(name, peerName(1), peer, nullptr);
+            compareCase(makeProblem({.cameras = 1, .views = views, .sigma = sigma}), views, models,
+                        "ccal ", ccalMulticamera, true);
         }
     }
 }
@@ -801,18 +799,8 @@ void rigSection(const Options& o) {
         int cameras, views;
     };
     for (const Case& c : {Case{2, 20}, Case{4, 30}}) {
-        const Problem p = makeProblem({.cameras = c.cameras, .views = c.views, .sigma = 0.1});
-        const std::string name = caseName(p, c.views);
-        progress(name);
-        const Run peer = peerRun(p);
-        for (Model m : models) {
-            progress("  " + modelName(m));
-            printRow(name, "ccal " + modelName(m),
-                     timedRun(
-                         p, [m](const Problem& q) { return ccalMulticamera(m, q); }, true),
-                     &peer);
-        }
-        printRow(name, peerName(static_cast<size_t>(c.cameras)), peer, nullptr);
+        compareCase(makeProblem({.cameras = c.cameras, .views = c.views, .sigma = 0.1}), c.views,
+                    models, "ccal ", ccalMulticamera, true);
     }
 }
 
@@ -824,18 +812,8 @@ void singleSection(const Options& o) {
                                      Defs::eRadial2Param};
     const std::vector<int> viewCounts = o.quick ? std::vector<int>{5} : std::vector<int>{5, 10};
     for (int views : viewCounts) {
-        const Problem p = makeProblem({.cameras = 1, .views = views, .sigma = 0.1});
-        const std::string name = caseName(p, views);
-        progress(name);
-        const Run peer = peerRun(p);
-        for (Model m : models) {
-            progress("  single-camera " + modelName(m));
-            printRow(name, "ccal single-camera " + modelName(m),
-                     timedRun(
-                         p, [m](const Problem& q) { return ccalSingleCamera(m, q); }, false),
-                     &peer);
-        }
-        printRow(name, peerName(1), peer, nullptr);
+        compareCase(makeProblem({.cameras = 1, .views = views, .sigma = 0.1}), views, models,
+                    "ccal single-camera ", ccalSingleCamera, false);
     }
 }
 
