@@ -28,6 +28,8 @@
 #ifdef CCAL_BENCH_HAVE_OPENCV
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+
+#include "peer_pose.h"
 #endif
 
 namespace {
@@ -216,17 +218,6 @@ PeerStereoViews peerStereoViews(const Problem& p) {
     return out;
 }
 
-ccXform<3> fromPeer(const cv::Mat& R, const cv::Mat& t) {
-    cv::Mat Rm = R;
-    if (R.rows * R.cols == 3) {
-        cv::Rodrigues(R, Rm);
-    }
-    return ccXform<3>(ccMatrix<3>(Rm.at<double>(0, 0), Rm.at<double>(0, 1), Rm.at<double>(0, 2),
-                                  Rm.at<double>(1, 0), Rm.at<double>(1, 1), Rm.at<double>(1, 2),
-                                  Rm.at<double>(2, 0), Rm.at<double>(2, 1), Rm.at<double>(2, 2)),
-                      ccVector<3>(t.at<double>(0), t.at<double>(1), t.at<double>(2)));
-}
-
 Result runPeer(const Problem& p, int repetitions) {
     const int flags = cv::CALIB_FIX_K2 | cv::CALIB_FIX_K3 | cv::CALIB_ZERO_TANGENT_DIST;
     const cv::Size size(p.cameras[0].width, p.cameras[0].height);
@@ -244,7 +235,7 @@ Result runPeer(const Problem& p, int repetitions) {
             dist[c] = cv::Mat();
             rms[c] =
                 cv::calibrateCamera(v.object, v.image, size, K[c], dist[c], rvecs, tvecs, flags);
-            fitted[c] = fromPeer(rvecs[0], tvecs[0]);
+            fitted[c] = ccbench::fromPeerPose(rvecs[0], tvecs[0]);
         }
         if (p.cameras.size() == 2) {
             const PeerStereoViews v = peerStereoViews(p);
@@ -252,7 +243,7 @@ Result runPeer(const Problem& p, int repetitions) {
             rms[0] = rms[1] =
                 cv::stereoCalibrate(v.object, v.image0, v.image1, K[0], dist[0], K[1], dist[1],
                                     size, R, T, E, F, flags | cv::CALIB_USE_INTRINSIC_GUESS);
-            fitted[1] = fromPeer(R, T) * fitted[0];
+            fitted[1] = ccbench::fromPeerPose(R, T) * fitted[0];
         }
         times.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
