@@ -5,9 +5,9 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
-#include "platform/core/matrix.h"
-#include "platform/core/vector.h"
-#include "platform/core/xform.h"
+#include "platform/base/matrix.h"
+#include "platform/base/vector.h"
+#include "platform/base/xform.h"
 
 namespace ccbench {
 
