@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ccal/singlecam/gauss_newton_terms.h"
 #include "ccal/singlecam/point_ray_terms.h"
@@ -180,16 +181,19 @@ void fillKernelVector(const std::vector<ccWeightedCorrespondence2D3D>& crsp,
     }
 }
 
-// y_k = (E(x + h e_k) - E(x - h e_k)) / h: the divisor is the step, so y is twice the gradient.
+// y_k = (E(x + h e_k) - E(x - h e_k)) / h: the divisor is the step, so y is twice the gradient;
+// objective = 2 E(x), the function whose gradient y is.
 long centralDifferenceGradient(const Layout& L, Model m, long unitValIndex,
                                const std::vector<ccWeightedCorrespondence2D3D>& crsp,
-                               const ccNMMatrix& x, ccNMMatrix& y) {
+                               const ccNMMatrix& x, ccNMMatrix& y, double& objective) {
     const int32_t attention = csys_attention_check();
     if (attention < 0) {
         return static_cast<long>(attention);
     }
     ccNMMatrix moved = x;
     ccCameraCalibrationParams p;
+    fromVector(L, x, unitValIndex, m, p);
+    objective = 2.0 * cfWeightedSquaredImageError(crsp, p);
     for (long k = 0; k < L.n; ++k) {
         const double xk = x.data()[k];
         moved.data()[k] = xk + kCentralStep;
@@ -286,13 +290,16 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
     return static_cast<long>(status);
 }
 
+// objective: the function whose gradient y is, NaN when the evaluation has none (the analytic
+// evaluation's blocks differentiate different costs).
 long evaluateGradient(bool uniform, Model m, long unitValIndex,
                       const std::vector<ccWeightedCorrespondence2D3D>& crsp,
                       const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
-                      const ccNMMatrix& x, ccNMMatrix& y) {
+                      const ccNMMatrix& x, ccNMMatrix& y, double& objective) {
     const Layout L = layoutFor(m, uniform);
+    objective = std::numeric_limits<double>::quiet_NaN();
     if (usesCentralDifferences(m)) {
-        return centralDifferenceGradient(L, m, unitValIndex, crsp, x, y);
+        return centralDifferenceGradient(L, m, unitValIndex, crsp, x, y, objective);
     }
     return analyticGradient(L, m, unitValIndex, kernel, x, y);
 }
@@ -336,6 +343,26 @@ long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
 }
 
 }  // namespace
+
+void cfSinTanGaugeDirection(const ccNMMatrix& x, bool uniform, ccNMMatrix& V) {
+    const Layout L = layoutFor(cc2XformCalib2Defs::eSinTan, uniform);
+    if (x.rows() != L.n || x.cols() != 1) {
+        throw ccInvariantFailure(L"x does not have the length of the sine-tangent layout");
+    }
+    const double* v = x.data();
+    V.resize(L.n, 1);
+    V.fill(0.0);
+    double* g = V.data();
+    g[0] = v[0] - v[L.centre];
+    g[1] = v[1] - v[L.centre + 1];
+    g[L.scale] = v[L.scale];
+    if (!uniform) {
+        g[L.scale + 1] = v[L.scale + 1];
+        g[L.skew] = v[L.skew];
+    }
+    g[L.params] = v[L.params];
+    g[L.params + 2] = v[L.params + 2];
+}
 
 long cfDistortionSolverParameterCount(Model m) {
     return layoutFor(m, false).n;
@@ -392,8 +419,13 @@ void cc3DCalibrationDistortionSolver::correspondences(
 }
 
 long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) const {
-    return evaluateGradient(false, distModel_, unitValIndex_, correspondences_,
-                            kernelCorrespondences_, x, y);
+    double objective = 0.0;
+    const long status = evaluateGradient(false, distModel_, unitValIndex_, correspondences_,
+                                         kernelCorrespondences_, x, y, objective);
+    if (status >= 0 && usesCentralDifferences(distModel_)) {
+        reportObjective(objective);
+    }
+    return status;
 }
 
 long cc3DCalibrationDistortionSolver::approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&,
@@ -425,8 +457,13 @@ void cc3DCalibrationUniformScaleZeroSkewDistortionSolver::correspondences(
 
 long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::Func(const ccNMMatrix& x,
                                                                ccNMMatrix& y) const {
-    return evaluateGradient(true, distModel_, unitValIndex_, correspondences_,
-                            kernelCorrespondences_, x, y);
+    double objective = 0.0;
+    const long status = evaluateGradient(true, distModel_, unitValIndex_, correspondences_,
+                                         kernelCorrespondences_, x, y, objective);
+    if (status >= 0 && usesCentralDifferences(distModel_)) {
+        reportObjective(objective);
+    }
+    return status;
 }
 
 long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::approximateJacobian(const ccNMMatrix& x,
@@ -434,4 +471,21 @@ long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::approximateJacobian(co
                                                                               ccNMMatrix& J) {
     return gaussNewtonJacobian(true, distModel_, unitValIndex_, kernelCorrespondences_, x, J,
                                kKeepApproximation, kNoApproximation);
+}
+
+long cc3DCalibrationDistortionSolver::gaugeDirections(const ccNMMatrix& x, ccNMMatrix& V) const {
+    if (distModel_ != cc2XformCalib2Defs::eSinTan) {
+        return 0;
+    }
+    cfSinTanGaugeDirection(x, false, V);
+    return 1;
+}
+
+long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::gaugeDirections(const ccNMMatrix& x,
+                                                                          ccNMMatrix& V) const {
+    if (distModel_ != cc2XformCalib2Defs::eSinTan) {
+        return 0;
+    }
+    cfSinTanGaugeDirection(x, true, V);
+    return 1;
 }

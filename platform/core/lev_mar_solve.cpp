@@ -597,12 +597,16 @@ long ccLevMarSolve::minimize() {
     }
     resetCounters();
     Run run(*this);
-    run.status = evaluate(run.x, run.y, -1);
+    double objective = 0.0;
+    run.status = evaluateObjective(run.x, run.y, objective);
     if (run.status < 0) {
         return finishOnStatus(run.status);
     }
     if (!run.y.allFinite()) {
         throw ccNMMatrix::unstableErr(L"ccLevMarSolve: y is not finite at the start point");
+    }
+    if (objectiveReported_) {
+        return minimizeObjective(run.y, objective);
     }
     run.normY = vec(run.y).norm();
     run.startNormY = run.normY;
