@@ -181,30 +181,47 @@ void fillKernelVector(const std::vector<ccWeightedCorrespondence2D3D>& crsp,
     }
 }
 
-// y_k = (E(x + h e_k) - E(x - h e_k)) / h: the divisor is the step, so y is twice the gradient;
-// objective = 2 E(x), the function whose gradient y is.
-long centralDifferenceGradient(const Layout& L, Model m, long unitValIndex,
-                               const std::vector<ccWeightedCorrespondence2D3D>& crsp,
-                               const ccNMMatrix& x, ccNMMatrix& y, double& objective) {
+// Twice the gradient of the image error E = sum w |u - invWarpPoint(q)|^2 (the difference quotient
+// (E(x + h e_k) - E(x - h e_k)) / h that the evaluation is defined by, without its truncation and
+// rounding), from the exact derivatives of each image point; objective = 2 E, whose gradient y
+// is. A correspondence on the camera plane (|Kz| <= 1e-15) adds its error to E (not finite, so
+// that a step there is refused) and nothing to y.
+long imageErrorGradient(const Layout& L, Model m, long unitValIndex,
+                        const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
+                        const ccNMMatrix& x, ccNMMatrix& y, double& objective) {
     const int32_t attention = csys_attention_check();
     if (attention < 0) {
         return static_cast<long>(attention);
     }
-    ccNMMatrix moved = x;
     ccCameraCalibrationParams p;
     fromVector(L, x, unitValIndex, m, p);
-    objective = 2.0 * cfWeightedSquaredImageError(crsp, p);
-    for (long k = 0; k < L.n; ++k) {
-        const double xk = x.data()[k];
-        moved.data()[k] = xk + kCentralStep;
-        fromVector(L, moved, unitValIndex, m, p);
-        const double plus = cfWeightedSquaredImageError(crsp, p);
-        moved.data()[k] = xk - kCentralStep;
-        fromVector(L, moved, unitValIndex, m, p);
-        const double minus = cfWeightedSquaredImageError(crsp, p);
-        moved.data()[k] = xk;
-        y.data()[k] = (plus - minus) / kCentralStep;
+    const ccPhysicalAtZEquals1FromImageParams& model = p.physicalAtZEquals1FromImageParams();
+    const ccRotationDerivatives camera(p.cameraPoseInverse());
+    const ccVector<3>& t = p.cameraPoseInverse().translation();
+    const ccal_crspPair2D3DWeighted* begin = nullptr;
+    size_t size = 0;
+    cfThrowExceptionOnFailure(
+        cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(kernel.get(), &begin, &size));
+    const ccCameraBlockOffsets block{0, L.uniform, L.centre >= 0, static_cast<int>(L.paramCount)};
+    ccGaussNewtonObservation terms;
+    double E = 0.0;
+    for (size_t k = 0; k < size; ++k) {
+        const ccal_crspPair2D3DWeighted& c = begin[k];
+        const ccVector<2> u(c.image_x, c.image_y);
+        const ccVector<3> P(c.phys_x, c.phys_y, c.phys_z);
+        const ccVector<3> K = camera.R * P + t;
+        if (std::fabs(K.z()) <= 1e-15) {
+            const ccVector<2> e = u - model.invWarpPoint(ccVector<2>(K.x() / K.z(), K.y() / K.z()));
+            E += c.weight * e.squaredLength();
+            continue;
+        }
+        terms.startImage(K, model);
+        terms.addCamera(model, block, u, P, camera);
+        const ccVector<2> e = terms.imagePoint() - u;
+        E += c.weight * e.squaredLength();
+        terms.addImageGradient(c.weight, e, y);
     }
+    objective = 2.0 * E;
     return 0;
 }
 
@@ -293,13 +310,12 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
 // objective: the function whose gradient y is, NaN when the evaluation has none (the analytic
 // evaluation's blocks differentiate different costs).
 long evaluateGradient(bool uniform, Model m, long unitValIndex,
-                      const std::vector<ccWeightedCorrespondence2D3D>& crsp,
                       const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
                       const ccNMMatrix& x, ccNMMatrix& y, double& objective) {
     const Layout L = layoutFor(m, uniform);
     objective = std::numeric_limits<double>::quiet_NaN();
     if (usesCentralDifferences(m)) {
-        return centralDifferenceGradient(L, m, unitValIndex, crsp, x, y, objective);
+        return imageErrorGradient(L, m, unitValIndex, kernel, x, y, objective);
     }
     return analyticGradient(L, m, unitValIndex, kernel, x, y);
 }
@@ -420,8 +436,8 @@ void cc3DCalibrationDistortionSolver::correspondences(
 
 long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) const {
     double objective = 0.0;
-    const long status = evaluateGradient(false, distModel_, unitValIndex_, correspondences_,
-                                         kernelCorrespondences_, x, y, objective);
+    const long status =
+        evaluateGradient(false, distModel_, unitValIndex_, kernelCorrespondences_, x, y, objective);
     if (status >= 0 && usesCentralDifferences(distModel_)) {
         reportObjective(objective);
     }
@@ -458,8 +474,8 @@ void cc3DCalibrationUniformScaleZeroSkewDistortionSolver::correspondences(
 long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::Func(const ccNMMatrix& x,
                                                                ccNMMatrix& y) const {
     double objective = 0.0;
-    const long status = evaluateGradient(true, distModel_, unitValIndex_, correspondences_,
-                                         kernelCorrespondences_, x, y, objective);
+    const long status =
+        evaluateGradient(true, distModel_, unitValIndex_, kernelCorrespondences_, x, y, objective);
     if (status >= 0 && usesCentralDifferences(distModel_)) {
         reportObjective(objective);
     }

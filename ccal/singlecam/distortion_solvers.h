@@ -35,14 +35,15 @@
 // centre); n two less.
 //
 // The evaluation: for eSinTan, eLensDistData, eRadial2ParamProjection and eRadial2Param, y_k is
-// (E(x + h e_k) - E(x - h e_k)) / h, h = 1e-8 (twice the derivative), E the weighted squared image
-// error, and the evaluation reports 2 E as its objective (ccLevMarSolve then judges its steps by
-// it; the sine-tangent gauge is held out of them). For the other models it is analytic: the
-// intrinsic entries from cfIntrinsicErrorDerivatives, the pose entries from the point-ray
-// accumulator (cfAddPointRayTerms, cfGetQuaternionPartialDerivatives); a correspondence with |Kz|
-// <= 1e-15 contributes nothing. Both poll csys_attention_check once per evaluation and return its
-// negative status on a stop request (y is then not filled); kernel failures are raised. The
-// analytic evaluation allocates nothing per correspondence.
+// what (E(x + h e_k) - E(x - h e_k)) / h approaches for small h: twice the derivative of E, the
+// weighted squared image error, computed exactly (cfImagePointDerivatives, one pass over the
+// correspondences), and the evaluation reports 2 E as its objective (ccLevMarSolve then judges
+// its steps by it; the sine-tangent gauge is held out of them). For the other models it is
+// analytic: the intrinsic entries from cfIntrinsicErrorDerivatives, the pose entries from the
+// point-ray accumulator (cfAddPointRayTerms, cfGetQuaternionPartialDerivatives); a
+// correspondence with |Kz| <= 1e-15 contributes nothing to y. Both poll csys_attention_check once
+// per evaluation and return its negative status on a stop request (y is then not filled); kernel
+// failures are raised. The analytic evaluation allocates nothing per correspondence.
 
 // The unknown count of the full solver for a model; 0 for a model outside the seven.
 long cfDistortionSolverParameterCount(cc2XformCalib2Defs::ccCalib2DistortionModel m);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ccal/singlecam/image_point_derivatives.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
 #include "platform/core/gram.h"
@@ -50,7 +51,19 @@ void ccGaussNewtonObservation::startImage(const ccVector<3>& K,
     unscaled_ = false;
     image_ = true;
     const ccVector<2> q(K.x() / K.z(), K.y() / K.z());
-    cfInvWarpPointDerivatives(model, q, dImage_.data(), dImageDq_);
+    if (!cfImagePointDerivatives(model, q, imagePoint_, dImage_.data(), dImageDq_)) {
+        cfInvWarpPointDerivatives(model, q, dImage_.data(), dImageDq_);
+        imagePoint_ = model.invWarpPoint(q);
+    }
+}
+
+void ccGaussNewtonObservation::addImageGradient(double w, const ccVector<2>& e,
+                                                ccNMMatrix& y) const {
+    double* out = y.data();
+    for (int k = 0; k < count_; ++k) {
+        const std::size_t at = static_cast<std::size_t>(k);
+        out[index_[at]] += w * (rhoX_[at] * e.x() + rhoY_[at] * e.y());
+    }
 }
 
 ccVector<2> ccGaussNewtonObservation::errorAlong(const ccVector<3>& dK) const {

@@ -78,8 +78,16 @@ class ccGaussNewtonObservation {
     // coordinates (Kz != 0).
     void start(const ccVector<3>& K);
     // Starts an observation of the finite-difference evaluation: the image error of K under
-    // model (cfInvWarpPointDerivatives at q = (Kx/Kz, Ky/Kz)).
+    // model, with the derivatives of the image point at q = (Kx/Kz, Ky/Kz) exact where
+    // cfImagePointDerivatives has them, else by cfInvWarpPointDerivatives.
     void startImage(const ccVector<3>& K, const ccPhysicalAtZEquals1FromImageParams& model);
+    // The image point invWarpPoint(q) of the observation started by startImage.
+    const ccVector<2>& imagePoint() const { return imagePoint_; }
+
+    // The observation's share of the gradient of the image error, for the entries added since
+    // startImage: y(r) += w rho_r . e with e = imagePoint() - u, that is twice the derivative of
+    // w |u - imagePoint()|^2 (rho_r = 4 gamma_r), the finite-difference evaluation's y exactly.
+    void addImageGradient(double w, const ccVector<2>& e, ccNMMatrix& y) const;
 
     // The camera block: the intrinsic entries of image point u under model (for startImage, the
     // model given there), and the pose entries of the world point Pw under the camera pose
@@ -123,6 +131,7 @@ class ccGaussNewtonObservation {
     void addUnscaled(long index, const ccVector<2>& rho, const ccVector<2>& gamma);
 
     ccVector<3> K_;
+    ccVector<2> imagePoint_;
     bool image_ = false;
     ccMatrix<2> dImageDq_;
     std::array<ccVector<2>, kMaxCoefficients + 7> dImage_;

@@ -438,6 +438,84 @@ int32_t ccal_xformCalib2_invSinTan_(double a, double b, double c, double d, doub
     return status;
 }
 
+int32_t ccal_xformCalib2_inv2ParamRadialDerivatives_(double k1, double k2, double r, double* rho,
+                                                     double* derivatives) {
+    if (derivatives == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    double g = 0.0;
+    const int32_t status = ccal_xformCalib2_inv2ParamRadial_(k1, k2, r, &g);
+    if (status < 0) {
+        return status;
+    }
+    const RadialPolynomial f{k1, k2};
+    const double a = std::abs(g);
+    const double turning = f.turningPoint();
+    const double g2 = a * a;
+    double dr = 0.0;
+    double dk1 = 0.0;
+    double dk2 = 0.0;
+    if (status == CCAL_XFORMCALIB2_STATUS_CLAMPED || (turning > 0.0 && a == turning)) {
+        // The end of the branch, f'(g*) = 0: g* moves with the coefficients only,
+        // (6 k1 g + 20 k2 g^3) dg = -(3 g^2 dk1 + 5 g^4 dk2).
+        const double curvature = a * (6.0 * k1 + 20.0 * k2 * g2);
+        if (curvature != 0.0) {
+            dk1 = -3.0 * g2 / curvature;
+            dk2 = -5.0 * g2 * g2 / curvature;
+        }
+    } else {
+        const double slope = f.slope(a);
+        dr = 1.0 / slope;
+        dk1 = -a * g2 / slope;
+        dk2 = -a * g2 * g2 / slope;
+    }
+    // The odd extension: g(-r) = -g(r).
+    const double sign = r < 0.0 ? -1.0 : 1.0;
+    *rho = g;
+    derivatives[0] = dr;
+    derivatives[1] = sign * dk1;
+    derivatives[2] = sign * dk2;
+    return status;
+}
+
+int32_t ccal_xformCalib2_invSinTanDerivatives_(double a, double b, double c, double d, double r,
+                                               double* theta, double* derivatives) {
+    if (theta == nullptr || derivatives == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    double t = 0.0;
+    const int32_t status = ccal_xformCalib2_invSinTan_(a, b, c, d, r, &t);
+    if (status < 0) {
+        return status;
+    }
+    for (int k = 0; k < 5; ++k) {
+        derivatives[k] = 0.0;
+    }
+    *theta = t;
+    if (status == CCAL_XFORMCALIB2_STATUS_CLAMPED) {
+        return status;
+    }
+    const double u = std::abs(t);
+    // A term whose amplitude is 0 still moves theta with its amplitude (where its divisor is
+    // not 0).
+    const double tb = b != 0.0 ? std::tan(u / b) : 0.0;
+    const double secb2 = 1.0 + tb * tb;
+    const double cd = d != 0.0 ? std::cos(u / d) : 0.0;
+    const double sd = d != 0.0 ? std::sin(u / d) : 0.0;
+    const double slope = (a != 0.0 ? a / b * secb2 : 0.0) + (c != 0.0 ? c / d * cd : 0.0);
+    if (!(slope > 0.0)) {
+        return status;
+    }
+    // f(theta) = a tan(theta / b) + c sin(theta / d) = r, differentiated implicitly.
+    const double sign = r < 0.0 ? -1.0 : 1.0;
+    derivatives[0] = 1.0 / slope;
+    derivatives[1] = -sign * tb / slope;
+    derivatives[2] = a != 0.0 ? sign * a * secb2 * u / (b * b) / slope : 0.0;
+    derivatives[3] = -sign * sd / slope;
+    derivatives[4] = c != 0.0 ? sign * c * cd * u / (d * d) / slope : 0.0;
+    return status;
+}
+
 int32_t cmath_solveForYEqualsXPlusXXXKMinusC(double c, double k, double* x) {
     if (x == nullptr) {
         return CSYS_STATUS_INVALID_ARGUMENT;

@@ -277,9 +277,10 @@ TEST(DistortionSolvers, AnalyticPathAgreesWithTheImageErrorGradient) {
     }
 }
 
-// The central-difference path: y_k = (E(x + h e_k) - E(x - h e_k)) / h, twice the gradient of the
-// weighted squared image error, for both layouts.
-TEST(DistortionSolvers, CentralDifferencePathIsTwiceTheImageErrorGradient) {
+// The image-error path: y is twice the gradient of the weighted squared image error, computed
+// from the exact derivatives of the image points; the central differences of E (the evaluation
+// as it was defined, kept here as the reference) agree to 1e-6 relatively, for both layouts.
+TEST(DistortionSolvers, ImageErrorPathIsTwiceTheImageErrorGradient) {
     for (const Model m :
          {cc2XformCalib2Defs::eSinTan, cc2XformCalib2Defs::eLensDistData,
           cc2XformCalib2Defs::eRadial2ParamProjection, cc2XformCalib2Defs::eRadial2Param}) {
@@ -291,13 +292,12 @@ TEST(DistortionSolvers, CentralDifferencePathIsTwiceTheImageErrorGradient) {
             long u = 0;
             const ccNMMatrix y = uniform ? gradient<Uniform>(m, problem.V, at, x, u)
                                          : gradient<Full>(m, problem.V, at, x, u);
+            double largest = 0.0;
+            for (long k = 0; k < x.rows(); ++k) {
+                largest = std::max(largest, std::abs(y(k, 0)));
+            }
             for (long k = 0; k < x.rows(); ++k) {
                 SCOPED_TRACE(k);
-                const double h = 1e-5;
-                ccNMMatrix plus = x;
-                ccNMMatrix minus = x;
-                plus(k, 0) += h;
-                minus(k, 0) -= h;
                 ccCameraCalibrationParams p;
                 const auto E = [&](const ccNMMatrix& v) {
                     if (uniform) {
@@ -307,8 +307,17 @@ TEST(DistortionSolvers, CentralDifferencePathIsTwiceTheImageErrorGradient) {
                     }
                     return cfWeightedSquaredImageError(problem.V, p);
                 };
-                const double gradientK = (E(plus) - E(minus)) / (2.0 * h);
-                EXPECT_NEAR(y(k, 0), 2.0 * gradientK, 1e-5 * (1.0 + std::abs(gradientK)));
+                // Richardson's extrapolation of two central differences: truncation O(h^4).
+                const auto central = [&](double h) {
+                    ccNMMatrix plus = x;
+                    ccNMMatrix minus = x;
+                    plus(k, 0) += h;
+                    minus(k, 0) -= h;
+                    return (E(plus) - E(minus)) / (2.0 * h);
+                };
+                const double gradientK = (4.0 * central(5e-5) - central(1e-4)) / 3.0;
+                EXPECT_NEAR(y(k, 0), 2.0 * gradientK,
+                            1e-6 * std::abs(2.0 * gradientK) + 1e-9 * largest);
             }
         }
     }
