@@ -42,6 +42,14 @@ void BM_Pipeline(benchmark::State& state) {
                                w.truth.physicalAtZEquals1FromImageParams(), w.camera);
 }
 
+// The same with "also try uniform scale" switched on: the search runs the uniform-scale,
+// zero-skew refinement beside the full one.
+void BM_PipelineAlsoUniform(benchmark::State& state) {
+    cfSetAlsoTryUniformScaleCalibration(true);
+    BM_Pipeline(state);
+    cfSetAlsoTryUniformScaleCalibration(false);
+}
+
 // Every library model by its value: 1 sin-tan, 2 lens data, 4 none, 5 radial 1, 9 radial XY,
 // 12 radial 2 projection, 13 radial 2.
 BENCHMARK(BM_Pipeline)
@@ -50,6 +58,13 @@ BENCHMARK(BM_Pipeline)
     ->Arg(4)
     ->Arg(5)
     ->Arg(9)
+    ->Arg(12)
+    ->Arg(13)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK(BM_PipelineAlsoUniform)
+    ->Arg(1)
+    ->Arg(2)
     ->Arg(12)
     ->Arg(13)
     ->Unit(benchmark::kSecond)

@@ -246,18 +246,6 @@ void ccGaussNewtonObservation::addTo(double w, ccNMMatrix& J) {
         std::copy(weightY_.begin(), weightY_.begin() + count_, blockWeightY_.begin());
         blockImage_ = image_;
     }
-    if (image_) {
-        for (std::size_t r = 0; r < m; ++r) {
-            const double wx = w * rhoX_[r];
-            const double wy = w * rhoY_[r];
-            double* row = block_.data() + r * m;
-            for (std::size_t c = 0; c < m; ++c) {
-                row[c] += wx * gammaX_[c] + wy * gammaY_[c];
-            }
-        }
-        ++blockRows_;
-        return;
-    }
     const std::size_t at = static_cast<std::size_t>(blockRows_) * m;
     if (rowsX_.size() < at + m) {
         rowsX_.resize(2 * (at + m));
@@ -280,19 +268,6 @@ void ccGaussNewtonObservation::flush(ccNMMatrix& J) {
     const long lm = static_cast<long>(m);
     const long n = J.cols();
     double* jac = J.data();
-    if (blockImage_) {
-        for (std::size_t r = 0; r < m; ++r) {
-            double* row = jac + blockIndex_[r] * n;
-            const double* sums = block_.data() + r * m;
-            for (std::size_t c = 0; c < m; ++c) {
-                row[blockIndex_[c]] += sums[c];
-            }
-        }
-        std::fill(block_.begin(), block_.begin() + lm * lm, 0.0);
-        blockRows_ = 0;
-        blockCount_ = 0;
-        return;
-    }
     // J(r, c) += weight_x(r) sumX(r, c) + weight_y(r) sumY(r, c), the sums symmetric (their
     // upper triangles formed).
     std::fill(sumX_.begin(), sumX_.begin() + lm * lm, 0.0);

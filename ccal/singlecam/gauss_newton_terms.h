@@ -111,8 +111,8 @@ class ccGaussNewtonObservation {
     // call flush after the last one. An entry's rho is its gamma scaled per axis by a weight
     // that the entries of such a block share, so the analytic evaluation's block is collected
     // and added as the two symmetric sums sum w gamma_x gamma_x^T and sum w gamma_y gamma_y^T
-    // (cfAddGram), the weights applied to their rows. The image error's terms are summed one
-    // observation at a time: their runs spend their time in the evaluations, not here.
+    // (cfAddGram), the weights applied to their rows; the image error's alike (its weights are
+    // all 4).
     void addTo(double w, ccNMMatrix& J);
     // Adds the pending block to J.
     void flush(ccNMMatrix& J);
@@ -140,13 +140,11 @@ class ccGaussNewtonObservation {
     std::array<long, kMaxEntries> index_{};
     std::array<double, kMaxEntries> weightX_{}, weightY_{}, rhoX_{}, rhoY_{}, gammaX_{}, gammaY_{};
     // The pending block: its parameters, their weights, and its observations' sqrt(w) gamma_x
-    // and sqrt(w) gamma_y, one row each (the buffers grow to the largest block and stay), or
-    // the image error's sums.
+    // and sqrt(w) gamma_y, one row each (the buffers grow to the largest block and stay).
     int blockCount_ = 0;
     std::array<long, kMaxEntries> blockIndex_{};
     std::array<double, kMaxEntries> blockWeightX_{}, blockWeightY_{};
     bool blockImage_ = false;
-    std::array<double, kMaxEntries * kMaxEntries> block_{};  // the image error's sums
     std::vector<double> rowsX_, rowsY_;
     long blockRows_ = 0;
     std::array<double, kMaxEntries * kMaxEntries> sumX_{}, sumY_{};

@@ -80,10 +80,10 @@ TEST(RefinementObjective, EveryModelReachesTheOptimumItReachedBeforeOrALowerOne)
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::Message() << "model " << c.model << (c.uniform ? " uniform" : "")
                                           << (c.far ? " far" : " near"));
-        // The full sine-tangent fit has a weakly determined, curved valley on these data (its
-        // four coefficients, the scales and the depth trade against each other under the
-        // noise): both methods end at the 300-iteration cap inside it, the objective-judged one
-        // 8e-5 relatively higher.
+        // The full sine-tangent fit has no finite optimum on these data: under the noise E keeps
+        // decreasing along a curved valley towards the limit where the sine term is linear
+        // (d -> infinity, a -> 0; 9.6137 px^2 after 300 iterations, 9.6123 after 10000). Both
+        // methods end at the 300-iteration cap inside it, the objective-judged one 8e-5 higher.
         const bool valley = c.model == cc2XformCalib2Defs::eSinTan && !c.uniform;
         EXPECT_LE(refinedError(c), c.before * (1.0 + (valley ? 1e-4 : 1e-8)));
     }
