@@ -6,6 +6,7 @@
 
 #include "platform/core/block_arrow_step.h"
 #include "platform/core/exception.h"
+#include "platform/core/nm_matrix_views.h"
 #include "platform/core/solver.h"
 
 // The Levenberg-Marquardt run judged by the objective E whose gradient y is: a damped
@@ -14,21 +15,7 @@
 
 namespace {
 
-using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using ConstMatrixMap = Eigen::Map<const RowMatrix>;
-using VectorMap = Eigen::Map<Eigen::VectorXd>;
-using ConstVectorMap = Eigen::Map<const Eigen::VectorXd>;
-
-ConstVectorMap vec(const ccNMMatrix& m) {
-    return ConstVectorMap(m.data(), m.rows() * m.cols());
-}
-VectorMap vec(ccNMMatrix& m) {
-    return VectorMap(m.data(), m.rows() * m.cols());
-}
-
-double maxAbs(const ccNMMatrix& y) {
-    return y.empty() ? 0.0 : vec(y).cwiseAbs().maxCoeff();
-}
+using namespace ccNMMatrixViews;
 
 constexpr double kLambdaMin = 1e-300;
 // An accepted step that decreased E by at most this, relatively, and moved x by at most

@@ -5,28 +5,12 @@
 
 #include "platform/core/block_arrow_step.h"
 #include "platform/core/exception.h"
+#include "platform/core/nm_matrix_views.h"
 #include "platform/core/solver.h"
 
 namespace {
 
-using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using ConstMatrixMap = Eigen::Map<const RowMatrix>;
-using VectorMap = Eigen::Map<Eigen::VectorXd>;
-using ConstVectorMap = Eigen::Map<const Eigen::VectorXd>;
-
-ConstVectorMap vec(const ccNMMatrix& m) {
-    return ConstVectorMap(m.data(), m.rows() * m.cols());
-}
-VectorMap vec(ccNMMatrix& m) {
-    return VectorMap(m.data(), m.rows() * m.cols());
-}
-ConstMatrixMap mat(const ccNMMatrix& m) {
-    return ConstMatrixMap(m.data(), m.rows(), m.cols());
-}
-
-double maxAbs(const ccNMMatrix& y) {
-    return y.empty() ? 0.0 : vec(y).cwiseAbs().maxCoeff();
-}
+using namespace ccNMMatrixViews;
 
 // lambda is divided by 10 on success without a floor (a problem that is singular at its
 // solution needs the damping to fall below the vanishing curvature), only above underflow.
