@@ -13,7 +13,7 @@ namespace {
 
 // A pose entry of the analytic evaluation is the derivative of w |e|^2: its row weights are 2.
 constexpr double kPoseWeight = 2.0;
-// Every entry of the finite-difference evaluation is twice the derivative of w |u - image|^2.
+// Every entry of the image-error evaluation is twice the derivative of w |u - image|^2.
 constexpr double kImageWeight = 4.0;
 // Observations closer than this to the camera's focal plane carry no usable ray.
 constexpr double kMinDepth = 1e-15;

@@ -27,8 +27,8 @@
 // scale with the residuals, so far from a zero-residual fit the Levenberg-Marquardt iteration
 // on y = 0 converges linearly instead of quadratically, to the same root.
 //
-// The finite-difference evaluation's y is (E(x + h e_r) - E(x - h e_r)) / h, twice the gradient
-// of the image error E = sum w |u - invWarpPoint(q)|^2: its Gauss-Newton Jacobian has
+// The image-error evaluation's y is the limit of (E(x + h e_r) - E(x - h e_r)) / h, twice the
+// gradient of the image error E = sum w |u - invWarpPoint(q)|^2: its Gauss-Newton Jacobian has
 // gamma_c = d invWarpPoint(q)/dx_c and rho_r = 4 gamma_r (startImage).
 //
 // The parameter vector is the solvers' (see multiplate_solvers.h; the single-camera one is a
@@ -77,7 +77,7 @@ class ccGaussNewtonObservation {
     // Starts an observation of the analytic evaluation whose plate point is K in camera
     // coordinates (Kz != 0).
     void start(const ccVector<3>& K);
-    // Starts an observation of the finite-difference evaluation: the image error of K under
+    // Starts an observation of the image-error evaluation: the image error of K under
     // model, with the derivatives of the image point at q = (Kx/Kz, Ky/Kz) exact where
     // cfImagePointDerivatives has them, else by cfInvWarpPointDerivatives.
     void startImage(const ccVector<3>& K, const ccPhysicalAtZEquals1FromImageParams& model);
@@ -86,7 +86,7 @@ class ccGaussNewtonObservation {
 
     // The observation's share of the gradient of the image error, for the entries added since
     // startImage: y(r) += w rho_r . e with e = imagePoint() - u, that is twice the derivative of
-    // w |u - imagePoint()|^2 (rho_r = 4 gamma_r), the finite-difference evaluation's y exactly.
+    // w |u - imagePoint()|^2 (rho_r = 4 gamma_r), the image-error evaluation's y.
     void addImageGradient(double w, const ccVector<2>& e, ccNMMatrix& y) const;
 
     // The camera block: the intrinsic entries of image point u under model (for startImage, the

@@ -323,6 +323,64 @@ TEST(DistortionSolvers, ImageErrorPathIsTwiceTheImageErrorGradient) {
     }
 }
 
+// The sine-tangent scale gauge: moving x along its direction leaves every image point where it
+// was, so the image error's gradient has no component along it, for both layouts; away from
+// the gauge (scaling only the amplitudes) the error does change.
+TEST(DistortionSolvers, TheSineTangentGaugeLeavesTheImageErrorUnchanged) {
+    const Model m = cc2XformCalib2Defs::eSinTan;
+    const NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
+    const ccCameraCalibrationParams at = perturbed(problem.truth, 0.01);
+    for (const bool uniform : {false, true}) {
+        SCOPED_TRACE(uniform);
+        ccNMMatrix x;
+        long u = 0;
+        const ccNMMatrix y = uniform ? gradient<Uniform>(m, problem.V, at, x, u)
+                                     : gradient<Full>(m, problem.V, at, x, u);
+        ccNMMatrix v;
+        cfSinTanGaugeDirection(x, uniform, v);
+        double along = 0.0, yNorm = 0.0, vNorm = 0.0;
+        for (long k = 0; k < x.rows(); ++k) {
+            along += y(k, 0) * v(k, 0);
+            yNorm += y(k, 0) * y(k, 0);
+            vNorm += v(k, 0) * v(k, 0);
+        }
+        EXPECT_LT(std::abs(along), 1e-9 * std::sqrt(yNorm * vNorm));
+        // A finite move along the exact gauge (scale s = 1.1) maps every point as before.
+        ccNMMatrix moved = x;
+        const long params = x.rows() - 4;
+        const long centre = params - 2;
+        const double s = 1.1;
+        for (long k = 0; k < x.rows(); ++k) {
+            if (k < 2) {
+                moved(k, 0) = s * x(k, 0) + (1.0 - s) * x(centre + k, 0);
+            } else if (v(k, 0) != 0.0) {
+                moved(k, 0) = s * x(k, 0);
+            }
+        }
+        ccCameraCalibrationParams p, q;
+        if (uniform) {
+            cfCameraCalibrationParamsUniformScaleZeroSkewFromVector(x, u, m, p);
+            cfCameraCalibrationParamsUniformScaleZeroSkewFromVector(moved, u, m, q);
+        } else {
+            cfCameraCalibrationParamsFromVector(x, u, m, p);
+            cfCameraCalibrationParamsFromVector(moved, u, m, q);
+        }
+        const double E = cfWeightedSquaredImageError(problem.V, p);
+        EXPECT_NEAR(cfWeightedSquaredImageError(problem.V, q), E, 1e-10 * E);
+        ccNMMatrix amplitudes = x;
+        amplitudes(params, 0) *= s;
+        amplitudes(params + 2, 0) *= s;
+        if (uniform) {
+            cfCameraCalibrationParamsUniformScaleZeroSkewFromVector(amplitudes, u, m, q);
+        } else {
+            cfCameraCalibrationParamsFromVector(amplitudes, u, m, q);
+        }
+        EXPECT_GT(cfWeightedSquaredImageError(problem.V, q), 2.0 * E);
+    }
+    ccNMMatrix v;
+    EXPECT_THROW(cfSinTanGaugeDirection(ccNMMatrix(3, 1), false, v), ccInvariantFailure);
+}
+
 TEST(DistortionSolvers, PointsOnTheCameraPlaneChangeNothing) {
     for (const Model m : {cc2XformCalib2Defs::eNoDistortion, cc2XformCalib2Defs::eRadial1Param}) {
         const NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
