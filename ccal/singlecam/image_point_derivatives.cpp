@@ -206,3 +206,40 @@ bool cfImagePointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model, c
     dImage[n + 6] = ccVector<2>(-y / sx, 0.0);
     return true;
 }
+
+bool cfWarpPointDerivativesExact(const ccPhysicalAtZEquals1FromImageParams& model,
+                                 const ccVector<2>& i, ccVector<2>& warp, ccVector<2>* dWarp) {
+    const Model m = model.distModel();
+    if (!covered(m)) {
+        return false;
+    }
+    const int n = ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(m);
+    const ccVector<2> z = model.warpPoint(i);  // raises a short parameter vector
+    Distortion D;
+    distort(model, z, D);
+    // P^-1 applied to a vector.
+    const double det = D.P[0][0] * D.P[1][1] - D.P[0][1] * D.P[1][0];
+    const auto solve = [&](double vx, double vy) {
+        return ccVector<2>((D.P[1][1] * vx - D.P[0][1] * vy) / det,
+                           (D.P[0][0] * vy - D.P[1][0] * vx) / det);
+    };
+    for (int j = 0; j < n; ++j) {
+        dWarp[j] = solve(-D.dParams[j][0], -D.dParams[j][1]);
+    }
+    if (D.centre) {
+        // dD/dc = I - P: dz/dc = -P^-1 (I - P) = I - P^-1.
+        dWarp[n] = solve(-(1.0 - D.P[0][0]), D.P[1][0]);
+        dWarp[n + 1] = solve(D.P[0][1], -(1.0 - D.P[1][1]));
+    } else {
+        dWarp[n] = ccVector<2>(0.0, 0.0);
+        dWarp[n + 1] = ccVector<2>(0.0, 0.0);
+    }
+    // The linear part p = (sx x + skew y + tx, sy y + ty).
+    dWarp[n + 2] = solve(1.0, 0.0);
+    dWarp[n + 3] = solve(0.0, 1.0);
+    dWarp[n + 4] = solve(i.x(), 0.0);
+    dWarp[n + 5] = solve(0.0, i.y());
+    dWarp[n + 6] = solve(i.y(), 0.0);
+    warp = z;
+    return true;
+}

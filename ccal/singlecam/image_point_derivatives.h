@@ -20,3 +20,13 @@
 // ccInvariantFailure. Allocates nothing.
 bool cfImagePointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& q,
                              ccVector<2>& image, ccVector<2>* dImage, ccMatrix<2>& dImageDq);
+
+// The other direction, warpPoint(i) (image -> Z = 1), with its exact derivatives: the inverse of
+// the distortion map differentiated implicitly, D(z) = L(i) giving dz = P^-1 (dL - dD) with P the
+// distortion map's Jacobian at z (the radial inverse's dg/dr = 1 / f'(g), dg/dk = -g^(2k+1) /
+// f'(g) in the case of eRadial2ParamProjection, the lens-data and sine-tangent inverses alike).
+// dWarp (n + 7 vectors) in the order of cfWarpPointDerivatives. Covers the models
+// cfImagePointDerivatives covers (false, writing nothing, for the others); a P that cannot be
+// inverted (past a fold of the map) gives non-finite derivatives. Kernel failures are raised.
+bool cfWarpPointDerivativesExact(const ccPhysicalAtZEquals1FromImageParams& model,
+                                 const ccVector<2>& i, ccVector<2>& warp, ccVector<2>* dWarp);

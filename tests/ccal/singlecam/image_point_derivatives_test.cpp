@@ -94,6 +94,53 @@ TEST(ImagePointDerivatives, AgreeWithTheCentralDifferencesOfInvWarpPoint) {
     }
 }
 
+// warpPoint's implicit derivatives against cfWarpPointDerivatives (central differences).
+TEST(WarpPointDerivatives, AgreeWithTheCentralDifferencesOfWarpPoint) {
+    const struct {
+        Model model;
+        std::vector<double> params;
+    } cases[] = {
+        {cc2XformCalib2Defs::eNoDistortion, {}},
+        {cc2XformCalib2Defs::eRadial2ParamProjection, {-0.25, 0.08}},
+        {cc2XformCalib2Defs::eRadial2Param, {-0.2, 0.05}},
+        {cc2XformCalib2Defs::eRadial2Param, {0.3, 0.1}},
+        {cc2XformCalib2Defs::eSinTan, {0.6, 1.0, 0.4, 1.1}},
+        {cc2XformCalib2Defs::eSinTan, {0.3, 0.8, 0.7, 1.0}},
+        {cc2XformCalib2Defs::eLensDistData, {4e-4, -3e-4, -0.06, 0.008, -0.001}},
+        {cc2XformCalib2Defs::eLensDistData, {-2e-3, 1e-3, 0.2, -0.05, 0.01}},
+    };
+    const ccVector<2> pixels[] = {ccVector<2>(240.0, 250.0), ccVector<2>(40.0, 900.0),
+                                  ccVector<2>(1200.0, 60.0)};
+    for (const auto& c : cases) {
+        const ccPhysicalAtZEquals1FromImageParams model = makeModel(c.model, c.params);
+        const int n = ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(c.model);
+        for (const ccVector<2>& i : pixels) {
+            SCOPED_TRACE(::testing::Message()
+                         << "model " << c.model << " pixel " << i.x() << ", " << i.y());
+            std::array<ccVector<2>, 12> exact{};
+            std::array<ccVector<2>, 12> reference{};
+            ccVector<2> warp;
+            ASSERT_TRUE(cfWarpPointDerivativesExact(model, i, warp, exact.data()));
+            cfWarpPointDerivatives(model, i, reference.data());
+            EXPECT_EQ(warp.x(), model.warpPoint(i).x());
+            double largest = 0.0;
+            for (int k = 0; k < n + 7; ++k) {
+                const std::size_t at = static_cast<std::size_t>(k);
+                largest =
+                    std::max({largest, std::abs(reference[at].x()), std::abs(reference[at].y())});
+            }
+            for (int k = 0; k < n + 7; ++k) {
+                SCOPED_TRACE(k);
+                const std::size_t at = static_cast<std::size_t>(k);
+                for (int axis = 0; axis < 2; ++axis) {
+                    const double r = reference[at][axis];
+                    EXPECT_NEAR(exact[at][axis], r, 1e-6 * std::abs(r) + 1e-9 * largest);
+                }
+            }
+        }
+    }
+}
+
 TEST(ImagePointDerivatives, LeavesTheOtherModelsToTheCentralDifferences) {
     for (const Model m : {cc2XformCalib2Defs::eRadial1Param, cc2XformCalib2Defs::eRadialXY2Param}) {
         const ccPhysicalAtZEquals1FromImageParams model = makeModel(m, {0.1, 0.1});
