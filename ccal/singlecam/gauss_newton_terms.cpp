@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ccal/singlecam/image_point_derivatives.h"
 #include "ccal/singlecam/point_ray_terms.h"
@@ -51,7 +52,17 @@ void ccGaussNewtonObservation::startImage(const ccVector<3>& K,
     unscaled_ = false;
     image_ = true;
     const ccVector<2> q(K.x() / K.z(), K.y() / K.z());
-    if (!cfImagePointDerivatives(model, q, imagePoint_, dImage_.data(), dImageDq_)) {
+    const ccal_xformCalib2_radial2Inverse* radial = nullptr;
+    if (model.distModel() == cc2XformCalib2Defs::eRadial2Param) {
+        // The inverse prepared once per coefficient pair, for the run of observations.
+        const double* k = model.lensDistParams().data();
+        if (!(radial_.k1 == k[0] && radial_.k2 == k[1]) &&
+            ccal_xformCalib2_radial2InversePrepare(k[0], k[1], &radial_) < 0) {
+            radial_.k1 = std::numeric_limits<double>::quiet_NaN();
+        }
+        radial = radial_.k1 == k[0] ? &radial_ : nullptr;
+    }
+    if (!cfImagePointDerivatives(model, q, imagePoint_, dImage_.data(), dImageDq_, radial)) {
         cfInvWarpPointDerivatives(model, q, dImage_.data(), dImageDq_);
         imagePoint_ = model.invWarpPoint(q);
     }
@@ -115,13 +126,14 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
 
     // Distortion parameters, then centre x, y, translation x, y, scale x, y, skew: of the warp
     // (the analytic evaluation's error moves with it) or of the image.
-    std::array<ccVector<2>, kMaxCoefficients + 7> dWarp;
-    if (image_) {
-        dWarp = dImage_;
-    } else {
-        cfWarpPointDerivatives(model, u, dWarp.data());
+    // (The image's derivatives are read where startImage left them; the warp's go to a buffer
+    // of the object, so that no observation pays for an array's construction or copy.)
+    const ccVector<2>* dWarp = dImage_.data();
+    if (!image_) {
+        cfWarpPointDerivatives(model, u, dWarp_.data());
+        dWarp = dWarp_.data();
     }
-    const ccVector<2>* linear = dWarp.data() + n;
+    const ccVector<2>* linear = dWarp + n;
     const long b = block.start;
     add(b, c, linear[2]);
     add(b + 1, c, linear[3]);
@@ -146,7 +158,7 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
         coefficient = centre + 2;
     }
     for (int k = 0; k < n; ++k) {
-        add(coefficient + k, c, dWarp[static_cast<std::size_t>(k)]);
+        add(coefficient + k, c, dWarp[k]);
     }
 
     // Camera pose K = R Pw + t.

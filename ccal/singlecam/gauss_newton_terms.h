@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "ccal/camera_model.h"
@@ -10,6 +11,7 @@
 #include "platform/core/quaternion_xform.h"
 #include "platform/core/vector.h"
 #include "platform/kernel/cmath_types.h"
+#include "platform/kernel/distortion_inverse.h"
 
 // The Gauss-Newton Jacobian of the gradient of the calibration solvers (single-camera distortion,
 // multi-plate and multi-camera), one observation at a time, for both of their evaluations.
@@ -132,9 +134,13 @@ class ccGaussNewtonObservation {
 
     ccVector<3> K_;
     ccVector<2> imagePoint_;
+    // The eRadial2Param inverse of the last coefficients seen (k1 NaN: none yet).
+    ccal_xformCalib2_radial2Inverse radial_{std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0,
+                                            0.0};
     bool image_ = false;
     ccMatrix<2> dImageDq_;
     std::array<ccVector<2>, kMaxCoefficients + 7> dImage_;
+    std::array<ccVector<2>, kMaxCoefficients + 7> dWarp_;  // addCamera's, for the analytic error
     int count_ = 0;
     bool unscaled_ = false;
     std::array<long, kMaxEntries> index_{};
@@ -147,5 +153,7 @@ class ccGaussNewtonObservation {
     bool blockImage_ = false;
     std::vector<double> rowsX_, rowsY_;
     long blockRows_ = 0;
-    std::array<double, kMaxEntries * kMaxEntries> sumX_{}, sumY_{};
+    // flush's Gram sums, cleared there before use (not at construction: an evaluation makes one
+    // object per pass).
+    std::array<double, kMaxEntries * kMaxEntries> sumX_, sumY_;
 };

@@ -23,7 +23,7 @@ struct Distortion {
 };
 
 // A radial map p = c + d s(r), d = z - c, r = |d|: dp/dz = s I + s'(r) d d^T / r.
-void radial(Distortion& D, double cx, double cy, double dx, double dy, double r, double s,
+void radialMap(Distortion& D, double cx, double cy, double dx, double dy, double r, double s,
             double sPrime) {
     D.px = cx + dx * s;
     D.py = cy + dy * s;
@@ -34,8 +34,8 @@ void radial(Distortion& D, double cx, double cy, double dx, double dy, double r,
     D.P[1][1] = s + t * dy * dy;
 }
 
-void distort(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& z,
-             Distortion& D) {
+void distort(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& z, Distortion& D,
+             const ccal_xformCalib2_radial2Inverse* radial = nullptr) {
     const double* k = model.lensDistParams().data();
     const double cx = model.centerOfExpansion().x();
     const double cy = model.centerOfExpansion().y();
@@ -69,13 +69,15 @@ void distort(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>
             double g = 0.0;
             double dg[3] = {};
             cfThrowExceptionOnFailure(
-                ccal_xformCalib2_inv2ParamRadialDerivatives_(k[0], k[1], r, &g, dg));
+                radial != nullptr
+                    ? ccal_xformCalib2_radial2InverseApply(*radial, r, &g, dg)
+                    : ccal_xformCalib2_inv2ParamRadialDerivatives_(k[0], k[1], r, &g, dg));
             if (r < kCentreRadius) {
-                radial(D, cx, cy, dx, dy, r, 1.0, 0.0);
+                radialMap(D, cx, cy, dx, dy, r, 1.0, 0.0);
                 return;
             }
             const double s = g / r;
-            radial(D, cx, cy, dx, dy, r, s, (dg[0] - s) / r);
+            radialMap(D, cx, cy, dx, dy, r, s, (dg[0] - s) / r);
             for (int j = 0; j < 2; ++j) {
                 D.dParams[j][0] = dx / r * dg[j + 1];
                 D.dParams[j][1] = dy / r * dg[j + 1];
@@ -100,7 +102,7 @@ void distort(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>
             const double rho = a * tb + c * sd;
             const double dRho = (a / b * sec2 + c / dd * cd) / (1.0 + r2);
             const double s = rho / r;
-            radial(D, cx, cy, dx, dy, r, s, (dRho - s) / r);
+            radialMap(D, cx, cy, dx, dy, r, s, (dRho - s) / r);
             const double partial[4] = {tb, -a * sec2 * t / (b * b), sd, -c * cd * t / (dd * dd)};
             for (int j = 0; j < 4; ++j) {
                 D.dParams[j][0] = dx / r * partial[j];
@@ -148,7 +150,8 @@ bool covered(Model m) {
 }  // namespace
 
 bool cfImagePointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& q,
-                             ccVector<2>& image, ccVector<2>* dImage, ccMatrix<2>& dImageDq) {
+                             ccVector<2>& image, ccVector<2>* dImage, ccMatrix<2>& dImageDq,
+                             const ccal_xformCalib2_radial2Inverse* radial) {
     const Model m = model.distModel();
     if (!covered(m)) {
         return false;
@@ -168,7 +171,7 @@ bool cfImagePointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model, c
         return true;
     }
     Distortion D;
-    distort(model, q, D);
+    distort(model, q, D, radial);
 
     // The inverse of the linear part: y = (py - ty) / sy, x = (px - tx - skew y) / sx, and its
     // matrix Linv = [1/sx, -skew/(sx sy); 0, 1/sy].

@@ -3,6 +3,7 @@
 #include "ccal/camera_model.h"
 #include "platform/core/matrix.h"
 #include "platform/core/vector.h"
+#include "platform/kernel/distortion_inverse.h"
 
 // The image point of a Z = 1 point under an intrinsic model, invWarpPoint(q), with its exact
 // derivatives: the distortion map differentiated in closed form (eSinTan, eLensDistData,
@@ -18,8 +19,11 @@
 // A model whose scales multiply to 0 maps every point to (0, 0) and has zero derivatives, as
 // invWarpPoint does. Kernel failures are raised; lensDistParams shorter than the model needs:
 // ccInvariantFailure. Allocates nothing.
+// radial, when not null, is the eRadial2Param inverse prepared for the model's coefficients
+// (ccal_xformCalib2_radial2InversePrepare), for a caller that maps many points under one model.
 bool cfImagePointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& q,
-                             ccVector<2>& image, ccVector<2>* dImage, ccMatrix<2>& dImageDq);
+                             ccVector<2>& image, ccVector<2>* dImage, ccMatrix<2>& dImageDq,
+                             const ccal_xformCalib2_radial2Inverse* radial = nullptr);
 
 // The other direction, warpPoint(i) (image -> Z = 1), with its exact derivatives: the inverse of
 // the distortion map differentiated implicitly, D(z) = L(i) giving dz = P^-1 (dL - dD) with P the

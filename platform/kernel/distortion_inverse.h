@@ -48,6 +48,22 @@ CC_PLATFORM_API int32_t ccal_xformCalib2_inv2ParamRadialDerivatives_(double k1, 
                                                                      double* rho,
                                                                      double* derivatives);
 
+// The same inverse with the turning point computed once per coefficient pair, for a run of
+// radii under the same coefficients: Prepare stores k1, k2, the branch's end rho* (0 when the
+// branch never ends) and f(rho*) (infinite then); Apply gives what inv2ParamRadial_ (derivatives
+// null) or inv2ParamRadialDerivatives_ gives for one r. Prepare: CSYS_STATUS_NON_FINITE for a
+// non-finite coefficient, CSYS_STATUS_INVALID_ARGUMENT for a null record.
+struct ccal_xformCalib2_radial2Inverse {
+    double k1;
+    double k2;
+    double turning;
+    double peak;
+};
+CC_PLATFORM_API int32_t ccal_xformCalib2_radial2InversePrepare(
+    double k1, double k2, ccal_xformCalib2_radial2Inverse* inverse);
+CC_PLATFORM_API int32_t ccal_xformCalib2_radial2InverseApply(
+    ccal_xformCalib2_radial2Inverse inverse, double r, double* rho, double* derivatives);
+
 // The sine-tangent inverse with its derivatives, of f(theta) = r implicitly:
 // derivatives[0 .. 4] = d theta/dr = 1 / f'(theta), then d theta/da, /db, /dc, /dd =
 // -(df/dp) / f'(theta). All five are 0 where the result is CLAMPED (the end of the branch, or no
