@@ -61,8 +61,8 @@ struct ccLevMarSolve::ObjectiveRun {
     std::vector<Eigen::LLT<Eigen::MatrixXd>> local;
     Eigen::MatrixXd reduced;
 
-    // True when every entry of H outside the block-arrow pattern is exactly 0.
-    bool hasArrow(long globalCount, const std::vector<long>& blockStarts) const {
+    // True when H couples no two blocks: every entry outside the block-arrow pattern is 0.
+    bool hasArrow(const std::vector<long>& blockStarts) const {
         const long n = H.rows();
         std::vector<long> bounds = blockStarts;
         bounds.push_back(n);
@@ -78,7 +78,6 @@ struct ccLevMarSolve::ObjectiveRun {
                 }
             }
         }
-        (void)globalCount;
         return true;
     }
 
@@ -213,7 +212,7 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
         if (gaugeCount > 0) {
             holdGauge(gauge, gaugeCount, run.d2, run.H);
         }
-        run.blocks = blockGlobalCount_ >= 0 && run.hasArrow(blockGlobalCount_, blockStarts_);
+        run.blocks = blockGlobalCount_ >= 0 && run.hasArrow(blockStarts_);
         if (run.blocks) {
             run.g = blockGlobalCount_;
             run.starts = blockStarts_;

@@ -26,7 +26,7 @@ class CC_PLATFORM_API ccFSolver {
         eFunctionTolerance = 0,   // max |y_k| <= tolF
         eStepTolerance = 1,       // |delta| <= tolX (|x| + tolX)
         eIterationLimit = 2,      // nIter iterations made
-        eNoImprovement = 3,       // no step within the retry and damping limits reduced |y|
+        eNoImprovement = 3,       // no step within the retry and damping limits reduced |y| (E)
         eResidualFloor = 4,       // at the rounding floor of y (see ccLevMarSolve)
         eObjectiveTolerance = 5,  // the objective has settled (runs judged by it, ccLevMarSolve)
     };
@@ -57,7 +57,8 @@ class CC_PLATFORM_API ccFSolver {
     // The start point: nVars x 1 and finite, else ccInvariantFailure.
     void setX(const ccNMMatrix& x);
     // The best accepted x: after minimize (also one ended by a status or an exception), the
-    // last point the run accepted, which has the smallest |y| of them and is always finite;
+    // last point the run accepted, which has the smallest |y| of them (the smallest E, in a run
+    // judged by its objective) and is always finite;
     // before it, the point given to setX (0 x 0 before setX).
     const ccNMMatrix& getX() const { return x_; }
 
