@@ -3,15 +3,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ccal/camera_calibration_params.h"
 #include "ccal/single_camera.h"
 #include "solver_fixture.h"
 
 // Exact data from every distortion model, with coefficients of several magnitudes and both
 // signs: the refinement from a start about 10 px off (1 % in the scales, the principal point,
-// the coefficients and the pose) and the pipeline without a start recover the mapping to 1e-6 px
-// over the whole image. The pipeline rows of the two models refined in the ray-space error
-// (eRadial1Param, eRadialXY2Param), whose distortion search takes seconds, run with
-// CCAL_LONG_TESTS=1.
+// the coefficients and the pose), the pipeline without a start and the pipeline from a starting
+// transform that far off recover the mapping to 1e-6 px over the whole image. The pipeline rows of
+// the two models refined in the ray-space error (eRadial1Param, eRadialXY2Param), whose distortion
+// search takes seconds, run with CCAL_LONG_TESTS=1.
 namespace {
 
 using namespace cctest;
@@ -52,7 +53,7 @@ void expectRecovered(const SingleCameraWorld& world, const ccCameraCalibrationPa
               1e-6);
 }
 
-TEST(SingleCameraGroundTruth, EveryModelFromAStartTenPixelsOffAndWithoutAStart) {
+TEST(SingleCameraGroundTruth, EveryModelFromStartsTenPixelsOffAndWithoutAStart) {
     const bool longTests = std::getenv("CCAL_LONG_TESTS") != nullptr;
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::Message()
@@ -72,6 +73,15 @@ TEST(SingleCameraGroundTruth, EveryModelFromAStartTenPixelsOffAndWithoutAStart) 
             SCOPED_TRACE("pipeline");
             ccCameraCalibrationParams out;
             cfComputeCalibrationSingleCamera_internal(c.model, world.V, world.plates,
+                                                      world.plateXforms, out);
+            expectRecovered(world, out);
+        }
+        if (longTests || !rayErrorModel(c.model)) {
+            SCOPED_TRACE("pipeline from a starting transform 1 % off");
+            cc2XformCalib2 T;
+            cfConvert(perturbed(world.truth, 0.01), T);
+            ccCameraCalibrationParams out;
+            cfComputeCalibrationSingleCamera_internal(c.model, T, world.V, world.plates,
                                                       world.plateXforms, out);
             expectRecovered(world, out);
         }
