@@ -188,7 +188,8 @@ void fillKernelVector(const std::vector<ccWeightedCorrespondence2D3D>& crsp,
 // that a step there is refused) and nothing to y.
 long imageErrorGradient(const Layout& L, Model m, long unitValIndex,
                         const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
-                        const ccNMMatrix& x, ccNMMatrix& y, double& objective) {
+                        const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& y,
+                        double& objective) {
     const int32_t attention = csys_attention_check();
     if (attention < 0) {
         return static_cast<long>(attention);
@@ -212,13 +213,13 @@ long imageErrorGradient(const Layout& L, Model m, long unitValIndex,
         const ccVector<3> K = camera.R * P + t;
         if (std::fabs(K.z()) <= 1e-15) {
             const ccVector<2> e = u - model.invWarpPoint(ccVector<2>(K.x() / K.z(), K.y() / K.z()));
-            E += c.weight * e.squaredLength();
+            E += c.weight * (axes.x() * e.x() * e.x() + axes.y() * e.y() * e.y());
             continue;
         }
-        terms.startImage(K, model);
+        terms.startImage(K, model, axes);
         terms.addCamera(model, block, u, P, camera);
         const ccVector<2> e = terms.imagePoint() - u;
-        E += c.weight * e.squaredLength();
+        E += c.weight * (axes.x() * e.x() * e.x() + axes.y() * e.y() * e.y());
         terms.addImageGradient(c.weight, e, y);
     }
     objective = 2.0 * E;
@@ -311,11 +312,12 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
 // evaluation's blocks differentiate different costs).
 long evaluateGradient(bool uniform, Model m, long unitValIndex,
                       const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
-                      const ccNMMatrix& x, ccNMMatrix& y, double& objective) {
+                      const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& y,
+                      double& objective) {
     const Layout L = layoutFor(m, uniform);
     objective = std::numeric_limits<double>::quiet_NaN();
     if (usesCentralDifferences(m)) {
-        return imageErrorGradient(L, m, unitValIndex, kernel, x, y, objective);
+        return imageErrorGradient(L, m, unitValIndex, kernel, axes, x, y, objective);
     }
     return analyticGradient(L, m, unitValIndex, kernel, x, y);
 }
@@ -326,7 +328,8 @@ long evaluateGradient(bool uniform, Model m, long unitValIndex,
 // fails (the finite differences then report it their own way).
 long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
                          const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
-                         const ccNMMatrix& x, ccNMMatrix& J, long keep, long none) noexcept {
+                         const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& J, long keep,
+                         long none) noexcept {
     try {
         const int32_t attention = csys_attention_check();
         if (attention < 0) {
@@ -349,12 +352,18 @@ long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
         terms.addObservations(usesCentralDifferences(m), p.physicalAtZEquals1FromImageParams(),
                               block, camera, p.cameraPoseInverse().translation(),
                               ccMatrix<3>::identity(), ccVector<3>(0.0, 0.0, 0.0),
-                              ccGaussNewtonPlate{}, begin, size, J);
+                              ccGaussNewtonPlate{}, begin, size, J, axes);
         terms.flush(J);
         return usesCentralDifferences(m) ? keep : 0;
     } catch (...) {
         // Whatever failed here, the finite differences report it their own way.
         return none;
+    }
+}
+
+void requireAxisWeights(const ccVector<2>& w) {
+    if (!(w.x() > 0.0 && w.y() > 0.0 && std::isfinite(w.x()) && std::isfinite(w.y()))) {
+        throw ccInvariantFailure(L"imageAxisWeights: the weights are not finite and positive");
     }
 }
 
@@ -436,8 +445,8 @@ void cc3DCalibrationDistortionSolver::correspondences(
 
 long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) const {
     double objective = 0.0;
-    const long status =
-        evaluateGradient(false, distModel_, unitValIndex_, kernelCorrespondences_, x, y, objective);
+    const long status = evaluateGradient(false, distModel_, unitValIndex_, kernelCorrespondences_,
+                                         imageAxisWeights_, x, y, objective);
     if (status >= 0 && usesCentralDifferences(distModel_)) {
         reportObjective(objective);
     }
@@ -446,8 +455,8 @@ long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) c
 
 long cc3DCalibrationDistortionSolver::approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&,
                                                           ccNMMatrix& J) {
-    return gaussNewtonJacobian(false, distModel_, unitValIndex_, kernelCorrespondences_, x, J,
-                               kKeepApproximation, kNoApproximation);
+    return gaussNewtonJacobian(false, distModel_, unitValIndex_, kernelCorrespondences_,
+                               imageAxisWeights_, x, J, kKeepApproximation, kNoApproximation);
 }
 
 cc3DCalibrationUniformScaleZeroSkewDistortionSolver::
@@ -474,8 +483,8 @@ void cc3DCalibrationUniformScaleZeroSkewDistortionSolver::correspondences(
 long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::Func(const ccNMMatrix& x,
                                                                ccNMMatrix& y) const {
     double objective = 0.0;
-    const long status =
-        evaluateGradient(true, distModel_, unitValIndex_, kernelCorrespondences_, x, y, objective);
+    const long status = evaluateGradient(true, distModel_, unitValIndex_, kernelCorrespondences_,
+                                         imageAxisWeights_, x, y, objective);
     if (status >= 0 && usesCentralDifferences(distModel_)) {
         reportObjective(objective);
     }
@@ -485,8 +494,8 @@ long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::Func(const ccNMMatrix&
 long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::approximateJacobian(const ccNMMatrix& x,
                                                                               const ccNMMatrix&,
                                                                               ccNMMatrix& J) {
-    return gaussNewtonJacobian(true, distModel_, unitValIndex_, kernelCorrespondences_, x, J,
-                               kKeepApproximation, kNoApproximation);
+    return gaussNewtonJacobian(true, distModel_, unitValIndex_, kernelCorrespondences_,
+                               imageAxisWeights_, x, J, kKeepApproximation, kNoApproximation);
 }
 
 long cc3DCalibrationDistortionSolver::gaugeDirections(const ccNMMatrix& x, ccNMMatrix& V) const {
@@ -504,4 +513,15 @@ long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::gaugeDirections(const 
     }
     cfSinTanGaugeDirection(x, true, V);
     return 1;
+}
+
+void cc3DCalibrationDistortionSolver::imageAxisWeights(const ccVector<2>& weights) {
+    requireAxisWeights(weights);
+    imageAxisWeights_ = weights;
+}
+
+void cc3DCalibrationUniformScaleZeroSkewDistortionSolver::imageAxisWeights(
+    const ccVector<2>& weights) {
+    requireAxisWeights(weights);
+    imageAxisWeights_ = weights;
 }

@@ -107,6 +107,12 @@ class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
     void unitValIndex(long index) { unitValIndex_ = index; }
     long unitValIndex() const { return unitValIndex_; }
     Model distModel() const { return distModel_; }
+    // The image error's axis weights (a_x, a_y), (1, 1) unless set: the image-error models
+    // minimise sum w (a_x e_x^2 + a_y e_y^2), so that a caller that normalised the image axes by
+    // different factors (n_x, n_y) can weigh them by (n_y / n_x, n_x / n_y) and minimise the error
+    // in the original pixels. Finite and positive, else ccInvariantFailure.
+    void imageAxisWeights(const ccVector<2>& weights);
+    const ccVector<2>& imageAxisWeights() const { return imageAxisWeights_; }
 
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
 
@@ -125,6 +131,7 @@ class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
     long unitValIndex_ = 0;
     ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted> kernelCorrespondences_;
     Model distModel_;
+    ccVector<2> imageAxisWeights_{1.0, 1.0};
 };
 
 // One common scale for x and y, skew fixed at zero.
@@ -148,6 +155,12 @@ class cc3DCalibrationUniformScaleZeroSkewDistortionSolver : public ccLevMarSolve
     void unitValIndex(long index) { unitValIndex_ = index; }
     long unitValIndex() const { return unitValIndex_; }
     Model distModel() const { return distModel_; }
+    // The image error's axis weights (a_x, a_y), (1, 1) unless set: the image-error models
+    // minimise sum w (a_x e_x^2 + a_y e_y^2), so that a caller that normalised the image axes by
+    // different factors (n_x, n_y) can weigh them by (n_y / n_x, n_x / n_y) and minimise the error
+    // in the original pixels. Finite and positive, else ccInvariantFailure.
+    void imageAxisWeights(const ccVector<2>& weights);
+    const ccVector<2>& imageAxisWeights() const { return imageAxisWeights_; }
 
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
 
@@ -166,4 +179,5 @@ class cc3DCalibrationUniformScaleZeroSkewDistortionSolver : public ccLevMarSolve
     long unitValIndex_ = 0;
     ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted> kernelCorrespondences_;
     Model distModel_;
+    ccVector<2> imageAxisWeights_{1.0, 1.0};
 };

@@ -42,7 +42,9 @@ void ccGaussNewtonObservation::start(const ccVector<3>& K) {
 }
 
 void ccGaussNewtonObservation::startImage(const ccVector<3>& K,
-                                          const ccPhysicalAtZEquals1FromImageParams& model) {
+                                          const ccPhysicalAtZEquals1FromImageParams& model,
+                                          const ccVector<2>& axisWeights) {
+    imageWeight_ = kImageWeight * axisWeights;
     const int n = ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(model.distModel());
     if (n > kMaxCoefficients) {
         throw ccInvariantFailure(L"too many distortion parameters for the Gauss-Newton terms");
@@ -87,8 +89,7 @@ ccVector<2> ccGaussNewtonObservation::errorAlong(const ccVector<3>& dK) const {
 }
 
 void ccGaussNewtonObservation::addPose(long index, const ccVector<2>& gamma) {
-    const double weight = image_ ? kImageWeight : kPoseWeight;
-    add(index, ccVector<2>(weight, weight), gamma);
+    add(index, image_ ? imageWeight_ : ccVector<2>(kPoseWeight, kPoseWeight), gamma);
 }
 
 void ccGaussNewtonObservation::add(long index, const ccVector<2>& weight,
@@ -121,8 +122,7 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
     if (n > kMaxCoefficients) {
         throw ccInvariantFailure(L"too many distortion parameters for the Gauss-Newton terms");
     }
-    const ccVector<2> c =
-        image_ ? ccVector<2>(kImageWeight, kImageWeight) : cfIntrinsicErrorWeights(model);
+    const ccVector<2> c = image_ ? imageWeight_ : cfIntrinsicErrorWeights(model);
 
     // Distortion parameters, then centre x, y, translation x, y, scale x, y, skew: of the warp
     // (the analytic evaluation's error moves with it) or of the image.
@@ -209,7 +209,7 @@ void ccGaussNewtonObservation::addObservations(
     bool image, const ccPhysicalAtZEquals1FromImageParams& model, const ccCameraBlockOffsets& block,
     const ccRotationDerivatives& camera, const ccVector<3>& t, const ccMatrix<3>& M,
     const ccVector<3>& T, const ccGaussNewtonPlate& plate, const ccal_crspPair2D3DWeighted* obs,
-    std::size_t count, ccNMMatrix& J) {
+    std::size_t count, ccNMMatrix& J, const ccVector<2>& imageAxisWeights) {
     for (std::size_t j = 0; j < count; ++j) {
         const ccal_crspPair2D3DWeighted& o = obs[j];
         const ccVector<3> P(o.phys_x, o.phys_y, o.phys_z);
@@ -219,7 +219,7 @@ void ccGaussNewtonObservation::addObservations(
             continue;
         }
         if (image) {
-            startImage(K, model);
+            startImage(K, model, imageAxisWeights);
         } else {
             start(K);
         }

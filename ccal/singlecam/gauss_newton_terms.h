@@ -70,11 +70,13 @@ class ccGaussNewtonObservation {
     // camera pose (world -> camera: camera.R, t): every observation's terms, of the image error
     // (image) or of the analytic evaluation's error, added to J as addTo adds them. Observations
     // with |Kz| <= 1e-15 carry no usable ray and are skipped, as the evaluations skip them.
+    // imageAxisWeights: the image error's axis weights (startImage).
     void addObservations(bool image, const ccPhysicalAtZEquals1FromImageParams& model,
                          const ccCameraBlockOffsets& block, const ccRotationDerivatives& camera,
                          const ccVector<3>& t, const ccMatrix<3>& M, const ccVector<3>& T,
                          const ccGaussNewtonPlate& plate, const ccal_crspPair2D3DWeighted* obs,
-                         std::size_t count, ccNMMatrix& J);
+                         std::size_t count, ccNMMatrix& J,
+                         const ccVector<2>& imageAxisWeights = ccVector<2>(1.0, 1.0));
 
     // Starts an observation of the analytic evaluation whose plate point is K in camera
     // coordinates (Kz != 0).
@@ -82,13 +84,16 @@ class ccGaussNewtonObservation {
     // Starts an observation of the image-error evaluation: the image error of K under
     // model, with the derivatives of the image point at q = (Kx/Kz, Ky/Kz) exact where
     // cfImagePointDerivatives has them, else by cfInvWarpPointDerivatives.
-    void startImage(const ccVector<3>& K, const ccPhysicalAtZEquals1FromImageParams& model);
+    // axisWeights (a_x, a_y) weigh the two image axes: the error is
+    // w (a_x e_x^2 + a_y e_y^2), and every rho is 4 (a_x, a_y) (*) gamma.
+    void startImage(const ccVector<3>& K, const ccPhysicalAtZEquals1FromImageParams& model,
+                    const ccVector<2>& axisWeights = ccVector<2>(1.0, 1.0));
     // The image point invWarpPoint(q) of the observation started by startImage.
     const ccVector<2>& imagePoint() const { return imagePoint_; }
 
     // The observation's share of the gradient of the image error, for the entries added since
     // startImage: y(r) += w rho_r . e with e = imagePoint() - u, that is twice the derivative of
-    // w |u - imagePoint()|^2 (rho_r = 4 gamma_r), the image-error evaluation's y.
+    // w (a_x e_x^2 + a_y e_y^2), the image-error evaluation's y.
     void addImageGradient(double w, const ccVector<2>& e, ccNMMatrix& y) const;
 
     // The camera block: the intrinsic entries of image point u under model (for startImage, the
@@ -134,6 +139,7 @@ class ccGaussNewtonObservation {
 
     ccVector<3> K_;
     ccVector<2> imagePoint_;
+    ccVector<2> imageWeight_{4.0, 4.0};  // 4 (a_x, a_y), the image error's rho over gamma
     // The eRadial2Param inverse of the last coefficients seen (k1 NaN: none yet).
     ccal_xformCalib2_radial2Inverse radial_{std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0,
                                             0.0};

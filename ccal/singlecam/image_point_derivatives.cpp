@@ -24,7 +24,7 @@ struct Distortion {
 
 // A radial map p = c + d s(r), d = z - c, r = |d|: dp/dz = s I + s'(r) d d^T / r.
 void radialMap(Distortion& D, double cx, double cy, double dx, double dy, double r, double s,
-            double sPrime) {
+               double sPrime) {
     D.px = cx + dx * s;
     D.py = cy + dy * s;
     const double t = r > 0.0 ? sPrime / r : 0.0;

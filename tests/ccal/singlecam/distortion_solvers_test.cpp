@@ -381,6 +381,42 @@ TEST(DistortionSolvers, TheSineTangentGaugeLeavesTheImageErrorUnchanged) {
     EXPECT_THROW(cfSinTanGaugeDirection(ccNMMatrix(3, 1), false, v), ccInvariantFailure);
 }
 
+// Axis weights (a_x, a_y) make the image error w (a_x e_x^2 + a_y e_y^2): y scales per axis, so
+// with one axis weighted 0.5 and the other 2 the gradient is that of the weighted sum of the two
+// axis errors; weights that are not finite and positive are refused.
+TEST(DistortionSolvers, ImageAxisWeightsWeighTheTwoAxesOfTheImageError) {
+    const Model m = cc2XformCalib2Defs::eRadial2Param;
+    const NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
+    const ccCameraCalibrationParams at = perturbed(problem.truth, 0.01);
+    ccNMMatrix x;
+    long u = 0;
+    cfCameraCalibrationParamsToVector(at, x, u);
+    const auto gradientWith = [&](const ccVector<2>& axes) {
+        auto solver = makeSolver<Full>(m);
+        solver->correspondences(problem.V);
+        solver->unitValIndex(u);
+        solver->imageAxisWeights(axes);
+        ccNMMatrix y(x.rows(), 1);
+        y.fill(0.0);
+        EXPECT_EQ(solver->Func(x, y), 0);
+        return y;
+    };
+    const ccNMMatrix onlyX = gradientWith(ccVector<2>(1.0, 1e-300));
+    const ccNMMatrix onlyY = gradientWith(ccVector<2>(1e-300, 1.0));
+    const ccNMMatrix mixed = gradientWith(ccVector<2>(0.5, 2.0));
+    for (long k = 0; k < x.rows(); ++k) {
+        const double expected = 0.5 * onlyX(k, 0) + 2.0 * onlyY(k, 0);
+        EXPECT_NEAR(mixed(k, 0), expected, 1e-12 * (std::abs(onlyX(k, 0)) + std::abs(onlyY(k, 0))))
+            << k;
+    }
+    auto solver = makeSolver<Full>(m);
+    for (const ccVector<2>& bad :
+         {ccVector<2>(0.0, 1.0), ccVector<2>(1.0, -1.0), ccVector<2>(std::nan(""), 1.0)}) {
+        EXPECT_THROW(solver->imageAxisWeights(bad), ccInvariantFailure);
+    }
+    EXPECT_EQ(solver->imageAxisWeights().x(), 1.0);
+}
+
 TEST(DistortionSolvers, PointsOnTheCameraPlaneChangeNothing) {
     for (const Model m : {cc2XformCalib2Defs::eNoDistortion, cc2XformCalib2Defs::eRadial1Param}) {
         const NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
