@@ -26,6 +26,9 @@ constexpr double kSettledStep = 1e-10;
 // A predicted decrease below this fraction of E is below the rounding of E: an evaluation of E
 // cannot tell such a step from no step.
 constexpr double kRoundingDecrease = 1e-15;
+// There the damping is first tried this much lower, in case it, not the rounding, is what makes
+// the predicted decrease small.
+constexpr double kFloorDampingDrop = 1e-6;
 // At that floor a step may raise E by this much, relatively (the rounding of its sum).
 constexpr double kFloorSlack = 1e-14;
 
@@ -159,6 +162,7 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
     ccNMMatrix gauge;
     run.d2 = Eigen::VectorXd::Zero(n);
     Eigen::VectorXd delta(n);
+    Eigen::VectorXd lowered(n);
     Eigen::VectorXd grad(n);
     double lambda = lambda0_;
     double nu = 2.0;
@@ -225,7 +229,20 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
         for (long attempt = 0;; ++attempt) {
             if (run.solve(lambda, grad, delta)) {
                 anySolution = true;
-                const double predicted = -grad.dot(delta) - 0.5 * delta.dot(run.Hmodel * delta);
+                double predicted = -grad.dot(delta) - 0.5 * delta.dot(run.Hmodel * delta);
+                // A damping that hides the decrease still to be had (a weakly determined
+                // direction after a run of refused steps) is lowered first.
+                if (attempt == 0 && predicted <= kRoundingDecrease * std::abs(E) &&
+                    lambda * kFloorDampingDrop >= kLambdaMin &&
+                    run.solve(lambda * kFloorDampingDrop, grad, lowered)) {
+                    const double more =
+                        -grad.dot(lowered) - 0.5 * lowered.dot(run.Hmodel * lowered);
+                    if (more > kRoundingDecrease * std::abs(E)) {
+                        lambda *= kFloorDampingDrop;
+                        delta = lowered;
+                        predicted = more;
+                    }
+                }
                 // Below the rounding of E the steps are judged by |y|, which the rounding of E
                 // does not limit: one step, taken when it shrinks |y| without raising E beyond
                 // its rounding, else the run has converged.

@@ -223,9 +223,10 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
 // rounding of E): the run ends with eFunctionTolerance only where y is exactly 0; eStepTolerance
 // on an accepted step below tolX; eObjectiveTolerance when an accepted step decreased E by at
 // most 1e-15 E and moved x by at most 1e-10 (|x| + 1e-10), or where E no longer resolves the
-// step: when the model predicts a decrease below 1e-15 E for the first step of an iteration,
-// that step is taken if it shrinks |y| without raising E by more than 1e-14 E, and otherwise the
-// run ends. The iteration limit ends it as above. The block-arrow structure (blockStructure) is
+// step: when the model predicts a decrease below 1e-15 E for the first step of an iteration
+// (also with the damping lowered 1e6-fold, which is then kept when it predicts more), that step
+// is taken if it shrinks |y| without raising E by more than 1e-14 E, and otherwise the run
+// ends. The iteration limit ends it as above. The block-arrow structure (blockStructure) is
 // used in H itself: the blocks are eliminated (a Schur complement on the global unknowns).
 class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
   public:
