@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ccal/singlecam/gauss_newton_terms.h"
 #include "ccal/singlecam/point_ray_terms.h"
@@ -180,27 +181,48 @@ void fillKernelVector(const std::vector<ccWeightedCorrespondence2D3D>& crsp,
     }
 }
 
-// y_k = (E(x + h e_k) - E(x - h e_k)) / h: the divisor is the step, so y is twice the gradient.
-long centralDifferenceGradient(const Layout& L, Model m, long unitValIndex,
-                               const std::vector<ccWeightedCorrespondence2D3D>& crsp,
-                               const ccNMMatrix& x, ccNMMatrix& y) {
+// Twice the gradient of the image error E = sum w |u - invWarpPoint(q)|^2 (the difference quotient
+// (E(x + h e_k) - E(x - h e_k)) / h that the evaluation is defined by, without its truncation and
+// rounding), from the exact derivatives of each image point; objective = 2 E, whose gradient y
+// is. A correspondence on the camera plane (|Kz| <= 1e-15) adds its error to E (not finite, so
+// that a step there is refused) and nothing to y.
+long imageErrorGradient(const Layout& L, Model m, long unitValIndex,
+                        const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
+                        const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& y,
+                        double& objective) {
     const int32_t attention = csys_attention_check();
     if (attention < 0) {
         return static_cast<long>(attention);
     }
-    ccNMMatrix moved = x;
     ccCameraCalibrationParams p;
-    for (long k = 0; k < L.n; ++k) {
-        const double xk = x.data()[k];
-        moved.data()[k] = xk + kCentralStep;
-        fromVector(L, moved, unitValIndex, m, p);
-        const double plus = cfWeightedSquaredImageError(crsp, p);
-        moved.data()[k] = xk - kCentralStep;
-        fromVector(L, moved, unitValIndex, m, p);
-        const double minus = cfWeightedSquaredImageError(crsp, p);
-        moved.data()[k] = xk;
-        y.data()[k] = (plus - minus) / kCentralStep;
+    fromVector(L, x, unitValIndex, m, p);
+    const ccPhysicalAtZEquals1FromImageParams& model = p.physicalAtZEquals1FromImageParams();
+    const ccRotationDerivatives camera(p.cameraPoseInverse());
+    const ccVector<3>& t = p.cameraPoseInverse().translation();
+    const ccal_crspPair2D3DWeighted* begin = nullptr;
+    size_t size = 0;
+    cfThrowExceptionOnFailure(
+        cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(kernel.get(), &begin, &size));
+    const ccCameraBlockOffsets block{0, L.uniform, L.centre >= 0, static_cast<int>(L.paramCount)};
+    ccGaussNewtonObservation terms;
+    double E = 0.0;
+    for (size_t k = 0; k < size; ++k) {
+        const ccal_crspPair2D3DWeighted& c = begin[k];
+        const ccVector<2> u(c.image_x, c.image_y);
+        const ccVector<3> P(c.phys_x, c.phys_y, c.phys_z);
+        const ccVector<3> K = camera.R * P + t;
+        if (std::fabs(K.z()) <= 1e-15) {
+            const ccVector<2> e = u - model.invWarpPoint(ccVector<2>(K.x() / K.z(), K.y() / K.z()));
+            E += c.weight * (axes.x() * e.x() * e.x() + axes.y() * e.y() * e.y());
+            continue;
+        }
+        terms.startImage(K, model, axes);
+        terms.addCamera(model, block, u, P, camera);
+        const ccVector<2> e = terms.imagePoint() - u;
+        E += c.weight * (axes.x() * e.x() * e.x() + axes.y() * e.y() * e.y());
+        terms.addImageGradient(c.weight, e, y);
     }
+    objective = 2.0 * E;
     return 0;
 }
 
@@ -286,13 +308,16 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
     return static_cast<long>(status);
 }
 
+// objective: the function whose gradient y is, NaN when the evaluation has none (the analytic
+// evaluation's blocks differentiate different costs).
 long evaluateGradient(bool uniform, Model m, long unitValIndex,
-                      const std::vector<ccWeightedCorrespondence2D3D>& crsp,
                       const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
-                      const ccNMMatrix& x, ccNMMatrix& y) {
+                      const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& y,
+                      double& objective) {
     const Layout L = layoutFor(m, uniform);
+    objective = std::numeric_limits<double>::quiet_NaN();
     if (usesCentralDifferences(m)) {
-        return centralDifferenceGradient(L, m, unitValIndex, crsp, x, y);
+        return imageErrorGradient(L, m, unitValIndex, kernel, axes, x, y, objective);
     }
     return analyticGradient(L, m, unitValIndex, kernel, x, y);
 }
@@ -303,7 +328,8 @@ long evaluateGradient(bool uniform, Model m, long unitValIndex,
 // fails (the finite differences then report it their own way).
 long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
                          const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
-                         const ccNMMatrix& x, ccNMMatrix& J, long keep, long none) noexcept {
+                         const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& J, long keep,
+                         long none) noexcept {
     try {
         const int32_t attention = csys_attention_check();
         if (attention < 0) {
@@ -326,7 +352,7 @@ long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
         terms.addObservations(usesCentralDifferences(m), p.physicalAtZEquals1FromImageParams(),
                               block, camera, p.cameraPoseInverse().translation(),
                               ccMatrix<3>::identity(), ccVector<3>(0.0, 0.0, 0.0),
-                              ccGaussNewtonPlate{}, begin, size, J);
+                              ccGaussNewtonPlate{}, begin, size, J, axes);
         terms.flush(J);
         return usesCentralDifferences(m) ? keep : 0;
     } catch (...) {
@@ -335,7 +361,33 @@ long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
     }
 }
 
+void requireAxisWeights(const ccVector<2>& w) {
+    if (!(w.x() > 0.0 && w.y() > 0.0 && std::isfinite(w.x()) && std::isfinite(w.y()))) {
+        throw ccInvariantFailure(L"imageAxisWeights: the weights are not finite and positive");
+    }
+}
+
 }  // namespace
+
+void cfSinTanGaugeDirection(const ccNMMatrix& x, bool uniform, ccNMMatrix& V) {
+    const Layout L = layoutFor(cc2XformCalib2Defs::eSinTan, uniform);
+    if (x.rows() != L.n || x.cols() != 1) {
+        throw ccInvariantFailure(L"x does not have the length of the sine-tangent layout");
+    }
+    const double* v = x.data();
+    V.resize(L.n, 1);
+    V.fill(0.0);
+    double* g = V.data();
+    g[0] = v[0] - v[L.centre];
+    g[1] = v[1] - v[L.centre + 1];
+    g[L.scale] = v[L.scale];
+    if (!uniform) {
+        g[L.scale + 1] = v[L.scale + 1];
+        g[L.skew] = v[L.skew];
+    }
+    g[L.params] = v[L.params];
+    g[L.params + 2] = v[L.params + 2];
+}
 
 long cfDistortionSolverParameterCount(Model m) {
     return layoutFor(m, false).n;
@@ -392,14 +444,19 @@ void cc3DCalibrationDistortionSolver::correspondences(
 }
 
 long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) const {
-    return evaluateGradient(false, distModel_, unitValIndex_, correspondences_,
-                            kernelCorrespondences_, x, y);
+    double objective = 0.0;
+    const long status = evaluateGradient(false, distModel_, unitValIndex_, kernelCorrespondences_,
+                                         imageAxisWeights_, x, y, objective);
+    if (status >= 0 && usesCentralDifferences(distModel_)) {
+        reportObjective(objective);
+    }
+    return status;
 }
 
 long cc3DCalibrationDistortionSolver::approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&,
                                                           ccNMMatrix& J) {
-    return gaussNewtonJacobian(false, distModel_, unitValIndex_, kernelCorrespondences_, x, J,
-                               kKeepApproximation, kNoApproximation);
+    return gaussNewtonJacobian(false, distModel_, unitValIndex_, kernelCorrespondences_,
+                               imageAxisWeights_, x, J, kKeepApproximation, kNoApproximation);
 }
 
 cc3DCalibrationUniformScaleZeroSkewDistortionSolver::
@@ -425,13 +482,46 @@ void cc3DCalibrationUniformScaleZeroSkewDistortionSolver::correspondences(
 
 long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::Func(const ccNMMatrix& x,
                                                                ccNMMatrix& y) const {
-    return evaluateGradient(true, distModel_, unitValIndex_, correspondences_,
-                            kernelCorrespondences_, x, y);
+    double objective = 0.0;
+    const long status = evaluateGradient(true, distModel_, unitValIndex_, kernelCorrespondences_,
+                                         imageAxisWeights_, x, y, objective);
+    if (status >= 0 && usesCentralDifferences(distModel_)) {
+        reportObjective(objective);
+    }
+    return status;
 }
 
 long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::approximateJacobian(const ccNMMatrix& x,
                                                                               const ccNMMatrix&,
                                                                               ccNMMatrix& J) {
-    return gaussNewtonJacobian(true, distModel_, unitValIndex_, kernelCorrespondences_, x, J,
-                               kKeepApproximation, kNoApproximation);
+    return gaussNewtonJacobian(true, distModel_, unitValIndex_, kernelCorrespondences_,
+                               imageAxisWeights_, x, J, kKeepApproximation, kNoApproximation);
+}
+
+long cc3DCalibrationDistortionSolver::gaugeDirections(const ccNMMatrix& x, ccNMMatrix& V) const {
+    if (distModel_ != cc2XformCalib2Defs::eSinTan) {
+        return 0;
+    }
+    cfSinTanGaugeDirection(x, false, V);
+    return 1;
+}
+
+long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::gaugeDirections(const ccNMMatrix& x,
+                                                                          ccNMMatrix& V) const {
+    if (distModel_ != cc2XformCalib2Defs::eSinTan) {
+        return 0;
+    }
+    cfSinTanGaugeDirection(x, true, V);
+    return 1;
+}
+
+void cc3DCalibrationDistortionSolver::imageAxisWeights(const ccVector<2>& weights) {
+    requireAxisWeights(weights);
+    imageAxisWeights_ = weights;
+}
+
+void cc3DCalibrationUniformScaleZeroSkewDistortionSolver::imageAxisWeights(
+    const ccVector<2>& weights) {
+    requireAxisWeights(weights);
+    imageAxisWeights_ = weights;
 }

@@ -35,19 +35,29 @@
 // centre); n two less.
 //
 // The evaluation: for eSinTan, eLensDistData, eRadial2ParamProjection and eRadial2Param, y_k is
-// (E(x + h e_k) - E(x - h e_k)) / h, h = 1e-8 (twice the derivative), E the weighted squared image
-// error. For the other models it is analytic: the intrinsic entries from
-// cfIntrinsicErrorDerivatives, the pose entries from the point-ray accumulator
-// (cfAddPointRayTerms, cfGetQuaternionPartialDerivatives); a correspondence with |Kz| <= 1e-15
-// contributes nothing. Both poll csys_attention_check once per evaluation and return its
-// negative status on a stop request (y is then not filled); kernel failures are raised. The
-// analytic evaluation allocates nothing per correspondence.
+// what (E(x + h e_k) - E(x - h e_k)) / h approaches for small h: twice the derivative of E, the
+// weighted squared image error, computed exactly (cfImagePointDerivatives, one pass over the
+// correspondences), and the evaluation reports 2 E as its objective (ccLevMarSolve then judges
+// its steps by it; the sine-tangent gauge is held out of them). For the other models it is
+// analytic: the intrinsic entries from cfIntrinsicErrorDerivatives, the pose entries from the
+// point-ray accumulator (cfAddPointRayTerms, cfGetQuaternionPartialDerivatives); a
+// correspondence with |Kz| <= 1e-15 contributes nothing to y. Both poll csys_attention_check once
+// per evaluation and return its negative status on a stop request (y is then not filled); kernel
+// failures are raised. The analytic evaluation allocates nothing per correspondence.
 
 // The unknown count of the full solver for a model; 0 for a model outside the seven.
 long cfDistortionSolverParameterCount(cc2XformCalib2Defs::ccCalib2DistortionModel m);
 // The same for the uniform-scale, zero-skew solver.
 long cfUniformScaleZeroSkewDistortionSolverParameterCount(
     cc2XformCalib2Defs::ccCalib2DistortionModel m);
+
+// The sine-tangent model's scale gauge: scaling the amplitudes a and c of the radius
+// a tan(t/b) + c sin(t/d) by s, the linear part's scales and skew by s, and its translation t to
+// s t + (1 - s) centre maps every point as before. Writes the direction d/ds at s = 1 in the
+// solver's vector x (the full layout or the uniform one) to V (n x 1): scales, skew, a, c as
+// they are, translation - centre, zeros elsewhere. ccInvariantFailure when x does not have the
+// eSinTan layout's length.
+void cfSinTanGaugeDirection(const ccNMMatrix& x, bool uniform, ccNMMatrix& V);
 
 // x -> calibration: a fresh default intrinsic model given the values of x, distModel(m) with the
 // centre and parameters of x (eRadial2ParamProjection: centre (0, 0)), the pose quaternion
@@ -97,6 +107,12 @@ class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
     void unitValIndex(long index) { unitValIndex_ = index; }
     long unitValIndex() const { return unitValIndex_; }
     Model distModel() const { return distModel_; }
+    // The image error's axis weights (a_x, a_y), (1, 1) unless set: the image-error models
+    // minimise sum w (a_x e_x^2 + a_y e_y^2), so that a caller that normalised the image axes by
+    // different factors (n_x, n_y) can weigh them by (n_y / n_x, n_x / n_y) and minimise the error
+    // in the original pixels. Finite and positive, else ccInvariantFailure.
+    void imageAxisWeights(const ccVector<2>& weights);
+    const ccVector<2>& imageAxisWeights() const { return imageAxisWeights_; }
 
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
 
@@ -105,6 +121,9 @@ class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
     // central-difference models; a stop request is returned as its status, any other failure as
     // no approximation (the run takes its finite differences).
     long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
+    // eSinTan: the scale gauge the model shares with the linear part (see
+    // cfSinTanGaugeDirection); no direction for the other models.
+    long gaugeDirections(const ccNMMatrix& x, ccNMMatrix& V) const override;
 
   private:
     std::vector<ccWeightedCorrespondence2D3D> correspondences_;
@@ -112,6 +131,7 @@ class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
     long unitValIndex_ = 0;
     ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted> kernelCorrespondences_;
     Model distModel_;
+    ccVector<2> imageAxisWeights_{1.0, 1.0};
 };
 
 // One common scale for x and y, skew fixed at zero.
@@ -135,6 +155,12 @@ class cc3DCalibrationUniformScaleZeroSkewDistortionSolver : public ccLevMarSolve
     void unitValIndex(long index) { unitValIndex_ = index; }
     long unitValIndex() const { return unitValIndex_; }
     Model distModel() const { return distModel_; }
+    // The image error's axis weights (a_x, a_y), (1, 1) unless set: the image-error models
+    // minimise sum w (a_x e_x^2 + a_y e_y^2), so that a caller that normalised the image axes by
+    // different factors (n_x, n_y) can weigh them by (n_y / n_x, n_x / n_y) and minimise the error
+    // in the original pixels. Finite and positive, else ccInvariantFailure.
+    void imageAxisWeights(const ccVector<2>& weights);
+    const ccVector<2>& imageAxisWeights() const { return imageAxisWeights_; }
 
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
 
@@ -143,6 +169,9 @@ class cc3DCalibrationUniformScaleZeroSkewDistortionSolver : public ccLevMarSolve
     // central-difference models; a stop request is returned as its status, any other failure as
     // no approximation (the run takes its finite differences).
     long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
+    // eSinTan: the scale gauge the model shares with the linear part (see
+    // cfSinTanGaugeDirection); no direction for the other models.
+    long gaugeDirections(const ccNMMatrix& x, ccNMMatrix& V) const override;
 
   private:
     std::vector<ccWeightedCorrespondence2D3D> correspondences_;
@@ -150,4 +179,5 @@ class cc3DCalibrationUniformScaleZeroSkewDistortionSolver : public ccLevMarSolve
     long unitValIndex_ = 0;
     ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted> kernelCorrespondences_;
     Model distModel_;
+    ccVector<2> imageAxisWeights_{1.0, 1.0};
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "ccal/singlecam/image_point_derivatives.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/base/exception.h"
 #include "platform/core/gram.h"
@@ -12,7 +14,7 @@ namespace {
 
 // A pose entry of the analytic evaluation is the derivative of w |e|^2: its row weights are 2.
 constexpr double kPoseWeight = 2.0;
-// Every entry of the finite-difference evaluation is twice the derivative of w |u - image|^2.
+// Every entry of the image-error evaluation is twice the derivative of w |u - image|^2.
 constexpr double kImageWeight = 4.0;
 // Observations closer than this to the camera's focal plane carry no usable ray.
 constexpr double kMinDepth = 1e-15;
@@ -40,7 +42,9 @@ void ccGaussNewtonObservation::start(const ccVector<3>& K) {
 }
 
 void ccGaussNewtonObservation::startImage(const ccVector<3>& K,
-                                          const ccPhysicalAtZEquals1FromImageParams& model) {
+                                          const ccPhysicalAtZEquals1FromImageParams& model,
+                                          const ccVector<2>& axisWeights) {
+    imageWeight_ = kImageWeight * axisWeights;
     const int n = ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(model.distModel());
     if (n > kMaxCoefficients) {
         throw ccInvariantFailure(L"too many distortion parameters for the Gauss-Newton terms");
@@ -50,7 +54,29 @@ void ccGaussNewtonObservation::startImage(const ccVector<3>& K,
     unscaled_ = false;
     image_ = true;
     const ccVector<2> q(K.x() / K.z(), K.y() / K.z());
-    cfInvWarpPointDerivatives(model, q, dImage_.data(), dImageDq_);
+    const ccal_xformCalib2_radial2Inverse* radial = nullptr;
+    if (model.distModel() == cc2XformCalib2Defs::eRadial2Param) {
+        // The inverse prepared once per coefficient pair, for the run of observations.
+        const double* k = model.lensDistParams().data();
+        if (!(radial_.k1 == k[0] && radial_.k2 == k[1]) &&
+            ccal_xformCalib2_radial2InversePrepare(k[0], k[1], &radial_) < 0) {
+            radial_.k1 = std::numeric_limits<double>::quiet_NaN();
+        }
+        radial = radial_.k1 == k[0] ? &radial_ : nullptr;
+    }
+    if (!cfImagePointDerivatives(model, q, imagePoint_, dImage_.data(), dImageDq_, radial)) {
+        cfInvWarpPointDerivatives(model, q, dImage_.data(), dImageDq_);
+        imagePoint_ = model.invWarpPoint(q);
+    }
+}
+
+void ccGaussNewtonObservation::addImageGradient(double w, const ccVector<2>& e,
+                                                ccNMMatrix& y) const {
+    double* out = y.data();
+    for (int k = 0; k < count_; ++k) {
+        const std::size_t at = static_cast<std::size_t>(k);
+        out[index_[at]] += w * (rhoX_[at] * e.x() + rhoY_[at] * e.y());
+    }
 }
 
 ccVector<2> ccGaussNewtonObservation::errorAlong(const ccVector<3>& dK) const {
@@ -63,8 +89,7 @@ ccVector<2> ccGaussNewtonObservation::errorAlong(const ccVector<3>& dK) const {
 }
 
 void ccGaussNewtonObservation::addPose(long index, const ccVector<2>& gamma) {
-    const double weight = image_ ? kImageWeight : kPoseWeight;
-    add(index, ccVector<2>(weight, weight), gamma);
+    add(index, image_ ? imageWeight_ : ccVector<2>(kPoseWeight, kPoseWeight), gamma);
 }
 
 void ccGaussNewtonObservation::add(long index, const ccVector<2>& weight,
@@ -97,18 +122,18 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
     if (n > kMaxCoefficients) {
         throw ccInvariantFailure(L"too many distortion parameters for the Gauss-Newton terms");
     }
-    const ccVector<2> c =
-        image_ ? ccVector<2>(kImageWeight, kImageWeight) : cfIntrinsicErrorWeights(model);
+    const ccVector<2> c = image_ ? imageWeight_ : cfIntrinsicErrorWeights(model);
 
     // Distortion parameters, then centre x, y, translation x, y, scale x, y, skew: of the warp
     // (the analytic evaluation's error moves with it) or of the image.
-    std::array<ccVector<2>, kMaxCoefficients + 7> dWarp;
-    if (image_) {
-        dWarp = dImage_;
-    } else {
-        cfWarpPointDerivatives(model, u, dWarp.data());
+    // (The image's derivatives are read where startImage left them; the warp's go to a buffer
+    // of the object, so that no observation pays for an array's construction or copy.)
+    const ccVector<2>* dWarp = dImage_.data();
+    if (!image_) {
+        cfWarpPointDerivatives(model, u, dWarp_.data());
+        dWarp = dWarp_.data();
     }
-    const ccVector<2>* linear = dWarp.data() + n;
+    const ccVector<2>* linear = dWarp + n;
     const long b = block.start;
     add(b, c, linear[2]);
     add(b + 1, c, linear[3]);
@@ -133,7 +158,7 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
         coefficient = centre + 2;
     }
     for (int k = 0; k < n; ++k) {
-        add(coefficient + k, c, dWarp[static_cast<std::size_t>(k)]);
+        add(coefficient + k, c, dWarp[k]);
     }
 
     // Camera pose K = R Pw + t.
@@ -184,7 +209,7 @@ void ccGaussNewtonObservation::addObservations(
     bool image, const ccPhysicalAtZEquals1FromImageParams& model, const ccCameraBlockOffsets& block,
     const ccRotationDerivatives& camera, const ccVector<3>& t, const ccMatrix<3>& M,
     const ccVector<3>& T, const ccGaussNewtonPlate& plate, const ccal_crspPair2D3DWeighted* obs,
-    std::size_t count, ccNMMatrix& J) {
+    std::size_t count, ccNMMatrix& J, const ccVector<2>& imageAxisWeights) {
     for (std::size_t j = 0; j < count; ++j) {
         const ccal_crspPair2D3DWeighted& o = obs[j];
         const ccVector<3> P(o.phys_x, o.phys_y, o.phys_z);
@@ -194,7 +219,7 @@ void ccGaussNewtonObservation::addObservations(
             continue;
         }
         if (image) {
-            startImage(K, model);
+            startImage(K, model, imageAxisWeights);
         } else {
             start(K);
         }
@@ -233,18 +258,6 @@ void ccGaussNewtonObservation::addTo(double w, ccNMMatrix& J) {
         std::copy(weightY_.begin(), weightY_.begin() + count_, blockWeightY_.begin());
         blockImage_ = image_;
     }
-    if (image_) {
-        for (std::size_t r = 0; r < m; ++r) {
-            const double wx = w * rhoX_[r];
-            const double wy = w * rhoY_[r];
-            double* row = block_.data() + r * m;
-            for (std::size_t c = 0; c < m; ++c) {
-                row[c] += wx * gammaX_[c] + wy * gammaY_[c];
-            }
-        }
-        ++blockRows_;
-        return;
-    }
     const std::size_t at = static_cast<std::size_t>(blockRows_) * m;
     if (rowsX_.size() < at + m) {
         rowsX_.resize(2 * (at + m));
@@ -267,19 +280,6 @@ void ccGaussNewtonObservation::flush(ccNMMatrix& J) {
     const long lm = static_cast<long>(m);
     const long n = J.cols();
     double* jac = J.data();
-    if (blockImage_) {
-        for (std::size_t r = 0; r < m; ++r) {
-            double* row = jac + blockIndex_[r] * n;
-            const double* sums = block_.data() + r * m;
-            for (std::size_t c = 0; c < m; ++c) {
-                row[blockIndex_[c]] += sums[c];
-            }
-        }
-        std::fill(block_.begin(), block_.begin() + lm * lm, 0.0);
-        blockRows_ = 0;
-        blockCount_ = 0;
-        return;
-    }
     // J(r, c) += weight_x(r) sumX(r, c) + weight_y(r) sumY(r, c), the sums symmetric (their
     // upper triangles formed).
     std::fill(sumX_.begin(), sumX_.begin() + lm * lm, 0.0);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "ccal/camera_model.h"
@@ -10,6 +11,7 @@
 #include "platform/base/vector.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/kernel/cmath_types.h"
+#include "platform/kernel/distortion_inverse.h"
 
 // The Gauss-Newton Jacobian of the gradient of the calibration solvers (single-camera distortion,
 // multi-plate and multi-camera), one observation at a time, for both of their evaluations.
@@ -27,8 +29,8 @@
 // scale with the residuals, so far from a zero-residual fit the Levenberg-Marquardt iteration
 // on y = 0 converges linearly instead of quadratically, to the same root.
 //
-// The finite-difference evaluation's y is (E(x + h e_r) - E(x - h e_r)) / h, twice the gradient
-// of the image error E = sum w |u - invWarpPoint(q)|^2: its Gauss-Newton Jacobian has
+// The image-error evaluation's y is the limit of (E(x + h e_r) - E(x - h e_r)) / h, twice the
+// gradient of the image error E = sum w |u - invWarpPoint(q)|^2: its Gauss-Newton Jacobian has
 // gamma_c = d invWarpPoint(q)/dx_c and rho_r = 4 gamma_r (startImage).
 //
 // The parameter vector is the solvers' (see multiplate_solvers.h; the single-camera one is a
@@ -68,18 +70,31 @@ class ccGaussNewtonObservation {
     // camera pose (world -> camera: camera.R, t): every observation's terms, of the image error
     // (image) or of the analytic evaluation's error, added to J as addTo adds them. Observations
     // with |Kz| <= 1e-15 carry no usable ray and are skipped, as the evaluations skip them.
+    // imageAxisWeights: the image error's axis weights (startImage).
     void addObservations(bool image, const ccPhysicalAtZEquals1FromImageParams& model,
                          const ccCameraBlockOffsets& block, const ccRotationDerivatives& camera,
                          const ccVector<3>& t, const ccMatrix<3>& M, const ccVector<3>& T,
                          const ccGaussNewtonPlate& plate, const ccal_crspPair2D3DWeighted* obs,
-                         std::size_t count, ccNMMatrix& J);
+                         std::size_t count, ccNMMatrix& J,
+                         const ccVector<2>& imageAxisWeights = ccVector<2>(1.0, 1.0));
 
     // Starts an observation of the analytic evaluation whose plate point is K in camera
     // coordinates (Kz != 0).
     void start(const ccVector<3>& K);
-    // Starts an observation of the finite-difference evaluation: the image error of K under
-    // model (cfInvWarpPointDerivatives at q = (Kx/Kz, Ky/Kz)).
-    void startImage(const ccVector<3>& K, const ccPhysicalAtZEquals1FromImageParams& model);
+    // Starts an observation of the image-error evaluation: the image error of K under
+    // model, with the derivatives of the image point at q = (Kx/Kz, Ky/Kz) exact where
+    // cfImagePointDerivatives has them, else by cfInvWarpPointDerivatives.
+    // axisWeights (a_x, a_y) weigh the two image axes: the error is
+    // w (a_x e_x^2 + a_y e_y^2), and every rho is 4 (a_x, a_y) (*) gamma.
+    void startImage(const ccVector<3>& K, const ccPhysicalAtZEquals1FromImageParams& model,
+                    const ccVector<2>& axisWeights = ccVector<2>(1.0, 1.0));
+    // The image point invWarpPoint(q) of the observation started by startImage.
+    const ccVector<2>& imagePoint() const { return imagePoint_; }
+
+    // The observation's share of the gradient of the image error, for the entries added since
+    // startImage: y(r) += w rho_r . e with e = imagePoint() - u, that is twice the derivative of
+    // w (a_x e_x^2 + a_y e_y^2), the image-error evaluation's y.
+    void addImageGradient(double w, const ccVector<2>& e, ccNMMatrix& y) const;
 
     // The camera block: the intrinsic entries of image point u under model (for startImage, the
     // model given there), and the pose entries of the world point Pw under the camera pose
@@ -103,8 +118,8 @@ class ccGaussNewtonObservation {
     // call flush after the last one. An entry's rho is its gamma scaled per axis by a weight
     // that the entries of such a block share, so the analytic evaluation's block is collected
     // and added as the two symmetric sums sum w gamma_x gamma_x^T and sum w gamma_y gamma_y^T
-    // (cfAddGram), the weights applied to their rows. The image error's terms are summed one
-    // observation at a time: their runs spend their time in the evaluations, not here.
+    // (cfAddGram), the weights applied to their rows; the image error's alike (its weights are
+    // all 4).
     void addTo(double w, ccNMMatrix& J);
     // Adds the pending block to J.
     void flush(ccNMMatrix& J);
@@ -123,22 +138,28 @@ class ccGaussNewtonObservation {
     void addUnscaled(long index, const ccVector<2>& rho, const ccVector<2>& gamma);
 
     ccVector<3> K_;
+    ccVector<2> imagePoint_;
+    ccVector<2> imageWeight_{4.0, 4.0};  // 4 (a_x, a_y), the image error's rho over gamma
+    // The eRadial2Param inverse of the last coefficients seen (k1 NaN: none yet).
+    ccal_xformCalib2_radial2Inverse radial_{std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0,
+                                            0.0};
     bool image_ = false;
     ccMatrix<2> dImageDq_;
     std::array<ccVector<2>, kMaxCoefficients + 7> dImage_;
+    std::array<ccVector<2>, kMaxCoefficients + 7> dWarp_;  // addCamera's, for the analytic error
     int count_ = 0;
     bool unscaled_ = false;
     std::array<long, kMaxEntries> index_{};
     std::array<double, kMaxEntries> weightX_{}, weightY_{}, rhoX_{}, rhoY_{}, gammaX_{}, gammaY_{};
     // The pending block: its parameters, their weights, and its observations' sqrt(w) gamma_x
-    // and sqrt(w) gamma_y, one row each (the buffers grow to the largest block and stay), or
-    // the image error's sums.
+    // and sqrt(w) gamma_y, one row each (the buffers grow to the largest block and stay).
     int blockCount_ = 0;
     std::array<long, kMaxEntries> blockIndex_{};
     std::array<double, kMaxEntries> blockWeightX_{}, blockWeightY_{};
     bool blockImage_ = false;
-    std::array<double, kMaxEntries * kMaxEntries> block_{};  // the image error's sums
     std::vector<double> rowsX_, rowsY_;
     long blockRows_ = 0;
-    std::array<double, kMaxEntries * kMaxEntries> sumX_{}, sumY_{};
+    // flush's Gram sums, cleared there before use (not at construction: an evaluation makes one
+    // object per pass).
+    std::array<double, kMaxEntries * kMaxEntries> sumX_, sumY_;
 };

@@ -32,10 +32,11 @@ bool twoPassModel(Model m) {
     return v >= 0 && v < 14 && ((12326 >> v) & 1) != 0;
 }
 
+// axes: the image error's axis weights (the solvers' imageAxisWeights).
 template <class Solver>
 void solve(const std::vector<ccWeightedCorrespondence2D3D>& V,
-           const ccCameraCalibrationParams& start, ccCameraCalibrationParams& out,
-           long iterations) {
+           const ccCameraCalibrationParams& start, ccCameraCalibrationParams& out, long iterations,
+           const ccVector<2>& axes = ccVector<2>(1.0, 1.0)) {
     constexpr bool uniform =
         std::is_same_v<Solver, cc3DCalibrationUniformScaleZeroSkewDistortionSolver>;
     const Model m = start.physicalAtZEquals1FromImageParams().distModel();
@@ -55,6 +56,7 @@ void solve(const std::vector<ccWeightedCorrespondence2D3D>& V,
     solver.initialParams(start);
     solver.correspondences(V);
     solver.unitValIndex(unitValIndex);
+    solver.imageAxisWeights(axes);
     solver.nIter(iterations);
     solver.minimize();
     if (uniform) {
@@ -112,9 +114,16 @@ void refineCore(const std::vector<ccWeightedCorrespondence2D3D>& V,
                 ccCorrespondence2D3D(N * V[k].first.first, s * V[k].first.second), V[k].second);
         }
 
+        // The image error in the normalised axes, weighed back to the pixels' (the normalisation
+        // conditions the solve; it must not move its optimum).
+        const double nx = N.matrix()(0, 0);
+        const double ny = N.matrix()(1, 1);
+        const ccVector<2> axes = nx > 0.0 && ny > 0.0 && std::isfinite(nx / ny)
+                                     ? ccVector<2>(ny / nx, nx / ny)
+                                     : ccVector<2>(1.0, 1.0);
         ccCameraCalibrationParams R = normalisedStart;
         try {
-            solve<Solver>(normalised, normalisedStart, R, iterations);
+            solve<Solver>(normalised, normalisedStart, R, iterations, axes);
         } catch (const ccNMMatrix::unstableErr&) {
             if (unstable == ccUnstableRun::eRaise) {
                 throw;

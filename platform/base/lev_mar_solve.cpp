@@ -5,28 +5,12 @@
 
 #include "platform/base/block_arrow_step.h"
 #include "platform/base/exception.h"
+#include "platform/base/nm_matrix_views.h"
 #include "platform/base/solver.h"
 
 namespace {
 
-using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using ConstMatrixMap = Eigen::Map<const RowMatrix>;
-using VectorMap = Eigen::Map<Eigen::VectorXd>;
-using ConstVectorMap = Eigen::Map<const Eigen::VectorXd>;
-
-ConstVectorMap vec(const ccNMMatrix& m) {
-    return ConstVectorMap(m.data(), m.rows() * m.cols());
-}
-VectorMap vec(ccNMMatrix& m) {
-    return VectorMap(m.data(), m.rows() * m.cols());
-}
-ConstMatrixMap mat(const ccNMMatrix& m) {
-    return ConstMatrixMap(m.data(), m.rows(), m.cols());
-}
-
-double maxAbs(const ccNMMatrix& y) {
-    return y.empty() ? 0.0 : vec(y).cwiseAbs().maxCoeff();
-}
+using namespace ccNMMatrixViews;
 
 // lambda is divided by 10 on success without a floor (a problem that is singular at its
 // solution needs the damping to fall below the vanishing curvature), only above underflow.
@@ -597,12 +581,16 @@ long ccLevMarSolve::minimize() {
     }
     resetCounters();
     Run run(*this);
-    run.status = evaluate(run.x, run.y, -1);
+    double objective = 0.0;
+    run.status = evaluateObjective(run.x, run.y, objective);
     if (run.status < 0) {
         return finishOnStatus(run.status);
     }
     if (!run.y.allFinite()) {
         throw ccNMMatrix::unstableErr(L"ccLevMarSolve: y is not finite at the start point");
+    }
+    if (objectiveReported_) {
+        return minimizeObjective(run.y, objective);
     }
     run.normY = vec(run.y).norm();
     run.startNormY = run.normY;

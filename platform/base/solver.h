@@ -23,11 +23,12 @@ class CC_PLATFORM_API ccFSolver {
   public:
     // Non-negative results of minimize: why the run stopped.
     enum StopReason : long {
-        eFunctionTolerance = 0,  // max |y_k| <= tolF
-        eStepTolerance = 1,      // |delta| <= tolX (|x| + tolX)
-        eIterationLimit = 2,     // nIter iterations made
-        eNoImprovement = 3,      // no step within the retry and damping limits reduced |y|
-        eResidualFloor = 4,      // at the rounding floor of y (see ccLevMarSolve)
+        eFunctionTolerance = 0,   // max |y_k| <= tolF
+        eStepTolerance = 1,       // |delta| <= tolX (|x| + tolX)
+        eIterationLimit = 2,      // nIter iterations made
+        eNoImprovement = 3,       // no step within the retry and damping limits reduced |y| (E)
+        eResidualFloor = 4,       // at the rounding floor of y (see ccLevMarSolve)
+        eObjectiveTolerance = 5,  // the objective has settled (runs judged by it, ccLevMarSolve)
     };
 
     virtual ~ccFSolver();
@@ -56,7 +57,8 @@ class CC_PLATFORM_API ccFSolver {
     // The start point: nVars x 1 and finite, else ccInvariantFailure.
     void setX(const ccNMMatrix& x);
     // The best accepted x: after minimize (also one ended by a status or an exception), the
-    // last point the run accepted, which has the smallest |y| of them and is always finite;
+    // last point the run accepted, which has the smallest |y| of them (the smallest E, in a run
+    // judged by its objective) and is always finite;
     // before it, the point given to setX (0 x 0 before setX).
     const ccNMMatrix& getX() const { return x_; }
 
@@ -204,6 +206,28 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
 // it when it is shorter than 1e-11 |x|, and without sweeping the damping up when it does not
 // improve: a refused step there is a draw of the rounding noise, which more damping only
 // shortens.
+//
+// Runs judged by the objective. An evaluation that computes the function E whose gradient y is
+// (y = dE/dx exactly, not a multiple of it) hands E over with reportObjective. When the start
+// point's evaluation does, the run minimises E instead of |y|, and none of the rules above
+// apply: each iteration takes H = the symmetric part of approximateJacobian's J (of compJacob's
+// when there is no approximation, or it is not finite), solves the damped Gauss-Newton system
+// (H + lambda diag(D2)) delta = -y by Cholesky (D2 = the largest diag(H) of the run, Marquardt
+// scaling, or 1), and accepts x + delta when E is finite and smaller there. The gain ratio rho,
+// the actual decrease over the decrease -y.delta - delta.H delta / 2 that the quadratic model
+// predicts, adapts the damping: lambda *= max(1/3, 1 - (2 rho - 1)^3) on success; a rejected
+// step (also one whose evaluation throws a ccException other than ccOperationCancelled, or whose
+// system is not positive definite) multiplies lambda by 2, 4, 8, ... up to maxDampingIncreases
+// times per iteration while lambda <= lambdaMax, else the run ends (eNoImprovement). tolF is
+// not used (an absolute bound on the gradient would end an exact fit early, far above the
+// rounding of E): the run ends with eFunctionTolerance only where y is exactly 0; eStepTolerance
+// on an accepted step below tolX; eObjectiveTolerance when an accepted step decreased E by at
+// most 1e-15 E and moved x by at most 1e-10 (|x| + 1e-10), or where E no longer resolves the
+// step: when the model predicts a decrease below 1e-15 E for the first step of an iteration
+// (also with the damping lowered 1e6-fold, which is then kept when it predicts more), that step
+// is taken if it shrinks |y| without raising E by more than 1e-14 E, and otherwise the run
+// ends. The iteration limit ends it as above. The block-arrow structure (blockStructure) is
+// used in H itself: the blocks are eliminated (a Schur complement on the global unknowns).
 class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
   public:
     // 1 nVars, 2 nFuncs; 3 tolF: stop when max |y_k| <= tolF; 4 tolX: stop when |delta| <=
@@ -235,6 +259,21 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     bool marquardtScaling() const { return marquardtScaling_; }
 
   protected:
+    // The objective at the point of the evaluation being made: call from Func (or FuncI with
+    // i < 0) with the E whose gradient the evaluation writes to y. See the class comment.
+    void reportObjective(double E) const {
+        reportedObjective_ = E;
+        objectiveReported_ = true;
+    }
+
+    // Directions in which the objective is exactly constant (gauge freedoms of the
+    // parameterisation): fills the columns of V (resized to nVars x k) and returns k >= 0; the
+    // default has none. Runs judged by the objective hold them out of the step: each direction
+    // v is given the curvature of a typical parameter in the damping's scale (H gains
+    // D u u^T D, u = D v / |D v|, orthonormalised), so that the step does not wander along it.
+    // A negative return ends the run as an evaluation's status does.
+    virtual long gaugeDirections(const ccNMMatrix& x, ccNMMatrix& V) const;
+
     // approximateJacobian's answers when it has no approximation, and when the run is to keep
     // its approximation even where it stalls.
     static constexpr long kNoApproximation = 1;
@@ -278,6 +317,14 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
   private:
     struct StepWork;
     struct Run;
+    struct ObjectiveRun;
+
+    // A plain evaluation that also collects the objective it reports (NaN when none).
+    int32_t evaluateObjective(const ccNMMatrix& x, ccNMMatrix& y, double& E);
+    // The run judged by the objective, from the evaluated start (y, E).
+    long minimizeObjective(const ccNMMatrix& y, double E);
+    mutable double reportedObjective_ = 0.0;
+    mutable bool objectiveReported_ = false;
 
     double lambda0_;
     double lambdaMax_;

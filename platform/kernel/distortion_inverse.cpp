@@ -143,28 +143,48 @@ struct RadialPolynomial {
     }
 };
 
-int32_t invertRadial(double k1, double k2, double r, double* rho) {
+// The turning point and the value there, once per coefficient pair (peak infinite when the
+// polynomial increases on all of [0, inf)).
+ccal_xformCalib2_radial2Inverse prepareRadial(double k1, double k2) {
+    const RadialPolynomial f{k1, k2};
+    ccal_xformCalib2_radial2Inverse inverse{k1, k2, 0.0, std::numeric_limits<double>::infinity()};
+    if (k1 != 0.0 || k2 != 0.0) {
+        inverse.turning = f.turningPoint();
+        if (inverse.turning > 0.0) {
+            inverse.peak = f.value(inverse.turning);
+        }
+    }
+    return inverse;
+}
+
+int32_t invertRadial(const ccal_xformCalib2_radial2Inverse& inverse, double r, double* rho) {
+    const double k1 = inverse.k1;
+    const double k2 = inverse.k2;
     if (r == 0.0 || (k1 == 0.0 && k2 == 0.0)) {
         *rho = r;
         return CSYS_STATUS_OK;
     }
     const RadialPolynomial f{k1, k2};
-    const double turning = f.turningPoint();
     double hi = 0.0;
-    if (turning > 0.0) {
-        const double peak = f.value(turning);
-        if (r >= peak) {
-            *rho = turning;
-            return r > peak ? CCAL_XFORMCALIB2_STATUS_CLAMPED : CSYS_STATUS_OK;
+    if (inverse.turning > 0.0) {
+        if (r >= inverse.peak) {
+            *rho = inverse.turning;
+            return r > inverse.peak ? CCAL_XFORMCALIB2_STATUS_CLAMPED : CSYS_STATUS_OK;
         }
-        hi = turning;
+        hi = inverse.turning;
     } else {
         hi = f.monotoneUpperBound(r);
     }
-    // One fixed-point step from the identity is close for moderate distortion; otherwise start
-    // from the upper bound, from where Newton descends on the convex polynomials.
-    const double denominator = 1.0 + r * r * (k1 + k2 * r * r);
-    const double start = (denominator > 0.5 && denominator < 2.0) ? r / denominator : hi;
+    // For moderate distortion the series of the inverse to fifth order,
+    // r (1 - k1 r^2 + (3 k1^2 - k2) r^4), is close (Newton then needs a step or two); otherwise
+    // start from the upper bound, from where Newton descends on the convex polynomials.
+    const double u = r * r * (k1 + k2 * r * r);
+    double start = hi;
+    if (u > -0.5 && u < 1.0) {
+        const double r2 = r * r;
+        const double series = r * (1.0 - r2 * (k1 - (3.0 * k1 * k1 - k2) * r2));
+        start = (series > 0.0 && series < hi) ? series : r / (1.0 + u);
+    }
     *rho = bracketedNewton(
         [&f, r](double x) {
             return std::pair{f.value(x) - r, f.slope(x)};
@@ -408,9 +428,60 @@ int32_t ccal_xformCalib2_inv2ParamRadial_(double k1, double k2, double r, double
     if (!allFinite({k1, k2, r})) {
         return CSYS_STATUS_NON_FINITE;
     }
-    double result = 0.0;
-    const int32_t status = invertRadial(k1, k2, std::abs(r), &result);
-    *rho = std::copysign(result, r);
+    return ccal_xformCalib2_radial2InverseApply(prepareRadial(k1, k2), r, rho, nullptr);
+}
+
+int32_t ccal_xformCalib2_radial2InversePrepare(double k1, double k2,
+                                               ccal_xformCalib2_radial2Inverse* inverse) {
+    if (inverse == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    if (!allFinite({k1, k2})) {
+        return CSYS_STATUS_NON_FINITE;
+    }
+    *inverse = prepareRadial(k1, k2);
+    return CSYS_STATUS_OK;
+}
+
+int32_t ccal_xformCalib2_radial2InverseApply(ccal_xformCalib2_radial2Inverse inverse, double r,
+                                             double* rho, double* derivatives) {
+    if (rho == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    if (!allFinite({inverse.k1, inverse.k2, r})) {
+        return CSYS_STATUS_NON_FINITE;
+    }
+    double a = 0.0;
+    const int32_t status = invertRadial(inverse, std::abs(r), &a);
+    *rho = std::copysign(a, r);
+    if (derivatives == nullptr) {
+        return status;
+    }
+    const double k1 = inverse.k1;
+    const double k2 = inverse.k2;
+    const double g2 = a * a;
+    double dr = 0.0;
+    double dk1 = 0.0;
+    double dk2 = 0.0;
+    if (inverse.turning > 0.0 && a == inverse.turning) {
+        // The end of the branch, f'(g*) = 0: g* moves with the coefficients only,
+        // (6 k1 g + 20 k2 g^3) dg = -(3 g^2 dk1 + 5 g^4 dk2).
+        const double curvature = a * (6.0 * k1 + 20.0 * k2 * g2);
+        if (curvature != 0.0) {
+            dk1 = -3.0 * g2 / curvature;
+            dk2 = -5.0 * g2 * g2 / curvature;
+        }
+    } else {
+        const double slope = RadialPolynomial{k1, k2}.slope(a);
+        dr = 1.0 / slope;
+        dk1 = -a * g2 / slope;
+        dk2 = -a * g2 * g2 / slope;
+    }
+    // The odd extension: g(-r) = -g(r).
+    const double sign = r < 0.0 ? -1.0 : 1.0;
+    derivatives[0] = dr;
+    derivatives[1] = sign * dk1;
+    derivatives[2] = sign * dk2;
     return status;
 }
 
@@ -435,6 +506,55 @@ int32_t ccal_xformCalib2_invSinTan_(double a, double b, double c, double d, doub
         return status;
     }
     *theta = std::copysign(result, r);
+    return status;
+}
+
+int32_t ccal_xformCalib2_inv2ParamRadialDerivatives_(double k1, double k2, double r, double* rho,
+                                                     double* derivatives) {
+    if (rho == nullptr || derivatives == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    if (!allFinite({k1, k2, r})) {
+        return CSYS_STATUS_NON_FINITE;
+    }
+    return ccal_xformCalib2_radial2InverseApply(prepareRadial(k1, k2), r, rho, derivatives);
+}
+
+int32_t ccal_xformCalib2_invSinTanDerivatives_(double a, double b, double c, double d, double r,
+                                               double* theta, double* derivatives) {
+    if (theta == nullptr || derivatives == nullptr) {
+        return CSYS_STATUS_INVALID_ARGUMENT;
+    }
+    double t = 0.0;
+    const int32_t status = ccal_xformCalib2_invSinTan_(a, b, c, d, r, &t);
+    if (status < 0) {
+        return status;
+    }
+    for (int k = 0; k < 5; ++k) {
+        derivatives[k] = 0.0;
+    }
+    *theta = t;
+    if (status == CCAL_XFORMCALIB2_STATUS_CLAMPED) {
+        return status;
+    }
+    const double u = std::abs(t);
+    // A term whose amplitude is 0 still moves theta with its amplitude (where its divisor is
+    // not 0).
+    const double tb = b != 0.0 ? std::tan(u / b) : 0.0;
+    const double secb2 = 1.0 + tb * tb;
+    const double cd = d != 0.0 ? std::cos(u / d) : 0.0;
+    const double sd = d != 0.0 ? std::sin(u / d) : 0.0;
+    const double slope = (a != 0.0 ? a / b * secb2 : 0.0) + (c != 0.0 ? c / d * cd : 0.0);
+    if (!(slope > 0.0)) {
+        return status;
+    }
+    // f(theta) = a tan(theta / b) + c sin(theta / d) = r, differentiated implicitly.
+    const double sign = r < 0.0 ? -1.0 : 1.0;
+    derivatives[0] = 1.0 / slope;
+    derivatives[1] = -sign * tb / slope;
+    derivatives[2] = a != 0.0 ? sign * a * secb2 * u / (b * b) / slope : 0.0;
+    derivatives[3] = -sign * sd / slope;
+    derivatives[4] = c != 0.0 ? sign * c * cd * u / (d * d) / slope : 0.0;
     return status;
 }
 

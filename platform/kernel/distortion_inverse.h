@@ -38,6 +38,40 @@ CC_PLATFORM_API int32_t ccal_xformCalib2_inv2ParamRadial_(double k1, double k2, 
 CC_PLATFORM_API int32_t ccal_xformCalib2_invSinTan_(double a, double b, double c, double d,
                                                     double r, double* theta);
 
+// The inverse with its derivatives, by implicit differentiation of f(rho) = r with
+// f(g) = g (1 + k1 g^2 + k2 g^4): derivatives[0 .. 2] = d rho/dr = 1 / f'(rho),
+// d rho/dk1 = -rho^3 / f'(rho), d rho/dk2 = -rho^5 / f'(rho). At the end of the branch (rho the
+// turning point rho*, where f' = 0) rho no longer moves with r and moves with the coefficients as
+// rho* does (d/dr = 0, d/dk from f'(rho*) = 0). Statuses as above; derivatives null:
+// CSYS_STATUS_INVALID_ARGUMENT. On failure nothing is written.
+CC_PLATFORM_API int32_t ccal_xformCalib2_inv2ParamRadialDerivatives_(double k1, double k2, double r,
+                                                                     double* rho,
+                                                                     double* derivatives);
+
+// The same inverse with the turning point computed once per coefficient pair, for a run of
+// radii under the same coefficients: Prepare stores k1, k2, the branch's end rho* (0 when the
+// branch never ends) and f(rho*) (infinite then); Apply gives what inv2ParamRadial_ (derivatives
+// null) or inv2ParamRadialDerivatives_ gives for one r. Prepare: CSYS_STATUS_NON_FINITE for a
+// non-finite coefficient, CSYS_STATUS_INVALID_ARGUMENT for a null record.
+struct ccal_xformCalib2_radial2Inverse {
+    double k1;
+    double k2;
+    double turning;
+    double peak;
+};
+CC_PLATFORM_API int32_t ccal_xformCalib2_radial2InversePrepare(
+    double k1, double k2, ccal_xformCalib2_radial2Inverse* inverse);
+CC_PLATFORM_API int32_t ccal_xformCalib2_radial2InverseApply(
+    ccal_xformCalib2_radial2Inverse inverse, double r, double* rho, double* derivatives);
+
+// The sine-tangent inverse with its derivatives, of f(theta) = r implicitly:
+// derivatives[0 .. 4] = d theta/dr = 1 / f'(theta), then d theta/da, /db, /dc, /dd =
+// -(df/dp) / f'(theta). All five are 0 where the result is CLAMPED (the end of the branch, or no
+// branch) or f' is not positive. Statuses as above; a null pointer: CSYS_STATUS_INVALID_ARGUMENT.
+CC_PLATFORM_API int32_t ccal_xformCalib2_invSinTanDerivatives_(double a, double b, double c,
+                                                               double d, double r, double* theta,
+                                                               double* derivatives);
+
 // x with x + k x^3 = c: the real root of smallest magnitude (k = 0 gives c). For k > 0 the root
 // is unique and has the sign of c; for k < 0 it is the root on the branch through the identity
 // while one exists (k c^2 >= -4/27), otherwise the single real root, of opposite sign to c.

@@ -13,6 +13,9 @@ namespace cctest {
 SingleCameraWorld makeSingleCameraWorld(Model model, const SingleCameraWorldOptions& options) {
     SingleCameraWorld world;
     world.camera = makeCamera(model);
+    if (!options.coefficients.empty()) {
+        world.camera.coefficients = options.coefficients;
+    }
     // The world's z axis points away from the camera, so the plates' heights are depths too.
     world.worldToCamera =
         makeRigid(ccVector<3>(0.12, -0.08, 0.05), ccVector<3>(25.0, -15.0, 600.0));

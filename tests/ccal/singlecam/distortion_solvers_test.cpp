@@ -277,9 +277,10 @@ TEST(DistortionSolvers, AnalyticPathAgreesWithTheImageErrorGradient) {
     }
 }
 
-// The central-difference path: y_k = (E(x + h e_k) - E(x - h e_k)) / h, twice the gradient of the
-// weighted squared image error, for both layouts.
-TEST(DistortionSolvers, CentralDifferencePathIsTwiceTheImageErrorGradient) {
+// The image-error path: y is twice the gradient of the weighted squared image error, computed
+// from the exact derivatives of the image points; the central differences of E (the evaluation
+// as it was defined, kept here as the reference) agree to 1e-6 relatively, for both layouts.
+TEST(DistortionSolvers, ImageErrorPathIsTwiceTheImageErrorGradient) {
     for (const Model m :
          {cc2XformCalib2Defs::eSinTan, cc2XformCalib2Defs::eLensDistData,
           cc2XformCalib2Defs::eRadial2ParamProjection, cc2XformCalib2Defs::eRadial2Param}) {
@@ -291,13 +292,12 @@ TEST(DistortionSolvers, CentralDifferencePathIsTwiceTheImageErrorGradient) {
             long u = 0;
             const ccNMMatrix y = uniform ? gradient<Uniform>(m, problem.V, at, x, u)
                                          : gradient<Full>(m, problem.V, at, x, u);
+            double largest = 0.0;
+            for (long k = 0; k < x.rows(); ++k) {
+                largest = std::max(largest, std::abs(y(k, 0)));
+            }
             for (long k = 0; k < x.rows(); ++k) {
                 SCOPED_TRACE(k);
-                const double h = 1e-5;
-                ccNMMatrix plus = x;
-                ccNMMatrix minus = x;
-                plus(k, 0) += h;
-                minus(k, 0) -= h;
                 ccCameraCalibrationParams p;
                 const auto E = [&](const ccNMMatrix& v) {
                     if (uniform) {
@@ -307,11 +307,114 @@ TEST(DistortionSolvers, CentralDifferencePathIsTwiceTheImageErrorGradient) {
                     }
                     return cfWeightedSquaredImageError(problem.V, p);
                 };
-                const double gradientK = (E(plus) - E(minus)) / (2.0 * h);
-                EXPECT_NEAR(y(k, 0), 2.0 * gradientK, 1e-5 * (1.0 + std::abs(gradientK)));
+                // Richardson's extrapolation of two central differences: truncation O(h^4).
+                const auto central = [&](double h) {
+                    ccNMMatrix plus = x;
+                    ccNMMatrix minus = x;
+                    plus(k, 0) += h;
+                    minus(k, 0) -= h;
+                    return (E(plus) - E(minus)) / (2.0 * h);
+                };
+                const double gradientK = (4.0 * central(5e-5) - central(1e-4)) / 3.0;
+                EXPECT_NEAR(y(k, 0), 2.0 * gradientK,
+                            1e-6 * std::abs(2.0 * gradientK) + 1e-9 * largest);
             }
         }
     }
+}
+
+// The sine-tangent scale gauge: moving x along its direction leaves every image point where it
+// was, so the image error's gradient has no component along it, for both layouts; away from
+// the gauge (scaling only the amplitudes) the error does change.
+TEST(DistortionSolvers, TheSineTangentGaugeLeavesTheImageErrorUnchanged) {
+    const Model m = cc2XformCalib2Defs::eSinTan;
+    const NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
+    const ccCameraCalibrationParams at = perturbed(problem.truth, 0.01);
+    for (const bool uniform : {false, true}) {
+        SCOPED_TRACE(uniform);
+        ccNMMatrix x;
+        long u = 0;
+        const ccNMMatrix y = uniform ? gradient<Uniform>(m, problem.V, at, x, u)
+                                     : gradient<Full>(m, problem.V, at, x, u);
+        ccNMMatrix v;
+        cfSinTanGaugeDirection(x, uniform, v);
+        double along = 0.0, yNorm = 0.0, vNorm = 0.0;
+        for (long k = 0; k < x.rows(); ++k) {
+            along += y(k, 0) * v(k, 0);
+            yNorm += y(k, 0) * y(k, 0);
+            vNorm += v(k, 0) * v(k, 0);
+        }
+        EXPECT_LT(std::abs(along), 1e-9 * std::sqrt(yNorm * vNorm));
+        // A finite move along the exact gauge (scale s = 1.1) maps every point as before.
+        ccNMMatrix moved = x;
+        const long params = x.rows() - 4;
+        const long centre = params - 2;
+        const double s = 1.1;
+        for (long k = 0; k < x.rows(); ++k) {
+            if (k < 2) {
+                moved(k, 0) = s * x(k, 0) + (1.0 - s) * x(centre + k, 0);
+            } else if (v(k, 0) != 0.0) {
+                moved(k, 0) = s * x(k, 0);
+            }
+        }
+        ccCameraCalibrationParams p, q;
+        if (uniform) {
+            cfCameraCalibrationParamsUniformScaleZeroSkewFromVector(x, u, m, p);
+            cfCameraCalibrationParamsUniformScaleZeroSkewFromVector(moved, u, m, q);
+        } else {
+            cfCameraCalibrationParamsFromVector(x, u, m, p);
+            cfCameraCalibrationParamsFromVector(moved, u, m, q);
+        }
+        const double E = cfWeightedSquaredImageError(problem.V, p);
+        EXPECT_NEAR(cfWeightedSquaredImageError(problem.V, q), E, 1e-10 * E);
+        ccNMMatrix amplitudes = x;
+        amplitudes(params, 0) *= s;
+        amplitudes(params + 2, 0) *= s;
+        if (uniform) {
+            cfCameraCalibrationParamsUniformScaleZeroSkewFromVector(amplitudes, u, m, q);
+        } else {
+            cfCameraCalibrationParamsFromVector(amplitudes, u, m, q);
+        }
+        EXPECT_GT(cfWeightedSquaredImageError(problem.V, q), 2.0 * E);
+    }
+    ccNMMatrix v;
+    EXPECT_THROW(cfSinTanGaugeDirection(ccNMMatrix(3, 1), false, v), ccInvariantFailure);
+}
+
+// Axis weights (a_x, a_y) make the image error w (a_x e_x^2 + a_y e_y^2): y scales per axis, so
+// with one axis weighted 0.5 and the other 2 the gradient is that of the weighted sum of the two
+// axis errors; weights that are not finite and positive are refused.
+TEST(DistortionSolvers, ImageAxisWeightsWeighTheTwoAxesOfTheImageError) {
+    const Model m = cc2XformCalib2Defs::eRadial2Param;
+    const NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
+    const ccCameraCalibrationParams at = perturbed(problem.truth, 0.01);
+    ccNMMatrix x;
+    long u = 0;
+    cfCameraCalibrationParamsToVector(at, x, u);
+    const auto gradientWith = [&](const ccVector<2>& axes) {
+        auto solver = makeSolver<Full>(m);
+        solver->correspondences(problem.V);
+        solver->unitValIndex(u);
+        solver->imageAxisWeights(axes);
+        ccNMMatrix y(x.rows(), 1);
+        y.fill(0.0);
+        EXPECT_EQ(solver->Func(x, y), 0);
+        return y;
+    };
+    const ccNMMatrix onlyX = gradientWith(ccVector<2>(1.0, 1e-300));
+    const ccNMMatrix onlyY = gradientWith(ccVector<2>(1e-300, 1.0));
+    const ccNMMatrix mixed = gradientWith(ccVector<2>(0.5, 2.0));
+    for (long k = 0; k < x.rows(); ++k) {
+        const double expected = 0.5 * onlyX(k, 0) + 2.0 * onlyY(k, 0);
+        EXPECT_NEAR(mixed(k, 0), expected, 1e-12 * (std::abs(onlyX(k, 0)) + std::abs(onlyY(k, 0))))
+            << k;
+    }
+    auto solver = makeSolver<Full>(m);
+    for (const ccVector<2>& bad :
+         {ccVector<2>(0.0, 1.0), ccVector<2>(1.0, -1.0), ccVector<2>(std::nan(""), 1.0)}) {
+        EXPECT_THROW(solver->imageAxisWeights(bad), ccInvariantFailure);
+    }
+    EXPECT_EQ(solver->imageAxisWeights().x(), 1.0);
 }
 
 TEST(DistortionSolvers, PointsOnTheCameraPlaneChangeNothing) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 
 #include "ccal/single_camera.h"
@@ -69,13 +68,9 @@ TEST(ComputeCalibrationSingleCamera, GroundTruthOfTheAnalyticModels) {
     }
 }
 
-// Every model, exact and noisy, about 300 points: about twelve minutes, since the search refines
-// about a hundred candidates and four models differentiate the image error numerically. Run with
-// CCAL_LONG_TESTS=1.
+// Every model, exact and noisy, about 300 points: some 15 s, most of it the distortion search
+// of eRadialXY2Param (the image-error models take a fraction of a second each).
 TEST(ComputeCalibrationSingleCamera, GroundTruthOfEveryModel) {
-    if (std::getenv("CCAL_LONG_TESTS") == nullptr) {
-        GTEST_SKIP() << "set CCAL_LONG_TESTS=1 to run the full ground-truth table";
-    }
     for (const Model m : libraryModels()) {
         for (const double noise : {0.0, 0.1}) {
             expectGroundTruth(m, noise);

@@ -16,24 +16,15 @@ namespace {
 using namespace cctest;
 
 // Every model, from a start near the truth: exact data give the camera back, noisy data a fit at
-// the noise floor. The four models refined through central differences of the image error get
-// their Jacobian from second differences with steps of 1e-8, whose rounding noise (proportional
-// to the residuals) leaves their weakest directions poorly resolved, so they start closer; with
-// exact data the sine-tangent model's mapping far from the data (the image corners) is then only
-// known to about 1e-4 px.
+// the noise floor.
 TEST(RefineCameraCalibrationParams, GroundTruthForEveryModel) {
     for (const Model m : libraryModels()) {
-        const bool numerical = m == cc2XformCalib2Defs::eSinTan ||
-                               m == cc2XformCalib2Defs::eLensDistData ||
-                               m == cc2XformCalib2Defs::eRadial2ParamProjection ||
-                               m == cc2XformCalib2Defs::eRadial2Param;
         for (const double noise : {0.0, 0.1}) {
             SCOPED_TRACE(::testing::Message() << "model " << m << ", noise " << noise);
             SingleCameraWorldOptions options;
             options.noisePx = noise;
             const SingleCameraWorld world = makeSingleCameraWorld(m, options);
-            const ccCameraCalibrationParams start =
-                perturbed(world.truth, numerical ? 0.0005 : 0.005);
+            const ccCameraCalibrationParams start = perturbed(world.truth, 0.005);
             ccCameraCalibrationParams out;
             cfRefineCameraCalibrationParams(world.V, start, out);
 
@@ -45,7 +36,7 @@ TEST(RefineCameraCalibrationParams, GroundTruthForEveryModel) {
                 EXPECT_LT(projectionErrorPx(out, world), 1e-6);
                 EXPECT_LT(mappingErrorPx(fitted, world.truth.physicalAtZEquals1FromImageParams(),
                                          world.camera),
-                          m == cc2XformCalib2Defs::eSinTan ? 1e-4 : 1e-6);
+                          1e-6);
                 expectSameParameters(out, world.truth, 1e-6);
             } else {
                 const double floor = noiseFloor(noise, freeParameterCount(m), world.V.size());

@@ -422,3 +422,71 @@ TEST(SolveCubic, ZeroAndBadInput) {
 }
 
 }  // namespace
+
+// The implicit derivatives against central differences of the inverse itself, on the branch
+// (both signs of r and of the coefficients) and at its end, where only the coefficients move it.
+TEST(InverseDerivatives, RadialAgreesWithCentralDifferences) {
+    const struct {
+        double k1, k2, r;
+    } cases[] = {{-0.2, 0.05, 0.3}, {0.3, 0.1, 0.5},  {-0.02, -0.01, -0.4},
+                 {0.0, 0.0, 0.2},   {-0.3, 0.0, 0.5}, {-0.3, 0.02, 10.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.k1 << ", " << c.k2 << ", " << c.r);
+        double rho = 0.0;
+        double d[3] = {};
+        const int32_t status =
+            ccal_xformCalib2_inv2ParamRadialDerivatives_(c.k1, c.k2, c.r, &rho, d);
+        ASSERT_GE(status, 0);
+        double plain = 0.0;
+        ccal_xformCalib2_inv2ParamRadial_(c.k1, c.k2, c.r, &plain);
+        EXPECT_EQ(rho, plain);
+        const auto at = [](double k1, double k2, double r) {
+            double v = 0.0;
+            ccal_xformCalib2_inv2ParamRadial_(k1, k2, r, &v);
+            return v;
+        };
+        const double h = 1e-6;
+        const double expected[3] = {
+            (at(c.k1, c.k2, c.r + h) - at(c.k1, c.k2, c.r - h)) / (2 * h),
+            (at(c.k1 + h, c.k2, c.r) - at(c.k1 - h, c.k2, c.r)) / (2 * h),
+            (at(c.k1, c.k2 + h, c.r) - at(c.k1, c.k2 - h, c.r)) / (2 * h),
+        };
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(d[k], expected[k], 1e-6 * std::abs(expected[k]) + 1e-8) << k;
+        }
+    }
+    double rho = 0.0;
+    EXPECT_EQ(ccal_xformCalib2_inv2ParamRadialDerivatives_(0.1, 0.1, 0.2, &rho, nullptr),
+              CSYS_STATUS_INVALID_ARGUMENT);
+    double d[3] = {};
+    EXPECT_EQ(ccal_xformCalib2_inv2ParamRadialDerivatives_(kNaN, 0.1, 0.2, &rho, d),
+              CSYS_STATUS_NON_FINITE);
+}
+
+TEST(InverseDerivatives, SinTanAgreesWithCentralDifferences) {
+    const std::array<double, 5> cases[] = {
+        {0.6, 1.0, 0.4, 1.1, 0.5}, {1.3, 1.6, -0.4, 0.7, 0.8}, {0.0, 1.0, 1.0, 2.0, -0.3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c[0] << ", " << c[1] << ", " << c[2] << ", " << c[3] << ", " << c[4]);
+        double theta = 0.0;
+        double d[5] = {};
+        ASSERT_GE(ccal_xformCalib2_invSinTanDerivatives_(c[0], c[1], c[2], c[3], c[4], &theta, d),
+                  0);
+        const double h = 1e-6;
+        // Order of the derivatives: r, then a, b, c, d.
+        const int argument[5] = {4, 0, 1, 2, 3};
+        for (int k = 0; k < 5; ++k) {
+            std::array<double, 5> plus = c;
+            std::array<double, 5> minus = c;
+            plus[static_cast<std::size_t>(argument[k])] += h;
+            minus[static_cast<std::size_t>(argument[k])] -= h;
+            double tp = 0.0;
+            double tm = 0.0;
+            ccal_xformCalib2_invSinTan_(plus[0], plus[1], plus[2], plus[3], plus[4], &tp);
+            ccal_xformCalib2_invSinTan_(minus[0], minus[1], minus[2], minus[3], minus[4], &tm);
+            const double expected = (tp - tm) / (2 * h);
+            EXPECT_NEAR(d[k], expected, 1e-6 * std::abs(expected) + 1e-8) << k;
+        }
+    }
+}
