@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/multicam/multicamera_rig.h"
 #include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/multiplate/multiplate_solvers.h"
@@ -16,19 +17,6 @@ namespace {
 
 using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 using Defs = cc2XformCalib2Defs;
-
-bool modelHasCentre(ccMulticameraModel model) {
-    switch (model) {
-        case Defs::eSinTan:
-        case Defs::eLensDistData:
-        case Defs::eRadial1Param:
-        case Defs::eRadialXY2Param:
-        case Defs::eRadial2Param:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // Below this share of the quaternion's length the component at the unit-value index makes the
 // three free variables large and the parametrisation ill-conditioned (singular at 0); the
@@ -90,8 +78,8 @@ ccMulticameraLayout::ccMulticameraLayout(ccMulticameraModel model_, bool uniform
       nCameras(nCameras_),
       nZ(nZ_),
       nA(nA_),
-      coefficients(ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(model_)),
-      hasCentre(modelHasCentre(model_)),
+      coefficients(cfDistortionTraits(model_).coefficients),
+      hasCentre(cfDistortionTraits(model_).hasCentre),
       B(cfMultiplateCameraBlockSize(model_, uniformScale_)),
       n(0) {
     if (B == 0) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
 #include "platform/core/kernel_conversions.h"
@@ -170,15 +171,8 @@ void cfCameraPoseParamsFromVector(const ccNMMatrix& x, const std::vector<int32_t
 
 long cfCameraPoseSolverIterationLimit(cc2XformCalib2Defs::ccCalib2DistortionModel model) {
     constexpr long kIterations = 200;
-    switch (model) {
-        case cc2XformCalib2Defs::eSinTan:
-        case cc2XformCalib2Defs::eLensDistData:
-        case cc2XformCalib2Defs::eRadial2ParamProjection:
-        case cc2XformCalib2Defs::eRadial2Param:
-            return 4 * kIterations;
-        default:
-            return kIterations;
-    }
+    // The finite-difference models converge in more, noisier steps: they get a longer budget.
+    return cfDistortionTraits(model).analyticImageError ? kIterations : 4 * kIterations;
 }
 
 cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "platform/core/exception.h"
 #include "platform/core/quaternion.h"
@@ -13,19 +14,6 @@ namespace {
 
 using Params = ccCameraCalibrationMultiplateZRotationAndArbitraryParams;
 using Defs = cc2XformCalib2Defs;
-
-bool modelHasCentre(ccMultiplateModel model) {
-    switch (model) {
-        case Defs::eSinTan:
-        case Defs::eLensDistData:
-        case Defs::eRadial1Param:
-        case Defs::eRadialXY2Param:
-        case Defs::eRadial2Param:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // The three free variables of q relative to its stored unit-value index: q scaled so that the
 // component at that index is 1.
@@ -53,25 +41,14 @@ cc3Quaternion quaternionFromFreeVariables(long unitValIndex, double v1, double v
 }  // namespace
 
 bool cfIsMultiplateModel(ccMultiplateModel model) {
-    switch (model) {
-        case Defs::eSinTan:
-        case Defs::eLensDistData:
-        case Defs::eNoDistortion:
-        case Defs::eRadial1Param:
-        case Defs::eRadialXY2Param:
-        case Defs::eRadial2ParamProjection:
-        case Defs::eRadial2Param:
-            return true;
-        default:
-            return false;
-    }
+    return cfDistortionTraits(model).libraryModel;
 }
 
 long cfMultiplateCameraBlockSize(ccMultiplateModel model, bool uniformScale) {
     if (!cfIsMultiplateModel(model)) {
         return 0;
     }
-    return (uniformScale ? 9 : 11) + (modelHasCentre(model) ? 2 : 0) +
+    return (uniformScale ? 9 : 11) + (cfDistortionTraits(model).hasCentre ? 2 : 0) +
            ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(model);
 }
 
@@ -81,8 +58,8 @@ ccMultiplateLayout::ccMultiplateLayout(ccMultiplateModel model_, bool uniformSca
       uniformScale(uniformScale_),
       nZ(nZ_),
       nA(nA_),
-      coefficients(ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(model_)),
-      hasCentre(modelHasCentre(model_)),
+      coefficients(cfDistortionTraits(model_).coefficients),
+      hasCentre(cfDistortionTraits(model_).hasCentre),
       nC(cfMultiplateCameraBlockSize(model_, uniformScale_)),
       n(0) {
     if (nC == 0) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
 #include "platform/core/quaternion_derivatives.h"
@@ -245,15 +246,7 @@ bool cfMultiplateUsesFiniteDifferences(ccMultiplateModel model, ccMultiplateGrad
     if (gradient == ccMultiplateGradient::eFiniteDifferences) {
         return true;
     }
-    switch (model) {
-        case Defs::eSinTan:
-        case Defs::eLensDistData:
-        case Defs::eRadial2ParamProjection:
-        case Defs::eRadial2Param:
-            return true;
-        default:
-            return false;
-    }
+    return !cfDistortionTraits(model).analyticImageError;
 }
 
 void ccMultiplateSolverData::setPlates(const ccMultiplateZRotationPlatesWeighted& zRotation,

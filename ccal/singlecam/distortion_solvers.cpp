@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/singlecam/gauss_newton_terms.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
@@ -19,34 +20,6 @@ using Model = cc2XformCalib2Defs::ccCalib2DistortionModel;
 
 constexpr double kCentralStep = 1e-8;
 
-bool isLibraryModel(Model m) {
-    switch (m) {
-        case cc2XformCalib2Defs::eSinTan:
-        case cc2XformCalib2Defs::eLensDistData:
-        case cc2XformCalib2Defs::eNoDistortion:
-        case cc2XformCalib2Defs::eRadial1Param:
-        case cc2XformCalib2Defs::eRadialXY2Param:
-        case cc2XformCalib2Defs::eRadial2ParamProjection:
-        case cc2XformCalib2Defs::eRadial2Param:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The models whose vector carries a centre of expansion (the bit set 8742 over the model value).
-bool hasCentre(Model m) {
-    const int32_t v = static_cast<int32_t>(m);
-    return v >= 0 && v < 14 && ((8742 >> v) & 1) != 0;
-}
-
-// The models refined through central differences of the image error (1, 2, 12, 13).
-bool usesCentralDifferences(Model m) {
-    return m == cc2XformCalib2Defs::eSinTan || m == cc2XformCalib2Defs::eLensDistData ||
-           m == cc2XformCalib2Defs::eRadial2ParamProjection ||
-           m == cc2XformCalib2Defs::eRadial2Param;
-}
-
 // Where each group of unknowns sits in a solver's vector.
 struct Layout {
     bool uniform = false;
@@ -62,7 +35,7 @@ struct Layout {
 
 Layout layoutFor(Model m, bool uniform) {
     Layout L;
-    if (!isLibraryModel(m)) {
+    if (!cfDistortionTraits(m).libraryModel) {
         return L;
     }
     L.uniform = uniform;
@@ -71,7 +44,7 @@ Layout layoutFor(Model m, bool uniform) {
     L.quaternion = 5 - shift;
     L.poseTranslation = 8 - shift;
     L.paramCount = ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(m);
-    if (hasCentre(m)) {
+    if (cfDistortionTraits(m).hasCentre) {
         L.centre = 11 - shift;
         L.params = 13 - shift;
     } else {
@@ -291,7 +264,7 @@ long evaluateGradient(bool uniform, Model m, long unitValIndex,
                       const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
                       const ccNMMatrix& x, ccNMMatrix& y) {
     const Layout L = layoutFor(m, uniform);
-    if (usesCentralDifferences(m)) {
+    if (!cfDistortionTraits(m).analyticImageError) {
         return centralDifferenceGradient(L, m, unitValIndex, crsp, x, y);
     }
     return analyticGradient(L, m, unitValIndex, kernel, x, y);
@@ -323,12 +296,12 @@ long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
         ccGaussNewtonObservation terms;
         // The correspondences' points are world points: the plate is the world frame, with no
         // parameters of its own.
-        terms.addObservations(usesCentralDifferences(m), p.physicalAtZEquals1FromImageParams(),
-                              block, camera, p.cameraPoseInverse().translation(),
-                              ccMatrix<3>::identity(), ccVector<3>(0.0, 0.0, 0.0),
-                              ccGaussNewtonPlate{}, begin, size, J);
+        terms.addObservations(!cfDistortionTraits(m).analyticImageError,
+                              p.physicalAtZEquals1FromImageParams(), block, camera,
+                              p.cameraPoseInverse().translation(), ccMatrix<3>::identity(),
+                              ccVector<3>(0.0, 0.0, 0.0), ccGaussNewtonPlate{}, begin, size, J);
         terms.flush(J);
-        return usesCentralDifferences(m) ? keep : 0;
+        return !cfDistortionTraits(m).analyticImageError ? keep : 0;
     } catch (...) {
         // Whatever failed here, the finite differences report it their own way.
         return none;
