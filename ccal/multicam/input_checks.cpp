@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/multiplate/multiplate_input_checks.h"
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "platform/core/exception.h"
@@ -101,7 +102,7 @@ void cfRequireMulticameraCalibration(
         throw ccInvariantFailure(
             L"arbitraryCalibrationPlatePoses().size() != arbitraryPlates.size()");
     }
-    if (!cfIsMultiplateModel(models[0].distModel())) {
+    if (!cfDistortionTraits(models[0].distModel()).libraryModel) {
         throw ccInvariantFailure(L"invalid distortion model");
     }
     for (const ccPhysicalAtZEquals1FromImageParams& m : models) {

@@ -71,61 +71,6 @@ void fromVector(const ccNMMatrix& x, const std::vector<long>& cameraUnitValIndic
 
 }  // namespace
 
-ccMulticameraLayout::ccMulticameraLayout(ccMulticameraModel model_, bool uniformScale_,
-                                         long nCameras_, long nZ_, long nA_)
-    : model(model_),
-      uniformScale(uniformScale_),
-      nCameras(nCameras_),
-      nZ(nZ_),
-      nA(nA_),
-      coefficients(cfDistortionTraits(model_).coefficients),
-      hasCentre(cfDistortionTraits(model_).hasCentre),
-      B(cfMultiplateCameraBlockSize(model_, uniformScale_)),
-      n(0) {
-    if (B == 0) {
-        throw ccInvariantFailure(L"invalid distortion model");
-    }
-    if (nCameras < 1) {
-        throw ccInvariantFailure(L"number of cameras < 1");
-    }
-    if (nZ < 1) {
-        throw ccInvariantFailure(L"number of Z-rotation plates < 1");
-    }
-    if (nA < 0) {
-        throw ccInvariantFailure(L"number of arbitrary plates < 0");
-    }
-    n = nCameras * B + 3 * (nZ - 1) + 6 * nA;
-}
-
-long ccMulticameraLayout::cameraSelection(long i) const {
-    return i >= 0 && i < nCameras * B ? i / B : -1;
-}
-
-long ccMulticameraLayout::zSelection(long i) const {
-    const long first = nCameras * B;
-    return i >= first && i < n - 6 * nA ? (i - first) / 3 : -1;
-}
-
-long ccMulticameraLayout::aSelection(long i) const {
-    const long first = n - 6 * nA;
-    return i >= first && i < n ? (i - first) / 6 : -1;
-}
-
-std::vector<long> ccMulticameraLayout::plateBlockStarts() const {
-    return cfPlateBlockStarts(*this);
-}
-
-std::vector<bool> ccMulticameraLayout::baselineFlags() const {
-    std::vector<bool> flags(static_cast<size_t>(n), false);
-    for (long i = 0; i < nCameras; ++i) {
-        flags[static_cast<size_t>(cameraBlock(i))] = true;
-    }
-    for (const long start : plateBlockStarts()) {
-        flags[static_cast<size_t>(start)] = true;
-    }
-    return flags;
-}
-
 ccMulticameraRig::ccMulticameraRig(const ccMulticameraLayout& layout)
     : models(static_cast<size_t>(layout.nCameras)),
       cameras(static_cast<size_t>(layout.nCameras)),

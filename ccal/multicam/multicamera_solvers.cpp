@@ -8,6 +8,7 @@
 
 #include "ccal/multicam/multicamera_rig.h"
 #include "ccal/multiplate/multiplate_solvers.h"
+#include "ccal/platerig/image_error_differences.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
 #include "platform/core/quaternion_derivatives.h"
@@ -28,11 +29,11 @@ constexpr double kStep = 1e-8;
 
 // The weighted squared image error of the selected observations of a rig (the selection rules
 // of cfMulticameraWeightedSquaredErrorSelected, already checked against the data).
-double rigError(const Views& zViews, const Views& aViews, const ccMulticameraRig& rig, long cs,
-                long z, long a) {
+double rigError(const Views& zViews, const Views& aViews, const ccMulticameraRig& rig,
+                const ccPlateRigSelection& selection) {
     const size_t nCameras = rig.cameras.size();
-    const size_t firstCamera = cs >= 0 ? static_cast<size_t>(cs) : 0;
-    const size_t lastCamera = cs >= 0 ? firstCamera + 1 : nCameras;
+    const size_t firstCamera = selection.camera >= 0 ? static_cast<size_t>(selection.camera) : 0;
+    const size_t lastCamera = selection.camera >= 0 ? firstCamera + 1 : nCameras;
     double sum = 0.0;
     const auto addPlate = [&](const std::vector<ccMulticameraSolverData::Observations>& perCamera,
                               const ccMatrix<3>& M, const ccVector<3>& T) {
@@ -53,17 +54,13 @@ double rigError(const Views& zViews, const Views& aViews, const ccMulticameraRig
             }
         }
     };
-    if (a == -1) {
-        const size_t first = z >= 0 ? static_cast<size_t>(z) + 1 : 0;
-        const size_t last = z >= 0 ? first + 1 : zViews.size();
-        for (size_t g = first; g < last; ++g) {
+    for (size_t g = 0; g < zViews.size(); ++g) {
+        if (selection.visitsZPlate(static_cast<long>(g))) {
             addPlate(zViews[g], rig.zR[g], rig.zPoses[g].translation());
         }
     }
-    if (z == -1) {
-        const size_t first = a >= 0 ? static_cast<size_t>(a) : 0;
-        const size_t last = a >= 0 ? first + 1 : aViews.size();
-        for (size_t p = first; p < last; ++p) {
+    for (size_t p = 0; p < aViews.size(); ++p) {
+        if (selection.visitsAPlate(static_cast<long>(p))) {
             addPlate(aViews[p], rig.aR[p], rig.aPoses[p].translation());
         }
     }
@@ -80,7 +77,7 @@ struct CameraSums {
 // The analytic evaluation: image-side intrinsic derivatives and point-ray pose derivatives of the
 // selected observations, every plate's pose terms folded into one accumulator per plate.
 int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticameraLayout& layout,
-                         const ccNMMatrix& x, long cameraSel, long zSel, long aSel, ccNMMatrix& y) {
+                         const ccNMMatrix& x, const ccPlateRigSelection& selection, ccNMMatrix& y) {
     ccMulticameraRig rig(layout, data, x);
     const int32_t attention = csys_attention_check();
     if (attention < 0) {
@@ -156,27 +153,25 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
         plateTerms.flush();
     };
 
-    const size_t firstCamera = cameraSel >= 0 ? static_cast<size_t>(cameraSel) : 0;
-    const size_t lastCamera = cameraSel >= 0 ? firstCamera + 1 : nCameras;
     const Views& zViews = data.zRotationViews();
     const Views& aViews = data.arbitraryViews();
-    if (aSel == -1) {
-        for (size_t i = firstCamera; i < lastCamera; ++i) {
-            for (size_t g = 0; g < zViews.size(); ++g) {
-                if (zSel != -1 && static_cast<long>(g) - 1 != zSel) {
-                    continue;
-                }
+    for (size_t i = 0; i < nCameras; ++i) {
+        if (!selection.visitsCamera(static_cast<long>(i))) {
+            continue;
+        }
+        for (size_t g = 0; g < zViews.size(); ++g) {
+            if (selection.visitsZPlate(static_cast<long>(g))) {
                 visit(i, zViews[g][i], rig.zR[g], rig.zPoses[g].translation(),
                       g == 0 ? nullptr : &zAcc[g], nullptr);
             }
         }
     }
-    if (zSel == -1) {
-        for (size_t a = 0; a < aViews.size(); ++a) {
-            if (aSel != -1 && static_cast<long>(a) != aSel) {
-                continue;
-            }
-            for (size_t i = firstCamera; i < lastCamera; ++i) {
+    for (size_t a = 0; a < aViews.size(); ++a) {
+        if (!selection.visitsAPlate(static_cast<long>(a))) {
+            continue;
+        }
+        for (size_t i = 0; i < nCameras; ++i) {
+            if (selection.visitsCamera(static_cast<long>(i))) {
                 visit(i, aViews[a][i], rig.aR[a], rig.aPoses[a].translation(), nullptr, &aAcc[a]);
             }
         }
@@ -226,7 +221,7 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
 // parameter p's block of the rig is unpacked again for each difference.
 int32_t imageErrorDifferences(const ccMulticameraSolverData& data,
                               const ccMulticameraLayout& layout, const ccNMMatrix& x,
-                              long cameraSel, long zSel, long aSel, ccNMMatrix& y) {
+                              const ccPlateRigSelection& selection, ccNMMatrix& y) {
     const int32_t attention = csys_attention_check();
     if (attention < 0) {
         return attention;
@@ -236,42 +231,21 @@ int32_t imageErrorDifferences(const ccMulticameraSolverData& data,
     double* xv = xp.data();
     const Views& zViews = data.zRotationViews();
     const Views& aViews = data.arbitraryViews();
-    const auto unpackBlock = [&](long cameraP, long zP, long aP) {
-        if (cameraP >= 0) {
-            rig.unpackCamera(layout, xv, cameraP,
-                             data.cameraUnitValIndices[static_cast<size_t>(cameraP)]);
-        } else if (zP >= 0) {
-            rig.unpackZRotation(layout, xv, zP + 1, data.unpackHeights()[static_cast<size_t>(zP)]);
+    const auto unpackBlock = [&](const ccPlateRigSelection& owner) {
+        if (owner.camera >= 0) {
+            rig.unpackCamera(layout, xv, owner.camera,
+                             data.cameraUnitValIndices[static_cast<size_t>(owner.camera)]);
+        } else if (owner.zPlate >= 0) {
+            rig.unpackZRotation(layout, xv, owner.zPlate,
+                                data.unpackHeights()[static_cast<size_t>(owner.zPlate - 1)]);
         } else {
-            rig.unpackArbitrary(layout, xv, aP,
-                                data.arbitraryUnitValIndices[static_cast<size_t>(aP)]);
+            rig.unpackArbitrary(layout, xv, owner.aPlate,
+                                data.arbitraryUnitValIndices[static_cast<size_t>(owner.aPlate)]);
         }
     };
-    for (long p = 0; p < layout.n; ++p) {
-        const long cameraP = layout.cameraSelection(p);
-        const long zP = layout.zSelection(p);
-        const long aP = layout.aSelection(p);
-        y(p, 0) = 0.0;
-        const bool cameraShared = cameraSel == -1 || cameraP == -1 || cameraSel == cameraP;
-        const bool zShared = zSel == -1 || ((zP == -1 || zP == zSel) && aP == -1);
-        const bool aShared = aSel == -1 || (zP == -1 && (aP == -1 || aP == aSel));
-        if (!cameraShared || !zShared || !aShared) {
-            continue;
-        }
-        const long cs = std::max(cameraSel, cameraP);
-        const long z = std::max(zSel, zP);
-        const long a = std::max(aSel, aP);
-        const double x0 = xv[p];
-        xv[p] = x0 - kStep;
-        unpackBlock(cameraP, zP, aP);
-        const double eMinus = rigError(zViews, aViews, rig, cs, z, a);
-        xv[p] = x0 + kStep;
-        unpackBlock(cameraP, zP, aP);
-        const double ePlus = rigError(zViews, aViews, rig, cs, z, a);
-        xv[p] = x0;
-        unpackBlock(cameraP, zP, aP);
-        y(p, 0) = (ePlus - eMinus) / kStep;
-    }
+    cfImageErrorDifferences(
+        layout, selection, kStep, xv, y.data(), unpackBlock,
+        [&](const ccPlateRigSelection& shared) { return rigError(zViews, aViews, rig, shared); });
     return CSYS_STATUS_OK;
 }
 
@@ -303,14 +277,11 @@ long multicameraFuncI(const ccMulticameraSolverData& data, bool uniformScale, bo
         if (y.rows() != layout.n || y.cols() != 1) {
             throw ccInvariantFailure(L"solver data do not match the parameter vector");
         }
-        const long index = perParameter ? i : -1;
-        const long cameraSel = index >= 0 ? layout.cameraSelection(index) : -1;
-        const long zSel = index >= 0 ? layout.zSelection(index) : -1;
-        const long aSel = index >= 0 ? layout.aSelection(index) : -1;
-        const int32_t status =
-            cfMulticameraUsesFiniteDifferences(layout.model, data.gradient)
-                ? imageErrorDifferences(data, layout, x, cameraSel, zSel, aSel, y)
-                : analyticGradient(data, layout, x, cameraSel, zSel, aSel, y);
+        const ccPlateRigSelection selection =
+            perParameter ? layout.ownerOf(i) : ccPlateRigSelection{};
+        const int32_t status = cfMulticameraUsesFiniteDifferences(layout.model, data.gradient)
+                                   ? imageErrorDifferences(data, layout, x, selection, y)
+                                   : analyticGradient(data, layout, x, selection, y);
         return static_cast<long>(status);
     } catch (...) {
         return static_cast<long>(CSYS_STATUS_FAILURE);
@@ -434,7 +405,9 @@ double cfMulticameraWeightedSquaredErrorSelected(
             }
         }
     }
-    return rigError(zViews, aViews, rig, cameraSelection, zSelection, aSelection);
+    return rigError(zViews, aViews, rig,
+                    {cameraSelection, zSelection == -1 ? ccPlateRigSelection::kAll : zSelection + 1,
+                     aSelection});
 }
 
 bool cfMulticameraUsesFiniteDifferences(ccMulticameraModel model, ccMulticameraGradient gradient) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ccal/multicamera.h"
+#include "ccal/platerig/plate_rig_layout.h"
 #include "platform/core/kernel_vector.h"
 #include "platform/core/nm_matrix.h"
 #include "platform/core/solver.h"
@@ -16,7 +17,7 @@
 // x, which the base class drives to zero (nFuncs = nVars = n).
 //
 // Parameter vector, N cameras, nZ Z-rotation plates, nA arbitrary plates, camera block size B
-// (the multi-plate solvers' camera block: cfMultiplateCameraBlockSize). Camera i's block starts
+// (cfPlateRigCameraBlockSize). Camera i's block starts
 // at b = i B (full / uniform-scale offsets):
 //   b+0, b+1 / b+0, b+1   camera translation x, y of the intrinsic model
 //   b+2, b+3 / b+2        full: scale x, scale y; uniform: the common scale
@@ -48,41 +49,8 @@
 
 using ccMulticameraModel = cc2XformCalib2Defs::ccCalib2DistortionModel;
 
-// The parameter layout of one run. Throws ccInvariantFailure ("invalid distortion model") for a
-// model the solvers do not know, and for nCameras < 1, nZ < 1 or nA < 0.
-struct ccMulticameraLayout {
-    ccMulticameraLayout(ccMulticameraModel model, bool uniformScale, long nCameras, long nZ,
-                        long nA);
-
-    ccMulticameraModel model;
-    bool uniformScale;
-    long nCameras;
-    long nZ;
-    long nA;
-    int coefficients;  // lensDistParamsSize(model)
-    bool hasCentre;
-    long B;  // camera block size
-    long n;
-
-    long cameraBlock(long i) const { return i * B; }
-    // Offsets inside a camera block.
-    long poseOffset() const { return uniformScale ? 3 : 5; }
-    long centreOffset() const { return uniformScale ? 9 : 11; }
-    long coefficientOffset() const { return centreOffset() + (hasCentre ? 2 : 0); }
-    long zBlock(long k) const { return nCameras * B + 3 * (k - 1); }
-    long aBlock(long a) const { return n - 6 * nA + 6 * a; }
-    // The selections of parameter i: its camera, its Z-rotation plate k as k - 1, its arbitrary
-    // plate; -1 where i is not in such a block.
-    long cameraSelection(long i) const;
-    long zSelection(long i) const;
-    long aSelection(long i) const;
-    // The first unknown of every plate pose: the Z-rotation plates after the reference, then the
-    // arbitrary ones.
-    std::vector<long> plateBlockStarts() const;
-    // The baseline flags of per-parameter evaluation (ccNewtonSolve::recomputeYVals): true at the
-    // first unknown of every camera block and of every plate pose.
-    std::vector<bool> baselineFlags() const;
-};
+// The parameter layout of one run: the plate-rig layout of N cameras with free intrinsics.
+using ccMulticameraLayout = ccPlateRigLayout;
 
 // The start of a run: x (n x 1) and the unit-value index of every camera and arbitrary-plate
 // quaternion. The uniform scale is the mean of scale x and scale y; a Z-rotation angle enters as

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "platform/core/exception.h"
 
@@ -74,7 +75,7 @@ void cfRequireMatchingPoses(const ccCameraCalibrationMultiplateZRotationAndArbit
 }
 
 void cfRequireMultiplateModel(cc2XformCalib2Defs::ccCalib2DistortionModel model) {
-    if (!cfIsMultiplateModel(model)) {
+    if (!cfDistortionTraits(model).libraryModel) {
         throw ccInvariantFailure(L"invalid distortion model");
     }
 }

@@ -40,63 +40,6 @@ cc3Quaternion quaternionFromFreeVariables(long unitValIndex, double v1, double v
 
 }  // namespace
 
-bool cfIsMultiplateModel(ccMultiplateModel model) {
-    return cfDistortionTraits(model).libraryModel;
-}
-
-long cfMultiplateCameraBlockSize(ccMultiplateModel model, bool uniformScale) {
-    if (!cfIsMultiplateModel(model)) {
-        return 0;
-    }
-    return (uniformScale ? 9 : 11) + (cfDistortionTraits(model).hasCentre ? 2 : 0) +
-           ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(model);
-}
-
-ccMultiplateLayout::ccMultiplateLayout(ccMultiplateModel model_, bool uniformScale_, long nZ_,
-                                       long nA_)
-    : model(model_),
-      uniformScale(uniformScale_),
-      nZ(nZ_),
-      nA(nA_),
-      coefficients(cfDistortionTraits(model_).coefficients),
-      hasCentre(cfDistortionTraits(model_).hasCentre),
-      nC(cfMultiplateCameraBlockSize(model_, uniformScale_)),
-      n(0) {
-    if (nC == 0) {
-        throw ccInvariantFailure(L"invalid distortion model");
-    }
-    if (nZ < 1) {
-        throw ccInvariantFailure(L"number of Z-rotation plates < 1");
-    }
-    if (nA < 0) {
-        throw ccInvariantFailure(L"number of arbitrary plates < 0");
-    }
-    n = nC + 3 * (nZ - 1) + 6 * nA;
-}
-
-long ccMultiplateLayout::zSelection(long i) const {
-    const long firstArbitrary = n - 6 * nA;
-    return i >= nC && i < firstArbitrary ? (i - nC) / 3 : -1;
-}
-
-long ccMultiplateLayout::aSelection(long i) const {
-    const long firstArbitrary = n - 6 * nA;
-    return i >= firstArbitrary ? (i - firstArbitrary) / 6 : -1;
-}
-
-std::vector<long> ccMultiplateLayout::plateBlockStarts() const {
-    return cfPlateBlockStarts(*this);
-}
-
-std::vector<bool> ccMultiplateLayout::baselineFlags() const {
-    std::vector<bool> flags(static_cast<size_t>(n), false);
-    flags[0] = true;
-    for (const long start : plateBlockStarts()) {
-        flags[static_cast<size_t>(start)] = true;
-    }
-    return flags;
-}
-
 void cfMultiplateParamsToVector(const Params& params, bool uniformScale, ccNMMatrix& x) {
     const ccPhysicalAtZEquals1FromImageParams& model = params.physicalAtZEquals1FromImageParams;
     const ccMultiplateLayout layout(
@@ -117,17 +60,17 @@ void cfMultiplateParamsToVector(const Params& params, bool uniformScale, ccNMMat
         p[3] = model.cameraScale().second();
         p[4] = model.cameraSkew();
     }
-    const long pose = layout.cameraPoseIndex();
+    const long pose = layout.poseOffset();
     freeVariables(params.cameraPoseInverse.quaternion(), p + pose);
     for (int j = 0; j < 3; ++j) {
         p[pose + 3 + j] = params.cameraPoseInverse.translation()[j];
     }
     if (layout.hasCentre) {
-        p[layout.centreIndex()] = model.centerOfExpansion().x();
-        p[layout.centreIndex() + 1] = model.centerOfExpansion().y();
+        p[layout.centreOffset()] = model.centerOfExpansion().x();
+        p[layout.centreOffset() + 1] = model.centerOfExpansion().y();
     }
     for (int j = 0; j < layout.coefficients; ++j) {
-        p[layout.coefficientIndex() + j] = model.lensDistParams()[static_cast<size_t>(j)];
+        p[layout.coefficientOffset() + j] = model.lensDistParams()[static_cast<size_t>(j)];
     }
     for (long k = 1; k < layout.nZ; ++k) {
         const cc3ZRotationXform& zPose = params.calibrationPlatePoses[static_cast<size_t>(k)];
@@ -164,11 +107,11 @@ void cfMultiplateParamsFromVector(const ccNMMatrix& x, long cameraUnitValIndex,
     intrinsics.distModel(model);
     if (layout.hasCentre) {
         intrinsics.centerOfExpansion(
-            ccVector<2>(p[layout.centreIndex()], p[layout.centreIndex() + 1]));
+            ccVector<2>(p[layout.centreOffset()], p[layout.centreOffset() + 1]));
     }
     std::vector<double> coefficients(static_cast<size_t>(layout.coefficients));
     for (int j = 0; j < layout.coefficients; ++j) {
-        coefficients[static_cast<size_t>(j)] = p[layout.coefficientIndex() + j];
+        coefficients[static_cast<size_t>(j)] = p[layout.coefficientOffset() + j];
     }
     intrinsics.lensDistParams(coefficients);
     intrinsics.cameraTranslation(ccVector<2>(p[0], p[1]));
@@ -181,7 +124,7 @@ void cfMultiplateParamsFromVector(const ccNMMatrix& x, long cameraUnitValIndex,
     }
     result.physicalAtZEquals1FromImageParams = std::move(intrinsics);
 
-    const long pose = layout.cameraPoseIndex();
+    const long pose = layout.poseOffset();
     result.cameraPoseInverse = cc3QuaternionXform(
         quaternionFromFreeVariables(cameraUnitValIndex, p[pose], p[pose + 1], p[pose + 2]),
         ccVector<3>(p[pose + 3], p[pose + 4], p[pose + 5]));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ccal/camera/distortion_traits.h"
+#include "ccal/platerig/image_error_differences.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
 #include "platform/core/quaternion_derivatives.h"
@@ -24,10 +25,16 @@ constexpr double kMinDepth = 1e-15;
 // The finite-difference step of the image-error evaluation.
 constexpr double kStep = 1e-8;
 
+// The kernel's Z-rotation selection counts the plates after the reference.
+int kernelZSelection(const ccPlateRigSelection& selection) {
+    return selection.zPlate == ccPlateRigSelection::kAll ? -1
+                                                         : static_cast<int>(selection.zPlate - 1);
+}
+
 // The analytic evaluation: image-side intrinsic derivatives and point-ray pose derivatives of the
 // selected observations.
 int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateLayout& layout,
-                         const ccNMMatrix& x, long zSel, long aSel, ccNMMatrix& y) {
+                         const ccNMMatrix& x, const ccPlateRigSelection& selection, ccNMMatrix& y) {
     Params work;
     cfMultiplateParamsFromVector(x, data.cameraUnitValIndex, data.arbitraryUnitValIndices,
                                  data.unpackHeights(), layout.model, layout.uniformScale, work);
@@ -60,8 +67,8 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
 
     ccPointRayBatch cameraTerms(cameraAcc);
     cfVisitSelectedMultiplatePlates(
-        *data.zRotationKernelData.get(), *data.arbitraryKernelData.get(), static_cast<int>(zSel),
-        static_cast<int>(aSel),
+        *data.zRotationKernelData.get(), *data.arbitraryKernelData.get(),
+        kernelZSelection(selection), static_cast<int>(selection.aPlate),
         [&](bool isZRotation, size_t k, const ccal_crspPair2D3DWeighted* obs, size_t count) {
             ccPointRayBatch plateTerms =
                 isZRotation ? ccPointRayBatch(zAcc[k]) : ccPointRayBatch(aAcc[k]);
@@ -121,14 +128,14 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
         out[4] = sumSkew;
     }
     cfThrowExceptionOnFailure(cfGetQuaternionPartialDerivatives(work.cameraPoseInverse, cameraAcc,
-                                                                out + layout.cameraPoseIndex()));
+                                                                out + layout.poseOffset()));
     if (layout.coefficients > 0) {
         if (layout.hasCentre) {
-            out[layout.centreIndex()] = sumCx;
-            out[layout.centreIndex() + 1] = sumCy;
+            out[layout.centreOffset()] = sumCx;
+            out[layout.centreOffset() + 1] = sumCy;
         }
         for (int c = 0; c < layout.coefficients; ++c) {
-            out[layout.coefficientIndex() + c] = sumParams[static_cast<size_t>(c)];
+            out[layout.coefficientOffset() + c] = sumParams[static_cast<size_t>(c)];
         }
     }
     for (long k = 1; k < layout.nZ; ++k) {
@@ -150,39 +157,23 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
 // The finite-difference evaluation: y[p] = (E(x + h e_p) - E(x - h e_p)) / h of the weighted
 // squared image error over the observations that parameter p and the selection share.
 int32_t imageErrorDifferences(const ccMultiplateSolverData& data, const ccMultiplateLayout& layout,
-                              const ccNMMatrix& x, long zSel, long aSel, ccNMMatrix& y) {
+                              const ccNMMatrix& x, const ccPlateRigSelection& selection,
+                              ccNMMatrix& y) {
     const int32_t attention = csys_attention_check();
     if (attention < 0) {
         return attention;
     }
     ccNMMatrix xp = x;
     Params work;
-    const auto error = [&](int zSelection, int aSelection) {
+    const auto error = [&](const ccPlateRigSelection& shared) {
         cfMultiplateParamsFromVector(xp, data.cameraUnitValIndex, data.arbitraryUnitValIndices,
                                      data.unpackHeights(), layout.model, layout.uniformScale, work);
-        return cfWeightedSquaredErrorMultiplate(work, *data.zRotationKernelData.get(),
-                                                *data.arbitraryKernelData.get(), zSelection,
-                                                aSelection);
+        return cfWeightedSquaredErrorMultiplate(
+            work, *data.zRotationKernelData.get(), *data.arbitraryKernelData.get(),
+            kernelZSelection(shared), static_cast<int>(shared.aPlate));
     };
-    for (long p = 0; p < layout.n; ++p) {
-        const long zP = layout.zSelection(p);
-        const long aP = layout.aSelection(p);
-        y(p, 0) = 0.0;
-        // Parameter p and the selected plate share no observation.
-        if ((zSel != -1 && zP != -1 && zSel != zP) || (aSel != -1 && aP != -1 && aSel != aP) ||
-            (zSel != -1 && aP != -1) || (aSel != -1 && zP != -1)) {
-            continue;
-        }
-        const int zSelection = static_cast<int>(std::max(zSel, zP));
-        const int aSelection = static_cast<int>(std::max(aSel, aP));
-        const double x0 = x(p, 0);
-        xp(p, 0) = x0 - kStep;
-        const double eMinus = error(zSelection, aSelection);
-        xp(p, 0) = x0 + kStep;
-        const double ePlus = error(zSelection, aSelection);
-        xp(p, 0) = x0;
-        y(p, 0) = (ePlus - eMinus) / kStep;
-    }
+    cfImageErrorDifferences(
+        layout, selection, kStep, xp.data(), y.data(), [](const ccPlateRigSelection&) {}, error);
     return CSYS_STATUS_OK;
 }
 
@@ -209,12 +200,11 @@ long multiplateFuncI(const ccMultiplateSolverData& data, bool uniformScale, bool
         if (y.rows() != layout.n || y.cols() != 1) {
             throw ccInvariantFailure(L"solver data do not match the parameter vector");
         }
-        const long index = perParameter ? i : -1;
-        const long zSel = index >= 0 ? layout.zSelection(index) : -1;
-        const long aSel = index >= 0 ? layout.aSelection(index) : -1;
+        const ccPlateRigSelection selection =
+            perParameter ? layout.ownerOf(i) : ccPlateRigSelection{};
         const int32_t status = cfMultiplateUsesFiniteDifferences(layout.model, data.gradient)
-                                   ? imageErrorDifferences(data, layout, x, zSel, aSel, y)
-                                   : analyticGradient(data, layout, x, zSel, aSel, y);
+                                   ? imageErrorDifferences(data, layout, x, selection, y)
+                                   : analyticGradient(data, layout, x, selection, y);
         return static_cast<long>(status);
     } catch (...) {
         return static_cast<long>(CSYS_STATUS_FAILURE);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ccal/multiplate/multiplate_params.h"
+#include "ccal/platerig/plate_rig_layout.h"
 #include "platform/core/kernel_vector.h"
 #include "platform/core/nm_matrix.h"
 #include "platform/core/solver.h"
@@ -48,59 +49,13 @@
 
 using ccMultiplateModel = cc2XformCalib2Defs::ccCalib2DistortionModel;
 
-// Whether the multi-plate solvers know a model: the seven models the library interprets.
-bool cfIsMultiplateModel(ccMultiplateModel model);
-
-// The parameter layout of one run.
-struct ccMultiplateLayout {
+// The parameter layout of one run: the plate-rig layout of one camera.
+struct ccMultiplateLayout : ccPlateRigLayout {
     // Throws ccInvariantFailure ("invalid distortion model") for a model the solvers do not
     // know and for nZ < 1 or nA < 0.
-    ccMultiplateLayout(ccMultiplateModel model, bool uniformScale, long nZ, long nA);
-
-    ccMultiplateModel model;
-    bool uniformScale;
-    long nZ;
-    long nA;
-    int coefficients;  // lensDistParamsSize(model)
-    bool hasCentre;    // the model has a centre of expansion
-    long nC;           // camera block size: 11 (uniform 9) + 2 for a centre + coefficients
-    long n;
-
-    long cameraPoseIndex() const { return uniformScale ? 3 : 5; }
-    long centreIndex() const { return uniformScale ? 9 : 11; }
-    long coefficientIndex() const { return centreIndex() + (hasCentre ? 2 : 0); }
-    // First index of Z-rotation plate k >= 1 and of arbitrary plate a.
-    long zBlock(long k) const { return nC + 3 * (k - 1); }
-    long aBlock(long a) const { return n - 6 * nA + 6 * a; }
-    // The plate that owns parameter i, counted as the evaluation selections count them: the
-    // Z-rotation selection is k - 1 for plate k (-1 outside the Z-rotation blocks), the
-    // arbitrary selection the arbitrary plate (-1 outside the arbitrary blocks).
-    long zSelection(long i) const;
-    long aSelection(long i) const;
-    // The first unknown of every plate pose: the Z-rotation plates after the reference, then the
-    // arbitrary ones.
-    std::vector<long> plateBlockStarts() const;
-    // The baseline flags of per-parameter evaluation (ccNewtonSolve::recomputeYVals): true at the
-    // first unknown of the camera block and of every plate pose.
-    std::vector<bool> baselineFlags() const;
+    ccMultiplateLayout(ccMultiplateModel model, bool uniformScale, long nZ, long nA)
+        : ccPlateRigLayout(model, uniformScale, 1, nZ, nA) {}
 };
-
-// The first unknown of every plate pose of a multi-plate or multi-camera layout (anything with
-// nZ, nA, zBlock and aBlock): the Z-rotation plates after the reference, then the arbitrary ones.
-template <class Layout>
-std::vector<long> cfPlateBlockStarts(const Layout& layout) {
-    std::vector<long> starts;
-    for (long k = 1; k < layout.nZ; ++k) {
-        starts.push_back(layout.zBlock(k));
-    }
-    for (long a = 0; a < layout.nA; ++a) {
-        starts.push_back(layout.aBlock(a));
-    }
-    return starts;
-}
-
-// The camera block size nC of a model, or 0 for a model the solvers do not know.
-long cfMultiplateCameraBlockSize(ccMultiplateModel model, bool uniformScale);
 
 // Record -> x (n x 1, resized), in the layout above for the record's model and pose counts.
 // The quaternion variables are taken relative to each quaternion's stored unit-value index
