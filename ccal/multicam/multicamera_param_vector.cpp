@@ -1,6 +1,7 @@
 // The multi-camera parameter vector: its layout, the working rig unpacked from it, and the
 // conversions between it and a params object.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "ccal/multicam/multicamera_rig.h"
 #include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/multiplate/multiplate_solvers.h"
+#include "ccal/platerig/quaternion_chart.h"
 #include "platform/core/exception.h"
 #include "platform/core/quaternion.h"
 
@@ -18,36 +20,11 @@ namespace {
 using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 using Defs = cc2XformCalib2Defs;
 
-// Below this share of the quaternion's length the component at the unit-value index makes the
-// three free variables large and the parametrisation ill-conditioned (singular at 0); the
-// largest component is always at least half the length.
-constexpr double kMinUnitComponent = 0.25;
-
-// The unit-value index a run uses for q, and q's free variables relative to it.
-long freeVariables(const cc3Quaternion& q, double out[3]) {
-    long u = q.unitValIndex();
-    if (!(std::fabs(q[static_cast<int>(u)]) >= kMinUnitComponent * q.norm())) {
-        cc3Quaternion largest = q;
-        largest.computeUnitValIndex();
-        u = largest.unitValIndex();
-    }
-    const double qu = q[static_cast<int>(u)];
-    if (qu == 0.0) {
-        throw ccMathError::Singular(L"zero quaternion");
-    }
-    int m = 0;
-    for (int c = 0; c < 4; ++c) {
-        if (c != u) {
-            out[m++] = q[c] / qu;
-        }
-    }
-    return u;
-}
-
-cc3Quaternion quaternionFromFreeVariables(long unitValIndex, const double* v) {
-    cc3Quaternion q(1.0, 0.0, 0.0, 0.0);
-    q.setUsingUnitValIndex(unitValIndex, v[0], v[1], v[2]);
-    return q;
+// The chart values of q for a run (at its largest component), and the chart's index.
+long runChart(const cc3Quaternion& q, double* out) {
+    const ccQuaternionChart chart = cfQuaternionChart(q);
+    std::copy(chart.values.begin(), chart.values.end(), out);
+    return chart.index;
 }
 
 void requireVectorSize(const ccNMMatrix& x, const ccMulticameraLayout& layout) {
@@ -132,7 +109,7 @@ void ccMulticameraRig::unpackCamera(const ccMulticameraLayout& layout, const dou
 
     const long pose = layout.poseOffset();
     cc3QuaternionXform& camera = cameras[static_cast<size_t>(i)];
-    camera.quaternion(quaternionFromFreeVariables(unitValIndex, p + pose));
+    camera.quaternion(cfQuaternionFromChart(unitValIndex, p + pose));
     camera.translation(ccVector<3>(p[pose + 3], p[pose + 4], p[pose + 5]));
     cameraR[static_cast<size_t>(i)] = camera.quaternion().matrix();
 }
@@ -149,7 +126,7 @@ void ccMulticameraRig::unpackArbitrary(const ccMulticameraLayout& layout, const 
                                        long unitValIndex) {
     const double* p = x + layout.aBlock(a);
     cc3QuaternionXform& pose = aPoses[static_cast<size_t>(a)];
-    pose.quaternion(quaternionFromFreeVariables(unitValIndex, p));
+    pose.quaternion(cfQuaternionFromChart(unitValIndex, p));
     pose.translation(ccVector<3>(p[3], p[4], p[5]));
     aR[static_cast<size_t>(a)] = pose.quaternion().matrix();
 }
@@ -218,7 +195,7 @@ void cfMulticameraParamsToVector(const Params& params, bool uniformScale, ccNMMa
         }
         const cc3QuaternionXform& pose = params.cameraPoseInverses()[static_cast<size_t>(i)];
         const long q = layout.poseOffset();
-        cameraIndices[static_cast<size_t>(i)] = freeVariables(pose.quaternion(), p + q);
+        cameraIndices[static_cast<size_t>(i)] = runChart(pose.quaternion(), p + q);
         for (int j = 0; j < 3; ++j) {
             p[q + 3 + j] = pose.translation()[j];
         }
@@ -241,7 +218,7 @@ void cfMulticameraParamsToVector(const Params& params, bool uniformScale, ccNMMa
         const cc3QuaternionXform& pose =
             params.arbitraryCalibrationPlatePoses()[static_cast<size_t>(a)];
         double* p = out + layout.aBlock(a);
-        arbitraryIndices[static_cast<size_t>(a)] = freeVariables(pose.quaternion(), p);
+        arbitraryIndices[static_cast<size_t>(a)] = runChart(pose.quaternion(), p);
         for (int j = 0; j < 3; ++j) {
             p[3 + j] = pose.translation()[j];
         }

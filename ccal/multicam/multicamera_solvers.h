@@ -54,10 +54,9 @@ using ccMulticameraLayout = ccPlateRigLayout;
 
 // The start of a run: x (n x 1) and the unit-value index of every camera and arbitrary-plate
 // quaternion. The uniform scale is the mean of scale x and scale y; a Z-rotation angle enters as
-// tan(theta / 2). A quaternion's variables are relative to its stored unit-value index, the
-// quaternion scaled so that that component is 1; a stored index whose component is below a
-// quarter of the quaternion's length (where the parametrisation degenerates) is replaced by the
-// index of its largest component. Every camera is packed with camera 0's model and exactly
+// tan(theta / 2). A quaternion's variables are those of the chart a run holds
+// (cfQuaternionChart: at its largest component, whatever index it was stored with), whose index
+// is returned. Every camera is packed with camera 0's model and exactly
 // lensDistParamsSize(model) coefficients. Throws ccInvariantFailure for an unknown model or a
 // parameter vector shorter than the model needs.
 void cfMulticameraParamsToVector(

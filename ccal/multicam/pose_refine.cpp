@@ -8,6 +8,7 @@
 #include "ccal/multicam/data_scale.h"
 #include "ccal/multicam/pose_solver.h"
 #include "ccal/multiplate/random_subset.h"
+#include "ccal/platerig/quaternion_chart.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/core/exception.h"
 #include "platform/core/matrix.h"
@@ -32,21 +33,16 @@ ccXform<3> zRotation(double theta) {
     return ccXform<3>(ccMatrix<3>(c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0), ccVector<3>());
 }
 
-// The free variables of a pose's rotation for the run, relative to the index of the
-// quaternion's largest component, which the run then keeps. A pose's stored index need not
-// name a component equal to 1 (a quaternion built from a matrix has index 0 whatever its
-// components), and a half turn has q0 = 0; re-choosing the index keeps the unpacked rotation
-// the packed one and its variables well conditioned.
+// The chart of a pose's rotation for the run (cfQuaternionChart, which the run then keeps) and
+// its translation. A pose's stored index need not name a component equal to 1 (a quaternion
+// built from a matrix has index 0 whatever its components), and a half turn has q0 = 0.
 int32_t packPose(const cc3QuaternionXform& pose, ccNMMatrix& x, long k) {
-    cc3Quaternion q = pose.quaternion().normalized();
-    q.computeUnitValIndex();
-    x(k, 0) = q.var1();
-    x(k + 1, 0) = q.var2();
-    x(k + 2, 0) = q.var3();
-    x(k + 3, 0) = pose.translation().x();
-    x(k + 4, 0) = pose.translation().y();
-    x(k + 5, 0) = pose.translation().z();
-    return static_cast<int32_t>(q.unitValIndex());
+    const ccQuaternionChart chart = cfQuaternionChart(pose.quaternion());
+    for (int j = 0; j < 3; ++j) {
+        x(k + j, 0) = chart.values[static_cast<size_t>(j)];
+        x(k + 3 + j, 0) = pose.translation()[j];
+    }
+    return static_cast<int32_t>(chart.index);
 }
 
 void requireShapes(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,

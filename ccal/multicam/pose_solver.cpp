@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "ccal/camera/distortion_traits.h"
+#include "ccal/platerig/plate_rig_layout.h"
+#include "ccal/platerig/quaternion_chart.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
 #include "platform/core/kernel_conversions.h"
@@ -25,13 +27,6 @@ using Records = std::vector<ccCrspPairWeighted>;
 // Points closer than this to a camera's focal plane carry no usable ray: their weight 1/z^2
 // would not be finite.
 constexpr double kMinDepth = 1e-15;
-
-cc3Quaternion quaternionFromIndex(int32_t index, double v1, double v2, double v3) {
-    cc3Quaternion q(1.0, 0.0, 0.0, 0.0);
-    q.computeUnitValIndex();
-    q.setUsingUnitValIndex(index, v1, v2, v3);
-    return q;
-}
 
 // Copies group -> camera -> records into a three-deep kernel container.
 template <class Lists>
@@ -135,30 +130,29 @@ void cfCameraPoseParamsFromVector(const ccNMMatrix& x, const std::vector<int32_t
     }
     const long nZ = zParams / 3 + 1;
 
+    const ccPlateRigLayout layout = ccPlateRigLayout::poseOnly(n, nZ, nA);
+    const double* v = x.data();
     std::vector<cc3QuaternionXform> cameras;
     cameras.reserve(static_cast<size_t>(n));
     for (long i = 0; i < n; ++i) {
-        const long k = 6 * i;
-        const cc3Quaternion q = quaternionFromIndex(cameraIndices[static_cast<size_t>(i)], x(k, 0),
-                                                    x(k + 1, 0), x(k + 2, 0));
-        cameras.emplace_back(q, ccVector<3>(x(k + 3, 0), x(k + 4, 0), x(k + 5, 0)));
+        const double* p = v + layout.cameraBlock(i);
+        cameras.emplace_back(cfQuaternionFromChart(cameraIndices[static_cast<size_t>(i)], p),
+                             ccVector<3>(p[3], p[4], p[5]));
     }
     std::vector<cc3ZRotationXform> zPoses;
     zPoses.reserve(static_cast<size_t>(nZ));
     zPoses.emplace_back(0.0, ccVector<3>(0.0, 0.0, 0.0));
     for (long g = 1; g < nZ; ++g) {
-        const long k = 6 * n + 3 * (g - 1);
-        zPoses.emplace_back(
-            2.0 * std::atan(x(k, 0)),
-            ccVector<3>(x(k + 1, 0), x(k + 2, 0), fixedZ[static_cast<size_t>(g - 1)]));
+        const double* p = v + layout.zBlock(g);
+        zPoses.emplace_back(2.0 * std::atan(p[0]),
+                            ccVector<3>(p[1], p[2], fixedZ[static_cast<size_t>(g - 1)]));
     }
     std::vector<cc3QuaternionXform> aPoses;
     aPoses.reserve(static_cast<size_t>(nA));
     for (long a = 0; a < nA; ++a) {
-        const long b = m - 6 * nA + 6 * a;
-        const cc3Quaternion q = quaternionFromIndex(arbitraryIndices[static_cast<size_t>(a)],
-                                                    x(b, 0), x(b + 1, 0), x(b + 2, 0));
-        aPoses.emplace_back(q, ccVector<3>(x(b + 3, 0), x(b + 4, 0), x(b + 5, 0)));
+        const double* p = v + layout.aBlock(a);
+        aPoses.emplace_back(cfQuaternionFromChart(arbitraryIndices[static_cast<size_t>(a)], p),
+                            ccVector<3>(p[3], p[4], p[5]));
     }
 
     Params result;

@@ -1,5 +1,6 @@
 // The multi-plate parameter vector: its layout and the conversions between it and a record.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "ccal/camera/distortion_traits.h"
 #include "ccal/multiplate/multiplate_solvers.h"
+#include "ccal/platerig/quaternion_chart.h"
 #include "platform/core/exception.h"
 #include "platform/core/quaternion.h"
 
@@ -15,27 +17,10 @@ namespace {
 using Params = ccCameraCalibrationMultiplateZRotationAndArbitraryParams;
 using Defs = cc2XformCalib2Defs;
 
-// The three free variables of q relative to its stored unit-value index: q scaled so that the
-// component at that index is 1.
-void freeVariables(const cc3Quaternion& q, double out[3]) {
-    const long u = q.unitValIndex();
-    const double qu = q[static_cast<int>(u)];
-    if (qu == 0.0) {
-        throw ccMathError::Singular(L"quaternion component at its unit-value index is 0");
-    }
-    int m = 0;
-    for (int c = 0; c < 4; ++c) {
-        if (c != u) {
-            out[m++] = q[c] / qu;
-        }
-    }
-}
-
-cc3Quaternion quaternionFromFreeVariables(long unitValIndex, double v1, double v2, double v3) {
-    cc3Quaternion q(1.0, 0.0, 0.0, 0.0);
-    q.computeUnitValIndex();
-    q.setUsingUnitValIndex(unitValIndex, v1, v2, v3);
-    return q;
+// The chart values of q at its stored unit-value index.
+void storedChart(const cc3Quaternion& q, double* out) {
+    const ccQuaternionChart chart = cfQuaternionChartAt(q, q.unitValIndex());
+    std::copy(chart.values.begin(), chart.values.end(), out);
 }
 
 }  // namespace
@@ -61,7 +46,7 @@ void cfMultiplateParamsToVector(const Params& params, bool uniformScale, ccNMMat
         p[4] = model.cameraSkew();
     }
     const long pose = layout.poseOffset();
-    freeVariables(params.cameraPoseInverse.quaternion(), p + pose);
+    storedChart(params.cameraPoseInverse.quaternion(), p + pose);
     for (int j = 0; j < 3; ++j) {
         p[pose + 3 + j] = params.cameraPoseInverse.translation()[j];
     }
@@ -83,7 +68,7 @@ void cfMultiplateParamsToVector(const Params& params, bool uniformScale, ccNMMat
         const cc3QuaternionXform& aPose =
             params.arbitraryCalibrationPlatePoses[static_cast<size_t>(a)];
         const long s = layout.aBlock(a);
-        freeVariables(aPose.quaternion(), p + s);
+        storedChart(aPose.quaternion(), p + s);
         for (int j = 0; j < 3; ++j) {
             p[s + 3 + j] = aPose.translation()[j];
         }
@@ -125,9 +110,9 @@ void cfMultiplateParamsFromVector(const ccNMMatrix& x, long cameraUnitValIndex,
     result.physicalAtZEquals1FromImageParams = std::move(intrinsics);
 
     const long pose = layout.poseOffset();
-    result.cameraPoseInverse = cc3QuaternionXform(
-        quaternionFromFreeVariables(cameraUnitValIndex, p[pose], p[pose + 1], p[pose + 2]),
-        ccVector<3>(p[pose + 3], p[pose + 4], p[pose + 5]));
+    result.cameraPoseInverse =
+        cc3QuaternionXform(cfQuaternionFromChart(cameraUnitValIndex, p + pose),
+                           ccVector<3>(p[pose + 3], p[pose + 4], p[pose + 5]));
 
     result.calibrationPlatePoses.resize(static_cast<size_t>(layout.nZ));
     for (long k = 1; k < layout.nZ; ++k) {
@@ -140,8 +125,7 @@ void cfMultiplateParamsFromVector(const ccNMMatrix& x, long cameraUnitValIndex,
     for (long a = 0; a < layout.nA; ++a) {
         const long s = layout.aBlock(a);
         result.arbitraryCalibrationPlatePoses[static_cast<size_t>(a)] = cc3QuaternionXform(
-            quaternionFromFreeVariables(arbitraryUnitValIndices[static_cast<size_t>(a)], p[s],
-                                        p[s + 1], p[s + 2]),
+            cfQuaternionFromChart(arbitraryUnitValIndices[static_cast<size_t>(a)], p + s),
             ccVector<3>(p[s + 3], p[s + 4], p[s + 5]));
     }
     out = std::move(result);

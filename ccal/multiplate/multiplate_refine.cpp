@@ -9,6 +9,7 @@
 #include "ccal/multiplate/multiplate_input_checks.h"
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "ccal/multiplate/random_subset.h"
+#include "ccal/platerig/quaternion_chart.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/core/exception.h"
 #include "platform/core/progress.h"
@@ -51,10 +52,11 @@ void requireRefinable(const ZPlates& zRotationPlates, const APlates& arbitraryPl
     cfRequireFiniteMultiplateParams(start);
 }
 
-cc3QuaternionXform withLargestUnitValue(const cc3QuaternionXform& pose) {
-    cc3Quaternion q = pose.quaternion();
-    q.computeUnitValIndex();
-    return cc3QuaternionXform(q, pose.translation());
+// The pose with its quaternion stored at the chart a run holds.
+cc3QuaternionXform withRunChart(const cc3QuaternionXform& pose) {
+    const ccQuaternionChart chart = cfQuaternionChart(pose.quaternion());
+    return cc3QuaternionXform(cfQuaternionFromChart(chart.index, chart.values.data()),
+                              pose.translation());
 }
 
 template <class Solver>
@@ -85,10 +87,10 @@ void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates
     // keeps the parametrisation regular whatever index the start was stored with (a camera that
     // looks down on the plates has a vanishing scalar part).
     Params record = start;
-    record.cameraPoseInverse = withLargestUnitValue(start.cameraPoseInverse);
+    record.cameraPoseInverse = withRunChart(start.cameraPoseInverse);
     std::vector<long> arbitraryIndices;
     for (cc3QuaternionXform& pose : record.arbitraryCalibrationPlatePoses) {
-        pose = withLargestUnitValue(pose);
+        pose = withRunChart(pose);
         arbitraryIndices.push_back(pose.quaternion().unitValIndex());
     }
     const long cameraIndex = record.cameraPoseInverse.quaternion().unitValIndex();
