@@ -24,6 +24,10 @@ using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryPara
 using Records = std::vector<ccCrspPairWeighted>;
 using Solver = cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver;
 
+// The pose run: the rig's budget (raised for the finite-difference models by the solver's
+// iteration limit), one camera or plate per Jacobian column.
+constexpr ccLevMarSettings kPoseRun{.maxIterations = 200, .perParameterEvaluation = true};
+
 // The largest list the first run of the subset stage sees.
 constexpr int kSubsetLimit = 100;
 
@@ -229,9 +233,7 @@ void cfRunCameraPoseMulticameraSolver(const ccMulticameraZRotationGroupsWeighted
     const long m = cfCameraPoseParamCount(n, nZ, nA);
 
     ccProgressTrackerBlock block(1.0);
-    const auto makeSolver = [m] {
-        return Solver(m, m, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
-    };
+    const auto makeSolver = [m] { return cfLevMarSolver<Solver>(m, m, kPoseRun); };
     if (block.estimateOnly()) {
         const Solver solver = makeSolver();
         block.reportWork(static_cast<double>(m) * static_cast<double>(solver.nIter()));

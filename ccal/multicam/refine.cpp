@@ -24,8 +24,9 @@ using APlates = ccMulticameraArbitraryPlatesWeighted;
 
 // Lists longer than this first go through a run on a random subset of this size.
 constexpr int kSubsetSize = 100;
-// The runs' function tolerance: a run stops when every entry of y is within it.
-constexpr double kTolF = 1e-12;
+// The joint run of a rig: a shorter budget than one camera's (each iteration costs every
+// camera's observations), one camera or plate per Jacobian column.
+constexpr ccLevMarSettings kJointRun{.maxIterations = 200, .perParameterEvaluation = true};
 // A start whose y has no entry above this is at the root on all data for the subset stage: the
 // subset run's optimum lies much farther from that root (the gradient on all data there is of
 // the order of the dropped points' share, 1e-4 and more in the normalised units the runs see),
@@ -89,7 +90,7 @@ ccMulticameraLayout runLayout(const ZGroups& zRotationGroups, const APlates& arb
 
 template <class Solver>
 Solver makeSolver(long n) {
-    return Solver(n, n, kTolF, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
+    return cfLevMarSolver<Solver>(n, n, kJointRun);
 }
 
 // Loads the data and the start into a solver of the layout.

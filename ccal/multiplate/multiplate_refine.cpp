@@ -35,14 +35,9 @@ constexpr Chain kUniform{true, 1e-15};
 // The subset size of the first run.
 constexpr int kSubsetSize = 100;
 
-// The solver's constructor arguments after n, n.
-constexpr double kTolF = 1e-12;
-constexpr double kTolX = 1e-12;
-constexpr long kMaxIter = 300;
-constexpr long kMaxDampingIncreases = 15;
-constexpr double kLambda0 = 0.01;
-constexpr double kFdStep = 1e-8;
-constexpr double kLambdaMax = 1e20;
+// The joint run: the calibrations' common settings, one plate per Jacobian column (a plate's
+// parameters move only its own observations).
+constexpr ccLevMarSettings kJointRun{.perParameterEvaluation = true};
 
 void requireRefinable(const ZPlates& zRotationPlates, const APlates& arbitraryPlates,
                       const Params& start) {
@@ -74,14 +69,12 @@ void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates
 
     ccProgressTrackerBlock block(1.0);
     if (block.estimateOnly()) {
-        const Solver solver(n, n, kTolF, kTolX, kMaxIter, kMaxDampingIncreases, kLambda0, kFdStep,
-                            kLambdaMax, true, true);
+        const Solver solver = cfLevMarSolver<Solver>(n, n, kJointRun);
         block.reportWork(static_cast<double>(n) * static_cast<double>(solver.nIter()));
         out = start;
         return;
     }
-    Solver solver(n, n, kTolF, kTolX, kMaxIter, kMaxDampingIncreases, kLambda0, kFdStep, kLambdaMax,
-                  true, true);
+    Solver solver = cfLevMarSolver<Solver>(n, n, kJointRun);
 
     // The quaternion variables are relative to the component held at 1; holding the largest one
     // keeps the parametrisation regular whatever index the start was stored with (a camera that
