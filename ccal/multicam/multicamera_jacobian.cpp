@@ -1,8 +1,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "ccal/multicam/multicamera_rig.h"
 #include "ccal/multicam/multicamera_solvers.h"
+#include "ccal/platerig/plate_rig.h"
 #include "ccal/singlecam/gauss_newton_terms.h"
 #include "platform/kernel/attention.h"
 #include "platform/kernel/status.h"
@@ -14,7 +14,8 @@ int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
     if (attention < 0) {
         return attention;
     }
-    ccMulticameraRig rig(layout, data, x);
+    ccPlateRig rig(layout, x.data(), data.cameraUnitValIndices, data.arbitraryUnitValIndices,
+                   data.unpackHeights());
     std::vector<ccRotationDerivatives> cameras;
     cameras.reserve(rig.cameras.size());
     for (const cc3QuaternionXform& pose : rig.cameras) {

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "ccal/multicam/multicamera_rig.h"
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "ccal/platerig/image_error_differences.h"
+#include "ccal/platerig/plate_rig.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
 #include "platform/core/quaternion_derivatives.h"
@@ -29,7 +29,7 @@ constexpr double kStep = 1e-8;
 
 // The weighted squared image error of the selected observations of a rig (the selection rules
 // of cfMulticameraWeightedSquaredErrorSelected, already checked against the data).
-double rigError(const Views& zViews, const Views& aViews, const ccMulticameraRig& rig,
+double rigError(const Views& zViews, const Views& aViews, const ccPlateRig& rig,
                 const ccPlateRigSelection& selection) {
     const size_t nCameras = rig.cameras.size();
     const size_t firstCamera = selection.camera >= 0 ? static_cast<size_t>(selection.camera) : 0;
@@ -78,7 +78,8 @@ struct CameraSums {
 // selected observations, every plate's pose terms folded into one accumulator per plate.
 int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticameraLayout& layout,
                          const ccNMMatrix& x, const ccPlateRigSelection& selection, ccNMMatrix& y) {
-    ccMulticameraRig rig(layout, data, x);
+    ccPlateRig rig(layout, x.data(), data.cameraUnitValIndices, data.arbitraryUnitValIndices,
+                   data.unpackHeights());
     const int32_t attention = csys_attention_check();
     if (attention < 0) {
         return attention;
@@ -226,7 +227,8 @@ int32_t imageErrorDifferences(const ccMulticameraSolverData& data,
     if (attention < 0) {
         return attention;
     }
-    ccMulticameraRig rig(layout, data, x);
+    ccPlateRig rig(layout, x.data(), data.cameraUnitValIndices, data.arbitraryUnitValIndices,
+                   data.unpackHeights());
     ccNMMatrix xp = x;
     double* xv = xp.data();
     const Views& zViews = data.zRotationViews();
@@ -370,7 +372,7 @@ double cfMulticameraWeightedSquaredErrorSelected(
     int cameraSelection, int zSelection, int aSelection) {
     const Views zViews = viewsOf(zRotationData);
     const Views aViews = viewsOf(arbitraryData);
-    const ccMulticameraRig rig(params);
+    const ccPlateRig rig(params);
     if (cameraSelection < -1 || zSelection < -1 || aSelection < -1) {
         throw ccInvariantFailure(L"selection < -1");
     }
