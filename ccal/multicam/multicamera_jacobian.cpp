@@ -34,9 +34,8 @@ int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
     J.fill(0.0);
     ccGaussNewtonObservation terms;
     // Camera i's observations of one plate (pose M P + T).
-    const auto visit = [&](size_t i, const ccMulticameraSolverData::Observations& obs,
-                           const ccMatrix<3>& M, const ccVector<3>& T,
-                           const ccGaussNewtonPlate& plate) {
+    const auto visit = [&](size_t i, const ccPlateRigObservations& obs, const ccMatrix<3>& M,
+                           const ccVector<3>& T, const ccGaussNewtonPlate& plate) {
         const ccCameraBlockOffsets block{layout.cameraBlock(static_cast<long>(i)),
                                          layout.uniformScale, layout.hasCentre,
                                          layout.coefficients};

@@ -20,7 +20,7 @@ namespace {
 
 using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 using Defs = cc2XformCalib2Defs;
-using Views = std::vector<std::vector<ccMulticameraSolverData::Observations>>;
+using Views = ccPlateRigViews;
 
 // Observations closer than this to the camera's focal plane carry no usable ray.
 constexpr double kMinDepth = 1e-15;
@@ -35,7 +35,7 @@ double rigError(const Views& zViews, const Views& aViews, const ccPlateRig& rig,
     const size_t firstCamera = selection.camera >= 0 ? static_cast<size_t>(selection.camera) : 0;
     const size_t lastCamera = selection.camera >= 0 ? firstCamera + 1 : nCameras;
     double sum = 0.0;
-    const auto addPlate = [&](const std::vector<ccMulticameraSolverData::Observations>& perCamera,
+    const auto addPlate = [&](const std::vector<ccPlateRigObservations>& perCamera,
                               const ccMatrix<3>& M, const ccVector<3>& T) {
         for (size_t i = firstCamera; i < lastCamera; ++i) {
             const ccMatrix<3>& R = rig.cameraR[i];
@@ -104,9 +104,9 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
 
     // The per-observation step for camera i on one plate (pose M P + T; plate 0 of the
     // Z-rotation groups carries no plate terms).
-    const auto visit = [&](size_t i, const ccMulticameraSolverData::Observations& obs,
-                           const ccMatrix<3>& M, const ccVector<3>& T,
-                           c3d_ptRayZRotGenericPoly* zPlate, c3d_ptRayGenericPoly* aPlate) {
+    const auto visit = [&](size_t i, const ccPlateRigObservations& obs, const ccMatrix<3>& M,
+                           const ccVector<3>& T, c3d_ptRayZRotGenericPoly* zPlate,
+                           c3d_ptRayGenericPoly* aPlate) {
         const ccPhysicalAtZEquals1FromImageParams& model = rig.models[i];
         const ccMatrix<3>& R = rig.cameraR[i];
         const ccVector<3>& t = rig.cameras[i].translation();
@@ -309,69 +309,14 @@ long multicameraJacobian(const ccMulticameraSolverData& data, bool uniformScale,
     }
 }
 
-// Kernel data group -> camera -> observations as (begin, size) views.
-Views viewsOf(const cstd_vector_vector_vector_ccal_crspPair2D3DWeighted& data) {
-    const cstd_vector_vector_ccal_crspPair2D3DWeighted* groups = nullptr;
-    size_t nGroups = 0;
-    cfThrowExceptionOnFailure(cstd_vector_vector_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(
-        &data, &groups, &nGroups));
-    Views views(nGroups);
-    for (size_t g = 0; g < nGroups; ++g) {
-        const cstd_vector_ccal_crspPair2D3DWeighted* cameras = nullptr;
-        size_t nCameras = 0;
-        cfThrowExceptionOnFailure(cstd_vector_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(
-            &groups[g], &cameras, &nCameras));
-        views[g].resize(nCameras);
-        for (size_t i = 0; i < nCameras; ++i) {
-            cfThrowExceptionOnFailure(cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(
-                &cameras[i], &views[g][i].begin, &views[g][i].size));
-        }
-    }
-    return views;
-}
-
-void fillKernel(ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted>& kernel,
-                size_t nPlates, size_t nCameras,
-                const std::vector<std::vector<ccCrspPairWeighted>>& (*perCamera)(const void*,
-                                                                                 size_t),
-                const void* source) {
-    kernel.resize(nPlates);
-    cstd_vector_vector_ccal_crspPair2D3DWeighted* plates = kernel.data();
-    for (size_t k = 0; k < nPlates; ++k) {
-        const std::vector<std::vector<ccCrspPairWeighted>>& lists = perCamera(source, k);
-        if (lists.size() != nCameras) {
-            throw ccInvariantFailure(L"a per-camera vector's length differs from the first's");
-        }
-        cfThrowExceptionOnFailure(
-            cstd_vector_vector_ccal_crspPair2D3DWeighted_resize(&plates[k], nCameras));
-        cstd_vector_ccal_crspPair2D3DWeighted* cameras = nullptr;
-        cfThrowExceptionOnFailure(
-            cstd_vector_vector_ccal_crspPair2D3DWeighted_getBegin(&plates[k], &cameras));
-        for (size_t i = 0; i < nCameras; ++i) {
-            const std::vector<ccCrspPairWeighted>& list = lists[i];
-            cfThrowExceptionOnFailure(
-                cstd_vector_ccal_crspPair2D3DWeighted_resize(&cameras[i], list.size()));
-            ccal_crspPair2D3DWeighted* out = nullptr;
-            cfThrowExceptionOnFailure(
-                cstd_vector_ccal_crspPair2D3DWeighted_getBegin(&cameras[i], &out));
-            for (size_t j = 0; j < list.size(); ++j) {
-                const ccCrspPairWeighted& c = list[j];
-                out[j] = ccal_crspPair2D3DWeighted{c.image().x(),      c.image().y(),
-                                                   c.physical3D().x(), c.physical3D().y(),
-                                                   c.physical3D().z(), c.weight()};
-            }
-        }
-    }
-}
-
 }  // namespace
 
 double cfMulticameraWeightedSquaredErrorSelected(
     const cstd_vector_vector_vector_ccal_crspPair2D3DWeighted& zRotationData,
     const cstd_vector_vector_vector_ccal_crspPair2D3DWeighted& arbitraryData, const Params& params,
     int cameraSelection, int zSelection, int aSelection) {
-    const Views zViews = viewsOf(zRotationData);
-    const Views aViews = viewsOf(arbitraryData);
+    const Views zViews = cfPlateRigViews(zRotationData);
+    const Views aViews = cfPlateRigViews(arbitraryData);
     const ccPlateRig rig(params);
     if (cameraSelection < -1 || zSelection < -1 || aSelection < -1) {
         throw ccInvariantFailure(L"selection < -1");
@@ -421,18 +366,12 @@ bool cfMulticameraUsesFiniteDifferences(ccMulticameraModel model, ccMulticameraG
 void ccMulticameraSolverData::setPlates(const ccMulticameraZRotationGroupsWeighted& zRotation,
                                         const ccMulticameraArbitraryPlatesWeighted& arbitrary) {
     const size_t nCameras = zRotation.empty() ? 0 : zRotation[0].first.size();
-    fillKernel(
-        zRotationKernelData, zRotation.size(), nCameras,
-        [](const void* s, size_t k) -> const std::vector<std::vector<ccCrspPairWeighted>>& {
-            return (*static_cast<const ccMulticameraZRotationGroupsWeighted*>(s))[k].first;
-        },
-        &zRotation);
-    fillKernel(
-        arbitraryKernelData, arbitrary.size(), nCameras,
-        [](const void* s, size_t k) -> const std::vector<std::vector<ccCrspPairWeighted>>& {
-            return (*static_cast<const ccMulticameraArbitraryPlatesWeighted*>(s))[k];
-        },
-        &arbitrary);
+    cfFillPlateRigKernel(
+        zRotationKernelData.get(), zRotation.size(),
+        nCameras, [&](size_t k) -> const auto& { return zRotation[k].first; });
+    cfFillPlateRigKernel(
+        arbitraryKernelData.get(), arbitrary.size(),
+        nCameras, [&](size_t k) -> const auto& { return arbitrary[k]; });
     zRotationGroups = zRotation;
     arbitraryPlates = arbitrary;
     plateHeights.resize(zRotation.size());
@@ -444,8 +383,8 @@ void ccMulticameraSolverData::setPlates(const ccMulticameraZRotationGroupsWeight
             unpackHeights_.push_back(zRotation[k].second);
         }
     }
-    zViews_ = viewsOf(*zRotationKernelData.get());
-    aViews_ = viewsOf(*arbitraryKernelData.get());
+    zViews_ = cfPlateRigViews(*zRotationKernelData.get());
+    aViews_ = cfPlateRigViews(*arbitraryKernelData.get());
 }
 
 cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::

@@ -5,6 +5,7 @@
 
 #include "ccal/multicamera.h"
 #include "ccal/platerig/plate_rig_layout.h"
+#include "ccal/platerig/plate_rig_views.h"
 #include "platform/core/kernel_vector.h"
 #include "platform/core/nm_matrix.h"
 #include "platform/core/solver.h"
@@ -125,19 +126,14 @@ struct ccMulticameraSolverData {
     // The heights of Z-rotation groups 1 ... nZ - 1.
     const std::vector<double>& unpackHeights() const { return unpackHeights_; }
 
-    // The observations of one camera on one plate, as the kernel containers hold them.
-    struct Observations {
-        const ccal_crspPair2D3DWeighted* begin = nullptr;
-        size_t size = 0;
-    };
     // views[plate][camera], filled by setPlates; valid while the kernel data are not changed.
-    const std::vector<std::vector<Observations>>& zRotationViews() const { return zViews_; }
-    const std::vector<std::vector<Observations>>& arbitraryViews() const { return aViews_; }
+    const ccPlateRigViews& zRotationViews() const { return zViews_; }
+    const ccPlateRigViews& arbitraryViews() const { return aViews_; }
 
   private:
     std::vector<double> unpackHeights_;
-    std::vector<std::vector<Observations>> zViews_;
-    std::vector<std::vector<Observations>> aViews_;
+    ccPlateRigViews zViews_;
+    ccPlateRigViews aViews_;
 };
 
 // The Gauss-Newton Jacobian at x of the solver's evaluation (ccGaussNewtonObservation; of

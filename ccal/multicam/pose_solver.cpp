@@ -7,6 +7,7 @@
 
 #include "ccal/camera/distortion_traits.h"
 #include "ccal/platerig/plate_rig_layout.h"
+#include "ccal/platerig/plate_rig_views.h"
 #include "ccal/platerig/quaternion_chart.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
@@ -27,42 +28,6 @@ using Records = std::vector<ccCrspPairWeighted>;
 // Points closer than this to a camera's focal plane carry no usable ray: their weight 1/z^2
 // would not be finite.
 constexpr double kMinDepth = 1e-15;
-
-// Copies group -> camera -> records into a three-deep kernel container.
-template <class Lists>
-void fillKernel(const std::vector<Lists>& groups, const Records& (*listOf)(const Lists&, size_t),
-                size_t n, cstd_vector_vector_vector_ccal_crspPair2D3DWeighted* out) {
-    cfThrowExceptionOnFailure(
-        cstd_vector_vector_vector_ccal_crspPair2D3DWeighted_resize(out, groups.size()));
-    cstd_vector_vector_ccal_crspPair2D3DWeighted* kGroups = nullptr;
-    cfThrowExceptionOnFailure(
-        cstd_vector_vector_vector_ccal_crspPair2D3DWeighted_getBegin(out, &kGroups));
-    for (size_t g = 0; g < groups.size(); ++g) {
-        cfThrowExceptionOnFailure(
-            cstd_vector_vector_ccal_crspPair2D3DWeighted_resize(&kGroups[g], n));
-        cstd_vector_ccal_crspPair2D3DWeighted* kLists = nullptr;
-        cfThrowExceptionOnFailure(
-            cstd_vector_vector_ccal_crspPair2D3DWeighted_getBegin(&kGroups[g], &kLists));
-        for (size_t i = 0; i < n; ++i) {
-            const Records& list = listOf(groups[g], i);
-            cfThrowExceptionOnFailure(
-                cstd_vector_ccal_crspPair2D3DWeighted_resize(&kLists[i], list.size()));
-            ccal_crspPair2D3DWeighted* records = nullptr;
-            cfThrowExceptionOnFailure(
-                cstd_vector_ccal_crspPair2D3DWeighted_getBegin(&kLists[i], &records));
-            for (size_t j = 0; j < list.size(); ++j) {
-                records[j] = cfToKernel(list[j]);
-            }
-        }
-    }
-}
-
-const Records& zList(const std::pair<std::vector<Records>, double>& group, size_t i) {
-    return group.first[i];
-}
-const Records& aList(const std::vector<Records>& group, size_t i) {
-    return group[i];
-}
 
 // The lists of one group of a three-deep kernel container.
 const cstd_vector_ccal_crspPair2D3DWeighted* kernelLists(
@@ -218,8 +183,12 @@ void cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::setProblem(
     ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> zData;
     ccKernelVector<cstd_vectord> heights;
     ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> aData;
-    fillKernel(zRotationGroups, &zList, n, zData.get());
-    fillKernel(arbitraryGroups, &aList, n, aData.get());
+    cfFillPlateRigKernel(
+        zData.get(), zRotationGroups.size(),
+        n, [&](size_t g) -> const auto& { return zRotationGroups[g].first; });
+    cfFillPlateRigKernel(
+        aData.get(), arbitraryGroups.size(),
+        n, [&](size_t a) -> const auto& { return arbitraryGroups[a]; });
     std::vector<double> fixedZ;
     for (size_t g = 0; g < zRotationGroups.size(); ++g) {
         heights.pushBack(zRotationGroups[g].second);

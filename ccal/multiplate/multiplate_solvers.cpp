@@ -241,31 +241,14 @@ bool cfMultiplateUsesFiniteDifferences(ccMultiplateModel model, ccMultiplateGrad
 
 void ccMultiplateSolverData::setPlates(const ccMultiplateZRotationPlatesWeighted& zRotation,
                                        const ccMultiplateArbitraryPlatesWeighted& arbitrary) {
-    const auto fill = [](ccKernelVector<cstd_vector_vector_ccal_crspPair2D3DWeighted>& kernel,
-                         size_t plates, const auto& listOf) {
-        kernel.resize(plates);
-        cstd_vector_ccal_crspPair2D3DWeighted* inner = kernel.data();
-        for (size_t k = 0; k < plates; ++k) {
-            const std::vector<ccCrspPairWeighted>& list = listOf(k);
-            cfThrowExceptionOnFailure(
-                cstd_vector_ccal_crspPair2D3DWeighted_resize(&inner[k], list.size()));
-            ccal_crspPair2D3DWeighted* out = nullptr;
-            cfThrowExceptionOnFailure(
-                cstd_vector_ccal_crspPair2D3DWeighted_getBegin(&inner[k], &out));
-            for (size_t j = 0; j < list.size(); ++j) {
-                const ccCrspPairWeighted& c = list[j];
-                out[j] = ccal_crspPair2D3DWeighted{c.image().x(),      c.image().y(),
-                                                   c.physical3D().x(), c.physical3D().y(),
-                                                   c.physical3D().z(), c.weight()};
-            }
-        }
-    };
+    cfFillPlateKernel(
+        zRotationKernelData.get(),
+        zRotation.size(), [&](size_t k) -> const auto& { return zRotation[k].first; });
+    cfFillPlateKernel(
+        arbitraryKernelData.get(),
+        arbitrary.size(), [&](size_t k) -> const auto& { return arbitrary[k]; });
     zRotationPlates = zRotation;
     arbitraryPlates = arbitrary;
-    fill(zRotationKernelData, zRotation.size(),
-         [&](size_t k) -> const std::vector<ccCrspPairWeighted>& { return zRotation[k].first; });
-    fill(arbitraryKernelData, arbitrary.size(),
-         [&](size_t k) -> const std::vector<ccCrspPairWeighted>& { return arbitrary[k]; });
     plateHeights.resize(zRotation.size());
     double* heights = plateHeights.data();
     unpackHeights_.clear();
@@ -275,6 +258,8 @@ void ccMultiplateSolverData::setPlates(const ccMultiplateZRotationPlatesWeighted
             unpackHeights_.push_back(zRotation[k].second);
         }
     }
+    zViews_ = cfPlateRigViews(*zRotationKernelData.get());
+    aViews_ = cfPlateRigViews(*arbitraryKernelData.get());
 }
 
 cc3DCalibrationMultiplateZRotationAndArbitrarySolver::

@@ -4,6 +4,7 @@
 
 #include "ccal/multiplate/multiplate_params.h"
 #include "ccal/platerig/plate_rig_layout.h"
+#include "ccal/platerig/plate_rig_views.h"
 #include "platform/core/kernel_vector.h"
 #include "platform/core/nm_matrix.h"
 #include "platform/core/solver.h"
@@ -107,9 +108,14 @@ struct ccMultiplateSolverData {
                    const ccMultiplateArbitraryPlatesWeighted& arbitrary);
     // The heights of Z-rotation plates 1 ... nZ - 1, from the Z-rotation list.
     const std::vector<double>& unpackHeights() const { return unpackHeights_; }
+    // views[plate][0], filled by setPlates; valid while the kernel data are not changed.
+    const ccPlateRigViews& zRotationViews() const { return zViews_; }
+    const ccPlateRigViews& arbitraryViews() const { return aViews_; }
 
   private:
     std::vector<double> unpackHeights_;
+    ccPlateRigViews zViews_;
+    ccPlateRigViews aViews_;
 };
 
 // The Gauss-Newton Jacobian at x of the solver's evaluation (ccGaussNewtonObservation; of
