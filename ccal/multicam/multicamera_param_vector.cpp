@@ -20,12 +20,6 @@ namespace {
 using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 using Defs = cc2XformCalib2Defs;
 
-void requireVectorSize(const ccNMMatrix& x, const ccMulticameraLayout& layout) {
-    if (x.rows() != layout.n || x.cols() != 1) {
-        throw ccInvariantFailure(L"parameter vector size does not match the layout");
-    }
-}
-
 void fromVector(const ccNMMatrix& x, const std::vector<long>& cameraUnitValIndices,
                 const std::vector<long>& arbitraryUnitValIndices,
                 const std::vector<double>& heights, ccMulticameraModel model, bool uniformScale,
@@ -33,10 +27,7 @@ void fromVector(const ccNMMatrix& x, const std::vector<long>& cameraUnitValIndic
     const ccMulticameraLayout layout(
         model, uniformScale, static_cast<long>(cameraUnitValIndices.size()),
         static_cast<long>(heights.size()) + 1, static_cast<long>(arbitraryUnitValIndices.size()));
-    requireVectorSize(x, layout);
-    ccPlateRig rig(layout);
-    rig.unpackAll(layout, x.data(), cameraUnitValIndices, arbitraryUnitValIndices, heights);
-    rig.toParams(out);
+    ccPlateRig(layout, x, cameraUnitValIndices, arbitraryUnitValIndices, heights).toParams(out);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ccal/multiplate/multiplate_solvers.h"
+#include "ccal/platerig/analytic_gradient.h"
 #include "ccal/platerig/image_error_differences.h"
 #include "ccal/platerig/plate_rig.h"
 #include "ccal/singlecam/point_ray_terms.h"
@@ -67,154 +68,13 @@ double rigError(const Views& zViews, const Views& aViews, const ccPlateRig& rig,
     return sum;
 }
 
-// One camera's running sums of the analytic evaluation.
-struct CameraSums {
-    double tx = 0.0, ty = 0.0, sx = 0.0, sy = 0.0, scale = 0.0, skew = 0.0, cx = 0.0, cy = 0.0;
-    std::vector<double> params;
-    c3d_ptRayGenericPoly acc;
-};
-
-// The analytic evaluation: image-side intrinsic derivatives and point-ray pose derivatives of the
-// selected observations, every plate's pose terms folded into one accumulator per plate.
+// The analytic evaluation at the rig of x.
 int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticameraLayout& layout,
                          const ccNMMatrix& x, const ccPlateRigSelection& selection, ccNMMatrix& y) {
-    ccPlateRig rig(layout, x.data(), data.cameraUnitValIndices, data.arbitraryUnitValIndices,
-                   data.unpackHeights());
-    const int32_t attention = csys_attention_check();
-    if (attention < 0) {
-        return attention;
-    }
-    const size_t nCameras = static_cast<size_t>(layout.nCameras);
-    const size_t coefficients = static_cast<size_t>(layout.coefficients);
-
-    std::vector<CameraSums> sums(nCameras);
-    for (CameraSums& s : sums) {
-        s.params.assign(coefficients, 0.0);
-        cfThrowExceptionOnFailure(c3d_ptRayGenericPoly_init(&s.acc));
-    }
-    std::vector<c3d_ptRayZRotGenericPoly> zAcc(static_cast<size_t>(layout.nZ));
-    for (c3d_ptRayZRotGenericPoly& acc : zAcc) {
-        cfThrowExceptionOnFailure(c3d_ptRayZRotGenericPoly_init(&acc));
-    }
-    std::vector<c3d_ptRayGenericPoly> aAcc(static_cast<size_t>(layout.nA));
-    for (c3d_ptRayGenericPoly& acc : aAcc) {
-        cfThrowExceptionOnFailure(c3d_ptRayGenericPoly_init(&acc));
-    }
-    std::vector<double> dParams(coefficients, 0.0);
-
-    // The per-observation step for camera i on one plate (pose M P + T; plate 0 of the
-    // Z-rotation groups carries no plate terms).
-    const auto visit = [&](size_t i, const ccPlateRigObservations& obs, const ccMatrix<3>& M,
-                           const ccVector<3>& T, c3d_ptRayZRotGenericPoly* zPlate,
-                           c3d_ptRayGenericPoly* aPlate) {
-        const ccPhysicalAtZEquals1FromImageParams& model = rig.models[i];
-        const ccMatrix<3>& R = rig.cameraR[i];
-        const ccVector<3>& t = rig.cameras[i].translation();
-        CameraSums& s = sums[i];
-        ccPointRayBatch cameraTerms(s.acc);
-        ccPointRayBatch plateTerms(zPlate, aPlate);
-        for (size_t j = 0; j < obs.size; ++j) {
-            const ccal_crspPair2D3DWeighted& o = obs.begin[j];
-            const ccVector<3> P(o.phys_x, o.phys_y, o.phys_z);
-            const ccVector<2> u(o.image_x, o.image_y);
-            const double w = o.weight;
-            const ccVector<3> Pw = M * P + T;
-            const ccVector<3> pc = R * Pw + t;
-            if (std::fabs(pc.z()) <= kMinDepth) {
-                continue;
-            }
-            const ccVector<2> q(pc.x() / pc.z(), pc.y() / pc.z());
-
-            std::fill(dParams.begin(), dParams.end(), 0.0);
-            double dCx = 0.0, dCy = 0.0, dTx = 0.0, dTy = 0.0, dSx = 0.0, dSy = 0.0, dSkew = 0.0;
-            const ccVector<2> ray = cfIntrinsicErrorDerivativesAndRay(
-                model, u, q, w, dParams, dCx, dCy, dTx, dTy, dSx, dSy, dSkew);
-            for (size_t c = 0; c < coefficients; ++c) {
-                s.params[c] += dParams[c];
-            }
-            s.cx += dCx;
-            s.cy += dCy;
-            s.tx += dTx;
-            s.ty += dTy;
-            s.sx += dSx;
-            s.sy += dSy;
-            s.scale += 0.5 * (dSx + dSy);
-            s.skew += dSkew;
-
-            // The observed ray at Z = 1 in camera coordinates.
-            const ccObservedRayPlanes planes(ray);
-            cameraTerms.addPointRay(planes, Pw, pc.z(), w);
-            if (zPlate == nullptr && aPlate == nullptr) {
-                continue;
-            }
-            const double wRay = w / (pc.z() * pc.z());
-            plateTerms.addPlatePointRay(planes, P, R, t, wRay);
-        }
-        cameraTerms.flush();
-        plateTerms.flush();
-    };
-
-    const Views& zViews = data.zRotationViews();
-    const Views& aViews = data.arbitraryViews();
-    for (size_t i = 0; i < nCameras; ++i) {
-        if (!selection.visitsCamera(static_cast<long>(i))) {
-            continue;
-        }
-        for (size_t g = 0; g < zViews.size(); ++g) {
-            if (selection.visitsZPlate(static_cast<long>(g))) {
-                visit(i, zViews[g][i], rig.zR[g], rig.zPoses[g].translation(),
-                      g == 0 ? nullptr : &zAcc[g], nullptr);
-            }
-        }
-    }
-    for (size_t a = 0; a < aViews.size(); ++a) {
-        if (!selection.visitsAPlate(static_cast<long>(a))) {
-            continue;
-        }
-        for (size_t i = 0; i < nCameras; ++i) {
-            if (selection.visitsCamera(static_cast<long>(i))) {
-                visit(i, aViews[a][i], rig.aR[a], rig.aPoses[a].translation(), nullptr, &aAcc[a]);
-            }
-        }
-    }
-
-    double* out = y.data();
-    for (size_t i = 0; i < nCameras; ++i) {
-        const CameraSums& s = sums[i];
-        double* p = out + layout.cameraBlock(static_cast<long>(i));
-        p[0] = s.tx;
-        p[1] = s.ty;
-        if (layout.uniformScale) {
-            p[2] = s.scale;
-        } else {
-            p[2] = s.sx;
-            p[3] = s.sy;
-            p[4] = s.skew;
-        }
-        cfThrowExceptionOnFailure(
-            cfGetQuaternionPartialDerivatives(rig.cameras[i], s.acc, p + layout.poseOffset()));
-        if (layout.hasCentre) {
-            p[layout.centreOffset()] = s.cx;
-            p[layout.centreOffset() + 1] = s.cy;
-        }
-        for (size_t c = 0; c < coefficients; ++c) {
-            p[layout.coefficientOffset() + static_cast<long>(c)] = s.params[c];
-        }
-    }
-    for (long k = 1; k < layout.nZ; ++k) {
-        const std::array<double, 4> d = cfGetZRotationPartialDerivatives(
-            rig.zPoses[static_cast<size_t>(k)], zAcc[static_cast<size_t>(k)]);
-        double* p = out + layout.zBlock(k);
-        p[0] = d[0];
-        p[1] = d[1];
-        p[2] = d[2];
-    }
-    for (long a = 0; a < layout.nA; ++a) {
-        cfThrowExceptionOnFailure(cfGetQuaternionPartialDerivatives(
-            rig.aPoses[static_cast<size_t>(a)], aAcc[static_cast<size_t>(a)],
-            out + layout.aBlock(a)));
-    }
-    return CSYS_STATUS_OK;
+    const ccPlateRig rig(layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices,
+                         data.unpackHeights());
+    return cfPlateRigAnalyticGradient(layout, rig, data.zRotationViews(), data.arbitraryViews(),
+                                      selection, ccCameraBatches::ePerPlate, y.data());
 }
 
 // The finite-difference evaluation: y[p] = (E(x + h e_p) - E(x - h e_p)) / h of the weighted
@@ -227,7 +87,7 @@ int32_t imageErrorDifferences(const ccMulticameraSolverData& data,
     if (attention < 0) {
         return attention;
     }
-    ccPlateRig rig(layout, x.data(), data.cameraUnitValIndices, data.arbitraryUnitValIndices,
+    ccPlateRig rig(layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices,
                    data.unpackHeights());
     ccNMMatrix xp = x;
     double* xv = xp.data();

@@ -47,10 +47,7 @@ void cfMultiplateParamsFromVector(const ccNMMatrix& x, long cameraUnitValIndex,
                                   bool uniformScale, Params& out) {
     const ccMultiplateLayout layout(model, uniformScale, static_cast<long>(heights.size()) + 1,
                                     static_cast<long>(arbitraryUnitValIndices.size()));
-    if (x.rows() != layout.n || x.cols() != 1) {
-        throw ccInvariantFailure(L"parameter vector size does not match the layout");
-    }
-    ccPlateRig rig(layout, x.data(), {cameraUnitValIndex}, arbitraryUnitValIndices, heights);
+    ccPlateRig rig(layout, x, {cameraUnitValIndex}, arbitraryUnitValIndices, heights);
     Params result;
     result.physicalAtZEquals1FromImageParams = std::move(rig.models[0]);
     result.cameraPoseInverse = rig.cameras[0];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ccal/camera/distortion_traits.h"
+#include "ccal/platerig/analytic_gradient.h"
 #include "ccal/platerig/image_error_differences.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
@@ -31,127 +32,13 @@ int kernelZSelection(const ccPlateRigSelection& selection) {
                                                          : static_cast<int>(selection.zPlate - 1);
 }
 
-// The analytic evaluation: image-side intrinsic derivatives and point-ray pose derivatives of the
-// selected observations.
+// The analytic evaluation at the one-camera rig of x.
 int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateLayout& layout,
                          const ccNMMatrix& x, const ccPlateRigSelection& selection, ccNMMatrix& y) {
-    Params work;
-    cfMultiplateParamsFromVector(x, data.cameraUnitValIndex, data.arbitraryUnitValIndices,
-                                 data.unpackHeights(), layout.model, layout.uniformScale, work);
-    const int32_t attention = csys_attention_check();
-    if (attention < 0) {
-        return attention;
-    }
-    const ccPhysicalAtZEquals1FromImageParams& model = work.physicalAtZEquals1FromImageParams;
-
-    c3d_ptRayGenericPoly cameraAcc;
-    cfThrowExceptionOnFailure(c3d_ptRayGenericPoly_init(&cameraAcc));
-    std::vector<c3d_ptRayZRotGenericPoly> zAcc(static_cast<size_t>(layout.nZ));
-    for (c3d_ptRayZRotGenericPoly& acc : zAcc) {
-        cfThrowExceptionOnFailure(c3d_ptRayZRotGenericPoly_init(&acc));
-    }
-    std::vector<c3d_ptRayGenericPoly> aAcc(static_cast<size_t>(layout.nA));
-    for (c3d_ptRayGenericPoly& acc : aAcc) {
-        cfThrowExceptionOnFailure(c3d_ptRayGenericPoly_init(&acc));
-    }
-
-    // Running intrinsic sums, and one observation's derivatives.
-    double sumTx = 0.0, sumTy = 0.0, sumSx = 0.0, sumSy = 0.0, sumScale = 0.0, sumSkew = 0.0;
-    double sumCx = 0.0, sumCy = 0.0;
-    std::vector<double> sumParams(static_cast<size_t>(layout.coefficients), 0.0);
-    std::vector<double> dParams(static_cast<size_t>(layout.coefficients), 0.0);
-
-    // Camera pose (world -> camera); its rotation's transpose carries planes into the world.
-    const ccMatrix<3> R = work.cameraPoseInverse.quaternion().matrix();
-    const ccVector<3>& t = work.cameraPoseInverse.translation();
-
-    ccPointRayBatch cameraTerms(cameraAcc);
-    cfVisitSelectedMultiplatePlates(
-        *data.zRotationKernelData.get(), *data.arbitraryKernelData.get(),
-        kernelZSelection(selection), static_cast<int>(selection.aPlate),
-        [&](bool isZRotation, size_t k, const ccal_crspPair2D3DWeighted* obs, size_t count) {
-            ccPointRayBatch plateTerms =
-                isZRotation ? ccPointRayBatch(zAcc[k]) : ccPointRayBatch(aAcc[k]);
-            const ccXform<3> plateToWorld = isZRotation
-                                                ? work.calibrationPlatePoses[k].xform()
-                                                : work.arbitraryCalibrationPlatePoses[k].xform();
-            const bool referencePlate = isZRotation && k == 0;
-            for (size_t j = 0; j < count; ++j) {
-                const ccVector<3> P(obs[j].phys_x, obs[j].phys_y, obs[j].phys_z);
-                const ccVector<2> u(obs[j].image_x, obs[j].image_y);
-                const double w = obs[j].weight;
-                const ccVector<3> Pw = plateToWorld * P;
-                const ccVector<3> pc = R * Pw + t;
-                if (std::fabs(pc.z()) <= kMinDepth) {
-                    continue;
-                }
-                const ccVector<2> q(pc.x() / pc.z(), pc.y() / pc.z());
-
-                std::fill(dParams.begin(), dParams.end(), 0.0);
-                double dCx = 0.0, dCy = 0.0, dTx = 0.0, dTy = 0.0, dSx = 0.0, dSy = 0.0;
-                double dSkew = 0.0;
-                const ccVector<2> ray = cfIntrinsicErrorDerivativesAndRay(
-                    model, u, q, w, dParams, dCx, dCy, dTx, dTy, dSx, dSy, dSkew);
-                for (size_t c = 0; c < dParams.size(); ++c) {
-                    sumParams[c] += dParams[c];
-                }
-                sumCx += dCx;
-                sumCy += dCy;
-                sumTx += dTx;
-                sumTy += dTy;
-                sumSx += dSx;
-                sumSy += dSy;
-                sumScale += 0.5 * (dSx + dSy);
-                sumSkew += dSkew;
-
-                // The observed ray at Z = 1 in camera coordinates.
-                const ccObservedRayPlanes planes(ray);
-                cameraTerms.addPointRay(planes, Pw, pc.z(), w);
-                if (referencePlate) {
-                    continue;
-                }
-                const double wRay = w / (pc.z() * pc.z());
-                plateTerms.addPlatePointRay(planes, P, R, t, wRay);
-            }
-            plateTerms.flush();
-        });
-    cameraTerms.flush();
-
-    double* out = y.data();
-    out[0] = sumTx;
-    out[1] = sumTy;
-    if (layout.uniformScale) {
-        out[2] = sumScale;
-    } else {
-        out[2] = sumSx;
-        out[3] = sumSy;
-        out[4] = sumSkew;
-    }
-    cfThrowExceptionOnFailure(cfGetQuaternionPartialDerivatives(work.cameraPoseInverse, cameraAcc,
-                                                                out + layout.poseOffset()));
-    if (layout.coefficients > 0) {
-        if (layout.hasCentre) {
-            out[layout.centreOffset()] = sumCx;
-            out[layout.centreOffset() + 1] = sumCy;
-        }
-        for (int c = 0; c < layout.coefficients; ++c) {
-            out[layout.coefficientOffset() + c] = sumParams[static_cast<size_t>(c)];
-        }
-    }
-    for (long k = 1; k < layout.nZ; ++k) {
-        const std::array<double, 4> d = cfGetZRotationPartialDerivatives(
-            work.calibrationPlatePoses[static_cast<size_t>(k)], zAcc[static_cast<size_t>(k)]);
-        const long b = layout.zBlock(k);
-        out[b] = d[0];
-        out[b + 1] = d[1];
-        out[b + 2] = d[2];
-    }
-    for (long a = 0; a < layout.nA; ++a) {
-        cfThrowExceptionOnFailure(cfGetQuaternionPartialDerivatives(
-            work.arbitraryCalibrationPlatePoses[static_cast<size_t>(a)],
-            aAcc[static_cast<size_t>(a)], out + layout.aBlock(a)));
-    }
-    return CSYS_STATUS_OK;
+    const ccPlateRig rig(layout, x, {data.cameraUnitValIndex}, data.arbitraryUnitValIndices,
+                         data.unpackHeights());
+    return cfPlateRigAnalyticGradient(layout, rig, data.zRotationViews(), data.arbitraryViews(),
+                                      selection, ccCameraBatches::eWholeEvaluation, y.data());
 }
 
 // The finite-difference evaluation: y[p] = (E(x + h e_p) - E(x - h e_p)) / h of the weighted

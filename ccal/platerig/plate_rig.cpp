@@ -28,12 +28,15 @@ ccPlateRig::ccPlateRig(const ccPlateRigLayout& layout)
     }
 }
 
-ccPlateRig::ccPlateRig(const ccPlateRigLayout& layout, const double* x,
+ccPlateRig::ccPlateRig(const ccPlateRigLayout& layout, const ccNMMatrix& x,
                        const std::vector<long>& cameraUnitValIndices,
                        const std::vector<long>& arbitraryUnitValIndices,
                        const std::vector<double>& heights)
     : ccPlateRig(layout) {
-    unpackAll(layout, x, cameraUnitValIndices, arbitraryUnitValIndices, heights);
+    if (x.rows() != layout.n || x.cols() != 1) {
+        throw ccInvariantFailure(L"parameter vector size does not match the layout");
+    }
+    unpackAll(layout, x.data(), cameraUnitValIndices, arbitraryUnitValIndices, heights);
 }
 
 ccPlateRig::ccPlateRig(const Params& params)

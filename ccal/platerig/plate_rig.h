@@ -8,6 +8,7 @@
 #include "ccal/platerig/plate_rig_layout.h"
 #include "ccal/platerig/quaternion_chart.h"
 #include "platform/core/matrix.h"
+#include "platform/core/nm_matrix.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/core/zrotation_xform.h"
 
@@ -26,9 +27,9 @@ struct ccPlateRig {
 
     // Sizes the rig for the layout and gives every camera the layout's model.
     explicit ccPlateRig(const ccPlateRigLayout& layout);
-    // The rig of a solver's x: every block unpacked under the unit-value indices and heights
-    // (unpackAll).
-    ccPlateRig(const ccPlateRigLayout& layout, const double* x,
+    // The rig of a solver's x (n x 1, else ccInvariantFailure): every block unpacked under the
+    // unit-value indices and heights (unpackAll).
+    ccPlateRig(const ccPlateRigLayout& layout, const ccNMMatrix& x,
                const std::vector<long>& cameraUnitValIndices,
                const std::vector<long>& arbitraryUnitValIndices,
                const std::vector<double>& heights);
