@@ -9,6 +9,7 @@
 #include "ccal/multicam/pose_solver.h"
 #include "ccal/multiplate/random_subset.h"
 #include "ccal/platerig/quaternion_chart.h"
+#include "ccal/platerig/z_recentring.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/core/exception.h"
 #include "platform/core/matrix.h"
@@ -30,12 +31,6 @@ constexpr ccLevMarSettings kPoseRun{.maxIterations = 200, .perParameterEvaluatio
 
 // The largest list the first run of the subset stage sees.
 constexpr int kSubsetLimit = 100;
-
-ccXform<3> zRotation(double theta) {
-    const double c = std::cos(theta);
-    const double s = std::sin(theta);
-    return ccXform<3>(ccMatrix<3>(c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0), ccVector<3>());
-}
 
 // The chart of a pose's rotation for the run (cfQuaternionChart, which the run then keeps) and
 // its translation. A pose's stored index need not name a component equal to 1 (a quaternion
@@ -84,28 +79,20 @@ void cfRefineCameraPoseMulticamera(const ccMulticameraZRotationGroupsWeighted& z
     ccMulticameraZRotationGroupsWeighted zData = zRotationGroups;
     Params start = initial;
 
-    // Each Z-rotation plate enters at angle 0: its turn Rz is moved into its plate points.
-    std::vector<ccXform<3>> turns;
+    // Each Z-rotation plate enters at angle 0: its turn is moved into its plate points.
     std::vector<cc3ZRotationXform> zPoses = start.calibrationPlatePoses();
+    const ccZRecentring recentring(zPoses);
     for (size_t g = 0; g < zPoses.size(); ++g) {
-        const ccXform<3> Rz = zRotation(zPoses[g].angle());
-        zPoses[g] = cc3ZRotationXform(zPoses[g].xform() * Rz.inverse());
         for (Records& list : zData[g].first) {
-            for (ccCrspPairWeighted& c : list) {
-                c.physical3D(Rz * c.physical3D());
-            }
+            recentring.turnPoints(g, list);
         }
-        turns.push_back(Rz);
     }
     start.calibrationPlatePoses(zPoses);
 
     Params refined;
     cfRefineCameraPoseMulticameraNormalized(zData, arbitraryGroups, start, refined);
-
     std::vector<cc3ZRotationXform> refinedZ = refined.calibrationPlatePoses();
-    for (size_t g = 0; g < refinedZ.size(); ++g) {
-        refinedZ[g] = cc3ZRotationXform(refinedZ[g].xform() * turns[g]);
-    }
+    recentring.restore(refinedZ);
     refined.calibrationPlatePoses(refinedZ);
     out = std::move(refined);
 }

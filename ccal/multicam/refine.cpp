@@ -10,6 +10,7 @@
 #include "ccal/multicam/input_checks.h"
 #include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/multiplate/random_subset.h"
+#include "ccal/platerig/z_recentring.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/core/exception.h"
 #include "platform/core/progress.h"
@@ -34,13 +35,6 @@ constexpr ccLevMarSettings kJointRun{.maxIterations = 200, .perParameterEvaluati
 constexpr double kStartRootTolerance = 1e-9;
 // How close Z-rotation pose 0 must be to the identity when the run starts.
 constexpr double kIdentityTolerance = 1e-15;
-
-// The rotation by theta about Z, as the re-centring moves it between the poses and the points.
-ccXform<3> zRotation(double theta) {
-    const double c = std::cos(theta);
-    const double s = std::sin(theta);
-    return ccXform<3>(ccMatrix<3>(c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0), ccVector<3>());
-}
 
 template <class Visit>
 void forEachList(ZGroups& zRotationGroups, APlates& arbitraryPlates, Visit&& visit) {
@@ -190,29 +184,21 @@ void cfRefineMulticameraWeighted(const ZGroups& zRotationGroups, const APlates& 
     cfRequireMulticameraCalibration(initial, nCameras, zRotationGroups.size(),
                                     arbitraryPlates.size());
 
-    ZGroups zCopy = zRotationGroups;
-    APlates aCopy = arbitraryPlates;
     std::vector<cc3ZRotationXform> poses = initial.calibrationPlatePoses();
-    std::vector<ccXform<3>> turns(poses.size());
-    for (size_t g = 0; g < poses.size(); ++g) {
-        turns[g] = zRotation(poses[g].angle());
-        poses[g] = cc3ZRotationXform(poses[g].xform() * turns[g].inverse());
+    const ccZRecentring recentring(poses);
+    ZGroups zCopy = zRotationGroups;
+    for (size_t g = 0; g < zCopy.size(); ++g) {
         for (auto& list : zCopy[g].first) {
-            for (ccCrspPairWeighted& c : list) {
-                c.physical3D(turns[g].matrix() * c.physical3D());
-            }
+            recentring.turnPoints(g, list);
         }
     }
     ccMulticameraParams recentred = initial;
     recentred.calibrationPlatePoses(poses);
 
     ccMulticameraParams result;
-    cfRefineMulticameraNormalized(zCopy, aCopy, recentred, uniformScale, result);
-
+    cfRefineMulticameraNormalized(zCopy, arbitraryPlates, recentred, uniformScale, result);
     std::vector<cc3ZRotationXform> refined = result.calibrationPlatePoses();
-    for (size_t g = 0; g < refined.size() && g < turns.size(); ++g) {
-        refined[g] = cc3ZRotationXform(refined[g].xform() * turns[g]);
-    }
+    recentring.restore(refined);
     result.calibrationPlatePoses(refined);
     out = std::move(result);
 }

@@ -10,6 +10,7 @@
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "ccal/multiplate/random_subset.h"
 #include "ccal/platerig/quaternion_chart.h"
+#include "ccal/platerig/z_recentring.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/core/exception.h"
 #include "platform/core/progress.h"
@@ -218,12 +219,6 @@ void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlate
     out = std::move(result);
 }
 
-ccMatrix<3> zRotation(double theta) {
-    const double c = std::cos(theta);
-    const double s = std::sin(theta);
-    return ccMatrix<3>(c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0);
-}
-
 }  // namespace
 
 void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsWeighted(
@@ -232,25 +227,16 @@ void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsWeighted(
     requireRefinable(zRotationPlates, arbitraryPlates, start);
     cfRequireFiniteMultiplateData(zRotationPlates, arbitraryPlates);
 
-    // Each plate's angle goes into its points: P -> Rk P with pose k -> pose k Rk^-1.
-    ZPlates zWork = zRotationPlates;
     Params work = start;
-    std::vector<ccXform<3>> Rk;
+    const ccZRecentring recentring(work.calibrationPlatePoses);
+    ZPlates zWork = zRotationPlates;
     for (size_t k = 0; k < zWork.size(); ++k) {
-        const cc3ZRotationXform& pose = start.calibrationPlatePoses[k];
-        Rk.emplace_back(zRotation(pose.angle()), ccVector<3>());
-        work.calibrationPlatePoses[k] = cc3ZRotationXform(pose.xform() * Rk[k].inverse());
-        for (ccCrspPairWeighted& c : zWork[k].first) {
-            c.physical3D(Rk[k] * c.physical3D());
-        }
+        recentring.turnPoints(k, zWork[k].first);
     }
 
     Params result;
     normalized(uniformScale ? kUniform : kFull, zWork, arbitraryPlates, work, result);
-    for (size_t k = 0; k < Rk.size(); ++k) {
-        result.calibrationPlatePoses[k] =
-            cc3ZRotationXform(result.calibrationPlatePoses[k].xform() * Rk[k]);
-    }
+    recentring.restore(result.calibrationPlatePoses);
     out = std::move(result);
 }
 
