@@ -59,8 +59,9 @@ void cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
     requireModel(model);
     ccMulticameraParams coarse;
     cfCalibrateMultiplateMulticameraCoarse(model, zRotationGroups, arbitraryPlates, coarse);
-    cfRefineCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams(
-        zRotationGroups, arbitraryPlates, coarse, false, params);
+    // The data were checked above: the refinement's inner layers take them as they are.
+    cfRefineMulticameraWeighted(cfWeightedCopy(zRotationGroups), cfWeightedCopy(arbitraryPlates),
+                                coarse, false, params);
 }
 
 void cfCalibrateMultiplateMulticameraZRotationAndArbitrary(

@@ -179,8 +179,9 @@ void cfRefineCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams(
 void cfRefineMulticameraWeighted(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                                  const ccMulticameraParams& initial, bool uniformScale,
                                  ccMulticameraParams& out) {
-    // Every count is checked here, before any layer relies on it.
-    const size_t nCameras = cfRequireMulticameraInputs(zRotationGroups, arbitraryPlates);
+    // Every count is checked here, before any layer relies on it; the data's values were checked
+    // by the entry point.
+    const size_t nCameras = cfRequireMulticameraShapes(zRotationGroups, arbitraryPlates);
     cfRequireMulticameraCalibration(initial, nCameras, zRotationGroups.size(),
                                     arbitraryPlates.size());
 

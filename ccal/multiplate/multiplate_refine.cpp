@@ -219,14 +219,9 @@ void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlate
     out = std::move(result);
 }
 
-}  // namespace
-
-void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsWeighted(
-    const ZPlates& zRotationPlates, const APlates& arbitraryPlates, const Params& start,
-    bool uniformScale, Params& out) {
-    requireRefinable(zRotationPlates, arbitraryPlates, start);
-    cfRequireFiniteMultiplateData(zRotationPlates, arbitraryPlates);
-
+// The re-centring layer: each plate's angle goes into its points and back onto the result.
+void recentred(const ZPlates& zRotationPlates, const APlates& arbitraryPlates, const Params& start,
+               bool uniformScale, Params& out) {
     Params work = start;
     const ccZRecentring recentring(work.calibrationPlatePoses);
     ZPlates zWork = zRotationPlates;
@@ -240,13 +235,10 @@ void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsWeighted(
     out = std::move(result);
 }
 
-void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParams(
-    const ccMultiplateZRotationPlates& zRotationPlates,
-    const ccMultiplateArbitraryPlates& arbitraryPlates, const Params& start, bool uniformScale,
-    Params& out) {
-    cfRequireZRotationPlates(zRotationPlates);
-    cfRequireFiniteMultiplateData(zRotationPlates, arbitraryPlates);
-    cfRequireMatchingPoses(start, zRotationPlates.size(), arbitraryPlates.size());
+// Unweighted correspondences as weighted ones of weight 1.
+void weightedCopy(const ccMultiplateZRotationPlates& zRotationPlates,
+                  const ccMultiplateArbitraryPlates& arbitraryPlates, ZPlates& zWeighted,
+                  APlates& aWeighted) {
     const auto weighted = [](const std::vector<ccMultiplateCrsp>& plate) {
         std::vector<ccCrspPairWeighted> list;
         list.reserve(plate.size());
@@ -255,30 +247,51 @@ void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParams(
         }
         return list;
     };
-    ZPlates zWeighted;
     for (const auto& plate : zRotationPlates) {
         zWeighted.emplace_back(weighted(plate.first), plate.second);
     }
-    APlates aWeighted;
     for (const auto& plate : arbitraryPlates) {
         aWeighted.push_back(weighted(plate));
     }
-    cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsWeighted(
-        zWeighted, aWeighted, start, uniformScale, out);
+}
+
+}  // namespace
+
+void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsWeighted(
+    const ZPlates& zRotationPlates, const APlates& arbitraryPlates, const Params& start,
+    bool uniformScale, Params& out) {
+    requireRefinable(zRotationPlates, arbitraryPlates, start);
+    cfRequireFiniteMultiplateData(zRotationPlates, arbitraryPlates);
+    recentred(zRotationPlates, arbitraryPlates, start, uniformScale, out);
+}
+
+void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParams(
+    const ccMultiplateZRotationPlates& zRotationPlates,
+    const ccMultiplateArbitraryPlates& arbitraryPlates, const Params& start, bool uniformScale,
+    Params& out) {
+    cfRequireZRotationPlates(zRotationPlates);
+    cfRequireFiniteMultiplateData(zRotationPlates, arbitraryPlates);
+    cfRequireMatchingPoses(start, zRotationPlates.size(), arbitraryPlates.size());
+    ZPlates zWeighted;
+    APlates aWeighted;
+    weightedCopy(zRotationPlates, arbitraryPlates, zWeighted, aWeighted);
+    requireRefinable(zWeighted, aWeighted, start);
+    recentred(zWeighted, aWeighted, start, uniformScale, out);
 }
 
 void cfComputeCalibrationMultiplateZRotationAndArbitrary_internal(
     cc2XformCalib2Defs::ccCalib2DistortionModel model,
     const ccMultiplateZRotationPlates& zRotationPlates,
     const ccMultiplateArbitraryPlates& arbitraryPlates, Params& out) {
-    cfRequireMultiplateModel(model);
-    cfRequireZRotationPlates(zRotationPlates);
-    cfRequireFiniteMultiplateData(zRotationPlates, arbitraryPlates);
+    // The coarse stage checks the model and the data, once for the whole flow.
     Params coarse;
     cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarse(model, zRotationPlates,
                                                                    arbitraryPlates, coarse);
-    cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParams(zRotationPlates, arbitraryPlates,
-                                                                   coarse, false, out);
+    ZPlates zWeighted;
+    APlates aWeighted;
+    weightedCopy(zRotationPlates, arbitraryPlates, zWeighted, aWeighted);
+    requireRefinable(zWeighted, aWeighted, coarse);
+    recentred(zWeighted, aWeighted, coarse, false, out);
 }
 
 void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsNormalized(
