@@ -13,6 +13,7 @@
 #include "platform/kernel/attention.h"
 #include "platform/kernel/containers.h"
 #include "platform/kernel/status.h"
+#include "support/gradient_check.h"
 #include "support/heap_count/heap_count.h"
 #include "support/multiplate_world.h"
 
@@ -296,19 +297,25 @@ TEST(MultiplateSolver, AnalyticEvaluationDifferentiatesTheImageAndRayCosts) {
     };
     const auto centralDifference = [&](long j, const auto& cost) {
         const double h = 1e-6 * std::max(1e-3, std::fabs(x(j, 0)));
-        ccNMMatrix plus = x;
-        ccNMMatrix minus = x;
-        plus(j, 0) += h;
-        minus(j, 0) -= h;
-        return (cost(unpack(plus)) - cost(unpack(minus))) / (2.0 * h);
+        return cctest::centralDifference([&](const ccNMMatrix& v) { return cost(unpack(v)); }, x, j,
+                                         h);
     };
 
-    const long intrinsic[] = {0, 1, 2, 3, 4, 11, 12, 13};
+    // The linear part (translation, scales, skew), the centre and the coefficient of the camera
+    // block take the image cost, its pose the ray cost.
+    const long pose = layout.poseOffset();
+    std::vector<long> intrinsic;
+    for (long j = 0; j < layout.B; ++j) {
+        if (j < pose || j >= pose + 6) {
+            intrinsic.push_back(j);
+        }
+    }
+    ASSERT_EQ(intrinsic.size(), 8u);
     for (const long j : intrinsic) {
         const double expected = centralDifference(j, imageCost);
         EXPECT_NEAR(y(j, 0), expected, 1e-6 * std::fabs(expected) + 1e-9) << j;
     }
-    for (long j = 5; j <= 10; ++j) {
+    for (long j = pose; j < pose + 6; ++j) {
         const double expected = centralDifference(j, rayCost);
         EXPECT_NEAR(y(j, 0), expected, 1e-6 * std::fabs(expected) + 1e-9) << j;
     }
