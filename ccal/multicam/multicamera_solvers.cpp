@@ -247,59 +247,12 @@ void ccMulticameraSolverData::setPlates(const ccMulticameraZRotationGroupsWeight
     aViews_ = cfPlateRigViews(*arbitraryKernelData.get());
 }
 
-cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::
-    cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver(
-        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
-        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
-        bool perParameterEvaluation)
-    : ccLevMarSolve(nVars, nFuncs, tolF, tolX, maxIter, maxDampingIncreases, lambda0, fdStep,
-                    lambdaMax, marquardtScaling, perParameterEvaluation) {
-    correctedSweep(true);
+long ccMulticameraProblem::funcI(const Data& data, bool uniformScale, bool perParameter,
+                                 const ccNMMatrix& x, ccNMMatrix& y, long i) noexcept {
+    return multicameraFuncI(data, uniformScale, perParameter, x, y, i);
 }
 
-cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::
-    ~cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver() = default;
-
-long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::FuncI(const ccNMMatrix& x,
-                                                                            ccNMMatrix& y,
-                                                                            long i) const {
-    return multicameraFuncI(data_, false, perParameterEvaluation(), x, y, i);
-}
-
-long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::Func(const ccNMMatrix& x,
-                                                                           ccNMMatrix& y) const {
-    return FuncI(x, y, -1);
-}
-
-long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::approximateJacobian(
-    const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) {
-    return multicameraJacobian(data_, false, x, J, kKeepApproximation, kNoApproximation);
-}
-
-cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::
-    cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale(
-        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
-        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
-        bool perParameterEvaluation)
-    : ccLevMarSolve(nVars, nFuncs, tolF, tolX, maxIter, maxDampingIncreases, lambda0, fdStep,
-                    lambdaMax, marquardtScaling, perParameterEvaluation) {
-    correctedSweep(true);
-}
-
-cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::
-    ~cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale() = default;
-
-long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::FuncI(
-    const ccNMMatrix& x, ccNMMatrix& y, long i) const {
-    return multicameraFuncI(data_, true, perParameterEvaluation(), x, y, i);
-}
-
-long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::Func(
-    const ccNMMatrix& x, ccNMMatrix& y) const {
-    return FuncI(x, y, -1);
-}
-
-long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::
-    approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) {
-    return multicameraJacobian(data_, true, x, J, kKeepApproximation, kNoApproximation);
+long ccMulticameraProblem::jacobian(const Data& data, bool uniformScale, const ccNMMatrix& x,
+                                    ccNMMatrix& J, long keep, long none) noexcept {
+    return multicameraJacobian(data, uniformScale, x, J, keep, none);
 }

@@ -5,6 +5,7 @@
 
 #include "ccal/multicamera.h"
 #include "ccal/platerig/plate_rig_layout.h"
+#include "ccal/platerig/plate_rig_solver.h"
 #include "ccal/platerig/plate_rig_views.h"
 #include "platform/core/kernel_vector.h"
 #include "platform/core/nm_matrix.h"
@@ -147,6 +148,15 @@ int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
                                          const ccMulticameraLayout& layout, const ccNMMatrix& x,
                                          ccNMMatrix& J);
 
+// How the multi-camera solvers evaluate (see ccPlateRigSolver).
+struct ccMulticameraProblem {
+    using Data = ccMulticameraSolverData;
+    static long funcI(const Data& data, bool uniformScale, bool perParameter, const ccNMMatrix& x,
+                      ccNMMatrix& y, long i) noexcept;
+    static long jacobian(const Data& data, bool uniformScale, const ccNMMatrix& x, ccNMMatrix& J,
+                         long keep, long none) noexcept;
+};
+
 // The solver that estimates all five linear intrinsic values of every camera.
 //
 // FuncI never throws: it returns 0 on success, the negative status of csys_attention_check when
@@ -158,52 +168,19 @@ int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
 // the finite differences, which report it their own way). The
 // destructor releases the kernel containers and never throws. Not to be shared between threads
 // while minimize runs.
-class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver : public ccLevMarSolve {
+
+class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver
+    : public ccPlateRigSolver<ccMulticameraProblem, false> {
   public:
     // The ccLevMarSolve arguments, passed through unchanged.
-    cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver(
-        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
-        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
-        bool perParameterEvaluation);
-    ~cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver() override;
-
-    long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
-    // FuncI(x, y, -1).
-    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
-
-  protected:
-    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
-
-  public:
-    ccMulticameraSolverData& data() { return data_; }
-    const ccMulticameraSolverData& data() const { return data_; }
-
-  private:
-    ccMulticameraSolverData data_;
+    using ccPlateRigSolver::ccPlateRigSolver;
 };
 
 // The same with one common scale per camera and the skew fixed at 0: its scale entry is the sum
 // of 0.5 (d/dscale x + d/dscale y) per observation (analytic evaluation) or the difference
 // quotient of the common scale (finite differences).
 class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale
-    : public ccLevMarSolve {
+    : public ccPlateRigSolver<ccMulticameraProblem, true> {
   public:
-    cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale(
-        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
-        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
-        bool perParameterEvaluation);
-    ~cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale() override;
-
-    long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
-    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
-
-  protected:
-    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
-
-  public:
-    ccMulticameraSolverData& data() { return data_; }
-    const ccMulticameraSolverData& data() const { return data_; }
-
-  private:
-    ccMulticameraSolverData data_;
+    using ccPlateRigSolver::ccPlateRigSolver;
 };

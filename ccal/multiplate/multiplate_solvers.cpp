@@ -149,62 +149,12 @@ void ccMultiplateSolverData::setPlates(const ccMultiplateZRotationPlatesWeighted
     aViews_ = cfPlateRigViews(*arbitraryKernelData.get());
 }
 
-cc3DCalibrationMultiplateZRotationAndArbitrarySolver::
-    cc3DCalibrationMultiplateZRotationAndArbitrarySolver(long nVars, long nFuncs, double tolF,
-                                                         double tolX, long maxIter,
-                                                         long maxDampingIncreases, double lambda0,
-                                                         double fdStep, double lambdaMax,
-                                                         bool marquardtScaling,
-                                                         bool perParameterEvaluation)
-    : ccLevMarSolve(nVars, nFuncs, tolF, tolX, maxIter, maxDampingIncreases, lambda0, fdStep,
-                    lambdaMax, marquardtScaling, perParameterEvaluation) {
-    correctedSweep(true);
+long ccMultiplateProblem::funcI(const Data& data, bool uniformScale, bool perParameter,
+                                const ccNMMatrix& x, ccNMMatrix& y, long i) noexcept {
+    return multiplateFuncI(data, uniformScale, perParameter, x, y, i);
 }
 
-cc3DCalibrationMultiplateZRotationAndArbitrarySolver::
-    ~cc3DCalibrationMultiplateZRotationAndArbitrarySolver() = default;
-
-long cc3DCalibrationMultiplateZRotationAndArbitrarySolver::FuncI(const ccNMMatrix& x, ccNMMatrix& y,
-                                                                 long i) const {
-    return multiplateFuncI(data_, false, perParameterEvaluation(), x, y, i);
-}
-
-long cc3DCalibrationMultiplateZRotationAndArbitrarySolver::Func(const ccNMMatrix& x,
-                                                                ccNMMatrix& y) const {
-    return FuncI(x, y, -1);
-}
-
-long cc3DCalibrationMultiplateZRotationAndArbitrarySolver::approximateJacobian(const ccNMMatrix& x,
-                                                                               const ccNMMatrix&,
-                                                                               ccNMMatrix& J) {
-    return multiplateJacobian(data_, false, x, J, kKeepApproximation, kNoApproximation);
-}
-
-cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::
-    cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale(
-        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
-        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
-        bool perParameterEvaluation)
-    : ccLevMarSolve(nVars, nFuncs, tolF, tolX, maxIter, maxDampingIncreases, lambda0, fdStep,
-                    lambdaMax, marquardtScaling, perParameterEvaluation) {
-    correctedSweep(true);
-}
-
-cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::
-    ~cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale() = default;
-
-long cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::FuncI(const ccNMMatrix& x,
-                                                                             ccNMMatrix& y,
-                                                                             long i) const {
-    return multiplateFuncI(data_, true, perParameterEvaluation(), x, y, i);
-}
-
-long cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::Func(const ccNMMatrix& x,
-                                                                            ccNMMatrix& y) const {
-    return FuncI(x, y, -1);
-}
-
-long cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale::approximateJacobian(
-    const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) {
-    return multiplateJacobian(data_, true, x, J, kKeepApproximation, kNoApproximation);
+long ccMultiplateProblem::jacobian(const Data& data, bool uniformScale, const ccNMMatrix& x,
+                                   ccNMMatrix& J, long keep, long none) noexcept {
+    return multiplateJacobian(data, uniformScale, x, J, keep, none);
 }

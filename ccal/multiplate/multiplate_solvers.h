@@ -4,6 +4,7 @@
 
 #include "ccal/multiplate/multiplate_params.h"
 #include "ccal/platerig/plate_rig_layout.h"
+#include "ccal/platerig/plate_rig_solver.h"
 #include "ccal/platerig/plate_rig_views.h"
 #include "platform/core/kernel_vector.h"
 #include "platform/core/nm_matrix.h"
@@ -129,6 +130,15 @@ int32_t cfMultiplateGaussNewtonJacobian(const ccMultiplateSolverData& data,
                                         const ccMultiplateLayout& layout, const ccNMMatrix& x,
                                         ccNMMatrix& J);
 
+// How the multi-plate solvers evaluate (see ccPlateRigSolver).
+struct ccMultiplateProblem {
+    using Data = ccMultiplateSolverData;
+    static long funcI(const Data& data, bool uniformScale, bool perParameter, const ccNMMatrix& x,
+                      ccNMMatrix& y, long i) noexcept;
+    static long jacobian(const Data& data, bool uniformScale, const ccNMMatrix& x, ccNMMatrix& J,
+                         long keep, long none) noexcept;
+};
+
 // The solver that estimates all five linear intrinsic values (translation, both scales, skew).
 //
 // FuncI never throws: it returns 0 on success, the negative status of csys_attention_check when
@@ -140,53 +150,19 @@ int32_t cfMultiplateGaussNewtonJacobian(const ccMultiplateSolverData& data,
 // the finite differences, which report it their own way). The
 // destructor releases the kernel containers and never throws. Not to be shared between threads
 // while minimize runs.
-class cc3DCalibrationMultiplateZRotationAndArbitrarySolver : public ccLevMarSolve {
+
+class cc3DCalibrationMultiplateZRotationAndArbitrarySolver
+    : public ccPlateRigSolver<ccMultiplateProblem, false> {
   public:
     // The ccLevMarSolve arguments, passed through unchanged.
-    cc3DCalibrationMultiplateZRotationAndArbitrarySolver(long nVars, long nFuncs, double tolF,
-                                                         double tolX, long maxIter,
-                                                         long maxDampingIncreases, double lambda0,
-                                                         double fdStep, double lambdaMax,
-                                                         bool marquardtScaling,
-                                                         bool perParameterEvaluation);
-    ~cc3DCalibrationMultiplateZRotationAndArbitrarySolver() override;
-
-    long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
-    // FuncI(x, y, -1).
-    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
-
-  protected:
-    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
-
-  public:
-    ccMultiplateSolverData& data() { return data_; }
-    const ccMultiplateSolverData& data() const { return data_; }
-
-  private:
-    ccMultiplateSolverData data_;
+    using ccPlateRigSolver::ccPlateRigSolver;
 };
 
 // The same with one common scale for x and y and the skew fixed at 0: its scale entry is the
 // sum of 0.5 (d/dscale x + d/dscale y) per observation (analytic evaluation) or the difference
 // quotient of the common scale (finite differences).
-class cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale : public ccLevMarSolve {
+class cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale
+    : public ccPlateRigSolver<ccMultiplateProblem, true> {
   public:
-    cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale(
-        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
-        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
-        bool perParameterEvaluation);
-    ~cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale() override;
-
-    long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
-    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
-
-  protected:
-    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
-
-  public:
-    ccMultiplateSolverData& data() { return data_; }
-    const ccMultiplateSolverData& data() const { return data_; }
-
-  private:
-    ccMultiplateSolverData data_;
+    using ccPlateRigSolver::ccPlateRigSolver;
 };
