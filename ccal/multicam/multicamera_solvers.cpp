@@ -28,46 +28,6 @@ constexpr double kMinDepth = 1e-15;
 // The finite-difference step of the image-error evaluation.
 constexpr double kStep = 1e-8;
 
-// The weighted squared image error of the selected observations of a rig (the selection rules
-// of cfMulticameraWeightedSquaredErrorSelected, already checked against the data).
-double rigError(const Views& zViews, const Views& aViews, const ccPlateRig& rig,
-                const ccPlateRigSelection& selection) {
-    const size_t nCameras = rig.cameras.size();
-    const size_t firstCamera = selection.camera >= 0 ? static_cast<size_t>(selection.camera) : 0;
-    const size_t lastCamera = selection.camera >= 0 ? firstCamera + 1 : nCameras;
-    double sum = 0.0;
-    const auto addPlate = [&](const std::vector<ccPlateRigObservations>& perCamera,
-                              const ccMatrix<3>& M, const ccVector<3>& T) {
-        for (size_t i = firstCamera; i < lastCamera; ++i) {
-            const ccMatrix<3>& R = rig.cameraR[i];
-            const ccVector<3>& t = rig.cameras[i].translation();
-            const ccPhysicalAtZEquals1FromImageParams& model = rig.models[i];
-            const ccal_crspPair2D3DWeighted* obs = perCamera[i].begin;
-            for (size_t j = 0; j < perCamera[i].size; ++j) {
-                const ccVector<3> P(obs[j].phys_x, obs[j].phys_y, obs[j].phys_z);
-                const ccVector<3> K = R * (M * P + T) + t;
-                ccVector<2> projected(0.0, 0.0);
-                if (K.z() != 0.0) {
-                    projected = model.invWarpPoint(ccVector<2>(K.x() / K.z(), K.y() / K.z()));
-                }
-                const ccVector<2> e = ccVector<2>(obs[j].image_x, obs[j].image_y) - projected;
-                sum += obs[j].weight * e.squaredLength();
-            }
-        }
-    };
-    for (size_t g = 0; g < zViews.size(); ++g) {
-        if (selection.visitsZPlate(static_cast<long>(g))) {
-            addPlate(zViews[g], rig.zR[g], rig.zPoses[g].translation());
-        }
-    }
-    for (size_t p = 0; p < aViews.size(); ++p) {
-        if (selection.visitsAPlate(static_cast<long>(p))) {
-            addPlate(aViews[p], rig.aR[p], rig.aPoses[p].translation());
-        }
-    }
-    return sum;
-}
-
 // The analytic evaluation at the rig of x.
 int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticameraLayout& layout,
                          const ccNMMatrix& x, const ccPlateRigSelection& selection, ccNMMatrix& y) {
@@ -77,38 +37,13 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
                                       selection, ccCameraBatches::ePerPlate, y.data());
 }
 
-// The finite-difference evaluation: y[p] = (E(x + h e_p) - E(x - h e_p)) / h of the weighted
-// squared image error over the observations that parameter p and the selection share. Only
-// parameter p's block of the rig is unpacked again for each difference.
+// The finite-difference evaluation at x.
 int32_t imageErrorDifferences(const ccMulticameraSolverData& data,
                               const ccMulticameraLayout& layout, const ccNMMatrix& x,
                               const ccPlateRigSelection& selection, ccNMMatrix& y) {
-    const int32_t attention = csys_attention_check();
-    if (attention < 0) {
-        return attention;
-    }
-    ccPlateRig rig(layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices,
-                   data.unpackHeights());
-    ccNMMatrix xp = x;
-    double* xv = xp.data();
-    const Views& zViews = data.zRotationViews();
-    const Views& aViews = data.arbitraryViews();
-    const auto unpackBlock = [&](const ccPlateRigSelection& owner) {
-        if (owner.camera >= 0) {
-            rig.unpackCamera(layout, xv, owner.camera,
-                             data.cameraUnitValIndices[static_cast<size_t>(owner.camera)]);
-        } else if (owner.zPlate >= 0) {
-            rig.unpackZRotation(layout, xv, owner.zPlate,
-                                data.unpackHeights()[static_cast<size_t>(owner.zPlate - 1)]);
-        } else {
-            rig.unpackArbitrary(layout, xv, owner.aPlate,
-                                data.arbitraryUnitValIndices[static_cast<size_t>(owner.aPlate)]);
-        }
-    };
-    cfImageErrorDifferences(
-        layout, selection, kStep, xv, y.data(), unpackBlock,
-        [&](const ccPlateRigSelection& shared) { return rigError(zViews, aViews, rig, shared); });
-    return CSYS_STATUS_OK;
+    return cfPlateRigImageErrorDifferences(
+        layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices, data.unpackHeights(),
+        data.zRotationViews(), data.arbitraryViews(), selection, y.data());
 }
 
 // The layout of a run on the solver's data, checked against x.
@@ -212,9 +147,10 @@ double cfMulticameraWeightedSquaredErrorSelected(
             }
         }
     }
-    return rigError(zViews, aViews, rig,
-                    {cameraSelection, zSelection == -1 ? ccPlateRigSelection::kAll : zSelection + 1,
-                     aSelection});
+    return cfPlateRigImageError(
+        rig, zViews, aViews,
+        {cameraSelection, zSelection == -1 ? ccPlateRigSelection::kAll : zSelection + 1,
+         aSelection});
 }
 
 bool cfMulticameraUsesFiniteDifferences(ccMulticameraModel model, ccMulticameraGradient gradient) {

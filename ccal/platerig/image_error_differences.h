@@ -1,6 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "ccal/platerig/plate_rig.h"
 #include "ccal/platerig/plate_rig_layout.h"
+#include "ccal/platerig/plate_rig_views.h"
+#include "platform/core/nm_matrix.h"
 
 // The finite-difference evaluation of a plate-rig problem: for every parameter p whose
 // observations the selection shares, y[p] = (E(x + h e_p) - E(x - h e_p)) / h of the weighted
@@ -32,3 +38,21 @@ void cfImageErrorDifferences(const ccPlateRigLayout& layout, const ccPlateRigSel
         y[p] = (ePlus - eMinus) / step;
     }
 }
+
+// The weighted squared image error sum w |u - u_hat|^2 (no normalisation, no square root) of
+// the selected observations of a rig, u_hat the posed plate point through its camera's
+// invWarpPoint; a point at depth 0 projects to (0, 0). The views must fit the rig.
+double cfPlateRigImageError(const ccPlateRig& rig, const ccPlateRigViews& zViews,
+                            const ccPlateRigViews& aViews, const ccPlateRigSelection& selection);
+
+// The finite-difference evaluation at x (step 1e-8) of the image error over the selected
+// observations, for the rig unpacked under the unit-value indices and heights: only parameter
+// p's block of the rig is unpacked again for each difference. Polls csys_attention_check first
+// and returns its negative status; otherwise CSYS_STATUS_OK.
+int32_t cfPlateRigImageErrorDifferences(const ccPlateRigLayout& layout, const ccNMMatrix& x,
+                                        const std::vector<long>& cameraUnitValIndices,
+                                        const std::vector<long>& arbitraryUnitValIndices,
+                                        const std::vector<double>& heights,
+                                        const ccPlateRigViews& zViews,
+                                        const ccPlateRigViews& aViews,
+                                        const ccPlateRigSelection& selection, double* y);
