@@ -1,8 +1,5 @@
 #include "ccal/multicam/multicamera_solvers.h"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -10,11 +7,8 @@
 #include "ccal/platerig/analytic_gradient.h"
 #include "ccal/platerig/image_error_differences.h"
 #include "ccal/platerig/plate_rig.h"
-#include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
-#include "platform/core/quaternion_derivatives.h"
 #include "platform/kernel/attention.h"
-#include "platform/kernel/point_ray.h"
 #include "platform/kernel/status.h"
 
 namespace {
@@ -22,11 +16,6 @@ namespace {
 using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 using Defs = cc2XformCalib2Defs;
 using Views = ccPlateRigViews;
-
-// Observations closer than this to the camera's focal plane carry no usable ray.
-constexpr double kMinDepth = 1e-15;
-// The finite-difference step of the image-error evaluation.
-constexpr double kStep = 1e-8;
 
 // The analytic evaluation at the rig of x.
 int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticameraLayout& layout,

@@ -1,36 +1,19 @@
 #include "ccal/multiplate/multiplate_solvers.h"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstddef>
 #include <vector>
 
 #include "ccal/camera/distortion_traits.h"
 #include "ccal/platerig/analytic_gradient.h"
 #include "ccal/platerig/image_error_differences.h"
-#include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
-#include "platform/core/quaternion_derivatives.h"
 #include "platform/kernel/attention.h"
-#include "platform/kernel/point_ray.h"
 #include "platform/kernel/status.h"
 
 namespace {
 
 using Params = ccCameraCalibrationMultiplateZRotationAndArbitraryParams;
 using Defs = cc2XformCalib2Defs;
-
-// Observations closer than this to the camera's focal plane carry no usable ray.
-constexpr double kMinDepth = 1e-15;
-// The finite-difference step of the image-error evaluation.
-constexpr double kStep = 1e-8;
-
-// The kernel's Z-rotation selection counts the plates after the reference.
-int kernelZSelection(const ccPlateRigSelection& selection) {
-    return selection.zPlate == ccPlateRigSelection::kAll ? -1
-                                                         : static_cast<int>(selection.zPlate - 1);
-}
 
 // The analytic evaluation at the one-camera rig of x.
 int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateLayout& layout,
@@ -41,27 +24,13 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
                                       selection, ccCameraBatches::eWholeEvaluation, y.data());
 }
 
-// The finite-difference evaluation: y[p] = (E(x + h e_p) - E(x - h e_p)) / h of the weighted
-// squared image error over the observations that parameter p and the selection share.
+// The finite-difference evaluation at x, on the one-camera rig.
 int32_t imageErrorDifferences(const ccMultiplateSolverData& data, const ccMultiplateLayout& layout,
                               const ccNMMatrix& x, const ccPlateRigSelection& selection,
                               ccNMMatrix& y) {
-    const int32_t attention = csys_attention_check();
-    if (attention < 0) {
-        return attention;
-    }
-    ccNMMatrix xp = x;
-    Params work;
-    const auto error = [&](const ccPlateRigSelection& shared) {
-        cfMultiplateParamsFromVector(xp, data.cameraUnitValIndex, data.arbitraryUnitValIndices,
-                                     data.unpackHeights(), layout.model, layout.uniformScale, work);
-        return cfWeightedSquaredErrorMultiplate(
-            work, *data.zRotationKernelData.get(), *data.arbitraryKernelData.get(),
-            kernelZSelection(shared), static_cast<int>(shared.aPlate));
-    };
-    cfImageErrorDifferences(
-        layout, selection, kStep, xp.data(), y.data(), [](const ccPlateRigSelection&) {}, error);
-    return CSYS_STATUS_OK;
+    return cfPlateRigImageErrorDifferences(
+        layout, x, {data.cameraUnitValIndex}, data.arbitraryUnitValIndices, data.unpackHeights(),
+        data.zRotationViews(), data.arbitraryViews(), selection, y.data());
 }
 
 // The layout of a run on the solver's data, checked against x.
