@@ -17,9 +17,11 @@ using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryPara
 using Defs = cc2XformCalib2Defs;
 using Views = ccPlateRigViews;
 
+}  // namespace
+
 // The analytic evaluation at the rig of x.
-int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticameraLayout& layout,
-                         const ccNMMatrix& x, const ccPlateRigSelection& selection, ccNMMatrix& y) {
+int32_t ccMulticameraProblem::analytic(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                                       const ccPlateRigSelection& selection, ccNMMatrix& y) {
     const ccPlateRig rig(layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices,
                          data.unpackHeights());
     return cfPlateRigAnalyticGradient(layout, rig, data.zRotationViews(), data.arbitraryViews(),
@@ -27,17 +29,17 @@ int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticamer
 }
 
 // The finite-difference evaluation at x.
-int32_t imageErrorDifferences(const ccMulticameraSolverData& data,
-                              const ccMulticameraLayout& layout, const ccNMMatrix& x,
-                              const ccPlateRigSelection& selection, ccNMMatrix& y) {
+int32_t ccMulticameraProblem::differences(const Data& data, const Layout& layout,
+                                          const ccNMMatrix& x, const ccPlateRigSelection& selection,
+                                          ccNMMatrix& y) {
     return cfPlateRigImageErrorDifferences(
         layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices, data.unpackHeights(),
         data.zRotationViews(), data.arbitraryViews(), selection, y.data());
 }
 
 // The layout of a run on the solver's data, checked against x.
-ccMulticameraLayout checkedLayout(const ccMulticameraSolverData& data, bool uniformScale,
-                                  const ccNMMatrix& x) {
+ccMulticameraProblem::Layout ccMulticameraProblem::layout(const Data& data, bool uniformScale,
+                                                          const ccNMMatrix& x) {
     const auto& models = data.startingParams.physicalAtZEquals1FromImageParams();
     if (models.empty()) {
         throw ccInvariantFailure(L"solver has no starting params");
@@ -55,45 +57,6 @@ ccMulticameraLayout checkedLayout(const ccMulticameraSolverData& data, bool unif
     }
     return layout;
 }
-
-long multicameraFuncI(const ccMulticameraSolverData& data, bool uniformScale, bool perParameter,
-                      const ccNMMatrix& x, ccNMMatrix& y, long i) noexcept {
-    try {
-        const ccMulticameraLayout layout = checkedLayout(data, uniformScale, x);
-        if (y.rows() != layout.n || y.cols() != 1) {
-            throw ccInvariantFailure(L"solver data do not match the parameter vector");
-        }
-        const ccPlateRigSelection selection =
-            perParameter ? layout.ownerOf(i) : ccPlateRigSelection{};
-        const int32_t status = cfMulticameraUsesFiniteDifferences(layout.model, data.gradient)
-                                   ? imageErrorDifferences(data, layout, x, selection, y)
-                                   : analyticGradient(data, layout, x, selection, y);
-        return static_cast<long>(status);
-    } catch (...) {
-        return static_cast<long>(CSYS_STATUS_FAILURE);
-    }
-}
-
-// The approximate Jacobian of either solver: the Gauss-Newton one of its evaluation; keep is
-// the answer for a Jacobian of the finite-difference evaluation, whose y carries the rounding
-// noise of differences of the whole image error: its own differences would measure that noise;
-// none the answer when something fails.
-long multicameraJacobian(const ccMulticameraSolverData& data, bool uniformScale,
-                         const ccNMMatrix& x, ccNMMatrix& J, long keep, long none) noexcept {
-    try {
-        const ccMulticameraLayout layout = checkedLayout(data, uniformScale, x);
-        const int32_t status = cfMulticameraGaussNewtonJacobian(data, layout, x, J);
-        if (status < 0) {
-            return static_cast<long>(status);
-        }
-        return cfMulticameraUsesFiniteDifferences(layout.model, data.gradient) ? keep : 0;
-    } catch (...) {
-        // Whatever failed here, the finite differences report it their own way.
-        return none;
-    }
-}
-
-}  // namespace
 
 double cfMulticameraWeightedSquaredErrorSelected(
     const cstd_vector_vector_vector_ccal_crspPair2D3DWeighted& zRotationData,
@@ -172,12 +135,11 @@ void ccMulticameraSolverData::setPlates(const ccMulticameraZRotationGroupsWeight
     aViews_ = cfPlateRigViews(*arbitraryKernelData.get());
 }
 
-long ccMulticameraProblem::funcI(const Data& data, bool uniformScale, bool perParameter,
-                                 const ccNMMatrix& x, ccNMMatrix& y, long i) noexcept {
-    return multicameraFuncI(data, uniformScale, perParameter, x, y, i);
+bool ccMulticameraProblem::finiteDifferences(const Data& data, const Layout& layout) {
+    return cfMulticameraUsesFiniteDifferences(layout.model, data.gradient);
 }
 
-long ccMulticameraProblem::jacobian(const Data& data, bool uniformScale, const ccNMMatrix& x,
-                                    ccNMMatrix& J, long keep, long none) noexcept {
-    return multicameraJacobian(data, uniformScale, x, J, keep, none);
+int32_t ccMulticameraProblem::gaussNewton(const Data& data, const Layout& layout,
+                                          const ccNMMatrix& x, ccNMMatrix& J) {
+    return cfMulticameraGaussNewtonJacobian(data, layout, x, J);
 }

@@ -151,24 +151,21 @@ int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
 // How the multi-camera solvers evaluate (see ccPlateRigSolver).
 struct ccMulticameraProblem {
     using Data = ccMulticameraSolverData;
-    static long funcI(const Data& data, bool uniformScale, bool perParameter, const ccNMMatrix& x,
-                      ccNMMatrix& y, long i) noexcept;
-    static long jacobian(const Data& data, bool uniformScale, const ccNMMatrix& x, ccNMMatrix& J,
-                         long keep, long none) noexcept;
+    using Layout = ccMulticameraLayout;
+    static Layout layout(const Data& data, bool uniformScale, const ccNMMatrix& x);
+    static bool finiteDifferences(const Data& data, const Layout& layout);
+    static int32_t analytic(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                            const ccPlateRigSelection& selection, ccNMMatrix& y);
+    static int32_t differences(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                               const ccPlateRigSelection& selection, ccNMMatrix& y);
+    static int32_t gaussNewton(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                               ccNMMatrix& J);
 };
 
 // The solver that estimates all five linear intrinsic values of every camera.
-//
-// FuncI never throws: it returns 0 on success, the negative status of csys_attention_check when
-// a stop is requested (polled once at the start of every evaluation), and CSYS_STATUS_FAILURE
-// (0x80000000, a negative long) for any exception raised inside, data that do not match x
-// included. i is honoured only when the base's per-parameter evaluation is on. approximateJacobian
-// is the Gauss-Newton Jacobian of the evaluation (kept for the finite differences); a stop request
-// is returned as its status, any other failure inside as no approximation (the run then takes
-// the finite differences, which report it their own way). The
-// destructor releases the kernel containers and never throws. Not to be shared between threads
-// while minimize runs.
-
+// (ccPlateRigSolver: FuncI never throws, approximateJacobian is the Gauss-Newton Jacobian of
+// the evaluation). The destructor releases the kernel containers and never throws. Not to be
+// shared between threads while minimize runs.
 class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver
     : public ccPlateRigSolver<ccMulticameraProblem, false> {
   public:

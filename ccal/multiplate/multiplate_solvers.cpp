@@ -15,9 +15,11 @@ namespace {
 using Params = ccCameraCalibrationMultiplateZRotationAndArbitraryParams;
 using Defs = cc2XformCalib2Defs;
 
+}  // namespace
+
 // The analytic evaluation at the one-camera rig of x.
-int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateLayout& layout,
-                         const ccNMMatrix& x, const ccPlateRigSelection& selection, ccNMMatrix& y) {
+int32_t ccMultiplateProblem::analytic(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                                      const ccPlateRigSelection& selection, ccNMMatrix& y) {
     const ccPlateRig rig(layout, x, {data.cameraUnitValIndex}, data.arbitraryUnitValIndices,
                          data.unpackHeights());
     return cfPlateRigAnalyticGradient(layout, rig, data.zRotationViews(), data.arbitraryViews(),
@@ -25,17 +27,17 @@ int32_t analyticGradient(const ccMultiplateSolverData& data, const ccMultiplateL
 }
 
 // The finite-difference evaluation at x, on the one-camera rig.
-int32_t imageErrorDifferences(const ccMultiplateSolverData& data, const ccMultiplateLayout& layout,
-                              const ccNMMatrix& x, const ccPlateRigSelection& selection,
-                              ccNMMatrix& y) {
+int32_t ccMultiplateProblem::differences(const Data& data, const Layout& layout,
+                                         const ccNMMatrix& x, const ccPlateRigSelection& selection,
+                                         ccNMMatrix& y) {
     return cfPlateRigImageErrorDifferences(
         layout, x, {data.cameraUnitValIndex}, data.arbitraryUnitValIndices, data.unpackHeights(),
         data.zRotationViews(), data.arbitraryViews(), selection, y.data());
 }
 
 // The layout of a run on the solver's data, checked against x.
-ccMultiplateLayout checkedLayout(const ccMultiplateSolverData& data, bool uniformScale,
-                                 const ccNMMatrix& x) {
+ccMultiplateProblem::Layout ccMultiplateProblem::layout(const Data& data, bool uniformScale,
+                                                        const ccNMMatrix& x) {
     const ccMultiplateLayout layout(
         data.startingRecord.physicalAtZEquals1FromImageParams.distModel(), uniformScale,
         static_cast<long>(data.zRotationPlates.size()),
@@ -48,45 +50,6 @@ ccMultiplateLayout checkedLayout(const ccMultiplateSolverData& data, bool unifor
     }
     return layout;
 }
-
-long multiplateFuncI(const ccMultiplateSolverData& data, bool uniformScale, bool perParameter,
-                     const ccNMMatrix& x, ccNMMatrix& y, long i) noexcept {
-    try {
-        const ccMultiplateLayout layout = checkedLayout(data, uniformScale, x);
-        if (y.rows() != layout.n || y.cols() != 1) {
-            throw ccInvariantFailure(L"solver data do not match the parameter vector");
-        }
-        const ccPlateRigSelection selection =
-            perParameter ? layout.ownerOf(i) : ccPlateRigSelection{};
-        const int32_t status = cfMultiplateUsesFiniteDifferences(layout.model, data.gradient)
-                                   ? imageErrorDifferences(data, layout, x, selection, y)
-                                   : analyticGradient(data, layout, x, selection, y);
-        return static_cast<long>(status);
-    } catch (...) {
-        return static_cast<long>(CSYS_STATUS_FAILURE);
-    }
-}
-
-// The approximate Jacobian of either solver: the Gauss-Newton one of its evaluation; keep is
-// the answer for a Jacobian of the finite-difference evaluation, whose y carries the rounding
-// noise of differences of the whole image error: its own differences would measure that noise;
-// none the answer when something fails.
-long multiplateJacobian(const ccMultiplateSolverData& data, bool uniformScale, const ccNMMatrix& x,
-                        ccNMMatrix& J, long keep, long none) noexcept {
-    try {
-        const ccMultiplateLayout layout = checkedLayout(data, uniformScale, x);
-        const int32_t status = cfMultiplateGaussNewtonJacobian(data, layout, x, J);
-        if (status < 0) {
-            return static_cast<long>(status);
-        }
-        return cfMultiplateUsesFiniteDifferences(layout.model, data.gradient) ? keep : 0;
-    } catch (...) {
-        // Whatever failed here, the finite differences report it their own way.
-        return none;
-    }
-}
-
-}  // namespace
 
 bool cfMultiplateUsesFiniteDifferences(ccMultiplateModel model, ccMultiplateGradient gradient) {
     if (gradient == ccMultiplateGradient::eFiniteDifferences) {
@@ -118,12 +81,11 @@ void ccMultiplateSolverData::setPlates(const ccMultiplateZRotationPlatesWeighted
     aViews_ = cfPlateRigViews(*arbitraryKernelData.get());
 }
 
-long ccMultiplateProblem::funcI(const Data& data, bool uniformScale, bool perParameter,
-                                const ccNMMatrix& x, ccNMMatrix& y, long i) noexcept {
-    return multiplateFuncI(data, uniformScale, perParameter, x, y, i);
+bool ccMultiplateProblem::finiteDifferences(const Data& data, const Layout& layout) {
+    return cfMultiplateUsesFiniteDifferences(layout.model, data.gradient);
 }
 
-long ccMultiplateProblem::jacobian(const Data& data, bool uniformScale, const ccNMMatrix& x,
-                                   ccNMMatrix& J, long keep, long none) noexcept {
-    return multiplateJacobian(data, uniformScale, x, J, keep, none);
+int32_t ccMultiplateProblem::gaussNewton(const Data& data, const Layout& layout,
+                                         const ccNMMatrix& x, ccNMMatrix& J) {
+    return cfMultiplateGaussNewtonJacobian(data, layout, x, J);
 }
