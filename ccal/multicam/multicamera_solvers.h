@@ -18,22 +18,9 @@
 // length that vanishes at the calibration: the gradient of the calibration error with respect to
 // x, which the base class drives to zero (nFuncs = nVars = n).
 //
-// Parameter vector, N cameras, nZ Z-rotation plates, nA arbitrary plates, camera block size B
-// (cfPlateRigCameraBlockSize). Camera i's block starts
-// at b = i B (full / uniform-scale offsets):
-//   b+0, b+1 / b+0, b+1   camera translation x, y of the intrinsic model
-//   b+2, b+3 / b+2        full: scale x, scale y; uniform: the common scale
-//   b+4 / -               skew (uniform: fixed at 0)
-//   b+5-7 / b+3-5         var1, var2, var3 of the camera pose's quaternion
-//   b+8-10 / b+6-8        translation of the camera pose
-//   b+11, 12 / b+9, 10    centre of expansion, for the models that have one
-//   then                  the distortion coefficients in order (eRadial2ParamProjection, which
-//                         has no centre, starts them at b+11 / b+9)
-//   N B + 3 (k - 1) + 0, 1, 2           Z-rotation plate k >= 1: tan(theta_k / 2), tx, ty
-//   n - 6 nA + 6 a + 0, 1, 2 / 3, 4, 5  arbitrary plate a: quaternion var1-var3, translation
-// so n = N B + 3 (nZ - 1) + 6 nA. Z-rotation plate 0 is the world frame and has no parameters;
-// the Z translation of a Z-rotation plate is its height. Quaternion variables are relative to a
-// unit-value index fixed for the run. Every camera shares camera 0's distortion model.
+// Parameter vector: the plate-rig layout (plate_rig_layout.h) of N cameras with free
+// intrinsics; every camera shares camera 0's distortion model. Quaternion variables are relative
+// to a unit-value index fixed for the run.
 //
 // Evaluation, by camera 0's distortion model:
 //  - eNoDistortion, eRadial1Param, eRadialXY2Param: the analytic gradient. Camera entries are

@@ -17,20 +17,10 @@
 // length that vanishes at the calibration: the gradient of the calibration error with respect to
 // x, which the base class drives to zero (the solver is built with nFuncs = nVars = n).
 //
-// Parameter vector (full / uniform-scale index), nZ Z-rotation plates, nA arbitrary plates:
-//   0, 1 / 0, 1      camera translation x, y of the intrinsic model
-//   2, 3 / 2         full: scale x, scale y; uniform: the common scale
-//   4 / -            skew (uniform: fixed at 0)
-//   5-7 / 3-5        var1, var2, var3 of the camera quaternion (cameraPoseInverse)
-//   8-10 / 6-8       translation of cameraPoseInverse
-//   11, 12 / 9, 10   centre of expansion x, y, for the models that have one
-//   then             the distortion coefficients in order (model eRadial2ParamProjection, which
-//                    has no centre, starts them at 11 / 9)
-//   nC + 3 (k - 1) + 0, 1, 2          Z-rotation plate k >= 1: tan(theta_k / 2), tx, ty
-//   n - 6 nA + 6 a + 0, 1, 2 / 3, 4, 5  arbitrary plate a: quaternion var1-var3, translation
-// so n = nC + 3 (nZ - 1) + 6 nA. Plate 0 is the identity and has no parameters; the Z
-// translation of a Z-rotation plate is its height, never a parameter. The quaternion variables
-// are relative to a unit-value index fixed for the whole run (the component held at 1).
+// Parameter vector: the plate-rig layout (plate_rig_layout.h) of one camera with free
+// intrinsics. Plate 0 is the identity and has no parameters; the Z translation of a Z-rotation
+// plate is its height, never a parameter. The quaternion variables are relative to a unit-value
+// index fixed for the whole run (the component held at 1).
 //
 // Evaluation, by distortion model:
 //  - eNoDistortion, eRadial1Param, eRadialXY2Param: an analytic gradient. The intrinsic entries
@@ -41,7 +31,7 @@
 //    a fixed-size point-ray accumulator, so a pose's derivatives cost the same whatever its point
 //    count.
 //  - eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param: forward-and-backward
-//    differences of the weighted squared image error (cfWeightedSquaredErrorMultiplate), step
+//    differences of the weighted squared image error (cfPlateRigImageErrorDifferences), step
 //    1e-8, divided by h rather than 2h: twice the derivative, which has the same zero.
 // With the base's per-parameter evaluation on, FuncI(x, y, i) evaluates only what parameter i
 // touches: for a parameter of Z-rotation plate k only plate k's observations (the camera entries
