@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ccal/camera/distortion_traits.h"
+#include "ccal/platerig/intrinsic_gradient.h"
 #include "ccal/singlecam/gauss_newton_terms.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/core/exception.h"
@@ -200,10 +201,8 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
         cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(kernel.get(), &begin, &size);
     cfThrowExceptionOnFailure(status);
 
-    std::vector<double> dParams(static_cast<std::size_t>(L.paramCount), 0.0);
-    std::vector<double> sumParams(static_cast<std::size_t>(L.paramCount), 0.0);
-    double sumCx = 0.0, sumCy = 0.0, sumTx = 0.0, sumTy = 0.0;
-    double sumSx = 0.0, sumSy = 0.0, sumSkew = 0.0;
+    ccIntrinsicGradient sum(static_cast<int>(L.paramCount));
+    ccIntrinsicGradient d(static_cast<int>(L.paramCount));
     ccPointRayBatch cameraTerms(acc);
     for (size_t k = 0; k < size; ++k) {
         const ccal_crspPair2D3DWeighted& c = begin[k];
@@ -214,20 +213,8 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
             continue;
         }
         const ccVector<2> q(K.x() / K.z(), K.y() / K.z());
-        std::fill(dParams.begin(), dParams.end(), 0.0);
-        double dCx = 0.0, dCy = 0.0, dTx = 0.0, dTy = 0.0, dSx = 0.0, dSy = 0.0, dSkew = 0.0;
-        const ccVector<2> ray = cfIntrinsicErrorDerivativesAndRay(
-            model, image, q, c.weight, dParams, dCx, dCy, dTx, dTy, dSx, dSy, dSkew);
-        for (std::size_t j = 0; j < dParams.size(); ++j) {
-            sumParams[j] += dParams[j];
-        }
-        sumCx += dCx;
-        sumCy += dCy;
-        sumTx += dTx;
-        sumTy += dTy;
-        sumSx += dSx;
-        sumSy += dSy;
-        sumSkew += dSkew;
+        const ccVector<2> ray = cfIntrinsicGradientAndRay(model, image, q, c.weight, d);
+        sum += d;
         cameraTerms.addPointRay(ccObservedRayPlanes(ray), W, K.z(), c.weight);
     }
     cameraTerms.flush();
@@ -237,24 +224,25 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
         cfGetQuaternionPartialDerivatives(p.cameraPoseInverse(), acc, poseDerivatives));
 
     double* out = y.data();
-    out[0] = sumTx;
-    out[1] = sumTy;
+    out[0] = sum.translationX;
+    out[1] = sum.translationY;
     if (L.uniform) {
-        out[L.scale] = 0.5 * (sumSx + sumSy);
+        // One camera: the common scale's entry is the halved sum of the two scales' sums.
+        out[L.scale] = 0.5 * (sum.scaleX + sum.scaleY);
     } else {
-        out[L.scale] = sumSx;
-        out[L.scale + 1] = sumSy;
-        out[L.skew] = sumSkew;
+        out[L.scale] = sum.scaleX;
+        out[L.scale + 1] = sum.scaleY;
+        out[L.skew] = sum.skew;
     }
     for (int k = 0; k < 6; ++k) {
         out[L.quaternion + k] = poseDerivatives[k];
     }
-    if (m == cc2XformCalib2Defs::eRadial1Param || m == cc2XformCalib2Defs::eRadialXY2Param) {
-        out[L.centre] = sumCx;
-        out[L.centre + 1] = sumCy;
-        for (long j = 0; j < L.paramCount; ++j) {
-            out[L.params + j] = sumParams[static_cast<std::size_t>(j)];
-        }
+    if (L.centre >= 0) {
+        out[L.centre] = sum.centreX;
+        out[L.centre + 1] = sum.centreY;
+    }
+    for (long j = 0; j < L.paramCount; ++j) {
+        out[L.params + j] = sum.coefficients[static_cast<std::size_t>(j)];
     }
     return static_cast<long>(status);
 }
