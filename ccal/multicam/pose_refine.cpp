@@ -7,8 +7,8 @@
 
 #include "ccal/multicam/data_scale.h"
 #include "ccal/multicam/pose_solver.h"
-#include "ccal/multiplate/random_subset.h"
 #include "ccal/platerig/quaternion_chart.h"
+#include "ccal/platerig/subsets.h"
 #include "ccal/platerig/z_recentring.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/core/exception.h"
@@ -16,7 +16,6 @@
 #include "platform/core/nm_matrix.h"
 #include "platform/core/progress.h"
 #include "platform/core/quaternion.h"
-#include "platform/core/random.h"
 #include "platform/core/real_eq.h"
 
 namespace {
@@ -180,22 +179,9 @@ void cfRefineCameraPoseMulticameraSubsampled(
     const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
     const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups, const Params& initial,
     Params& out) {
-    ccRandomUniform generator(1);
-    bool subsampled = false;
     ccMulticameraZRotationGroupsWeighted zSubsets = zRotationGroups;
-    for (auto& group : zSubsets) {
-        for (Records& list : group.first) {
-            subsampled = subsampled || list.size() > static_cast<size_t>(kSubsetLimit);
-            cfRandomSubsetCorrespondences(list, generator, kSubsetLimit, list);
-        }
-    }
     ccMulticameraArbitraryPlatesWeighted aSubsets = arbitraryGroups;
-    for (auto& group : aSubsets) {
-        for (Records& list : group) {
-            subsampled = subsampled || list.size() > static_cast<size_t>(kSubsetLimit);
-            cfRandomSubsetCorrespondences(list, generator, kSubsetLimit, list);
-        }
-    }
+    const bool subsampled = cfDrawSubsets(zSubsets, aSubsets, kSubsetLimit);
 
     if (!subsampled) {
         cfRunCameraPoseMulticameraSolver(zRotationGroups, arbitraryGroups, initial, out);

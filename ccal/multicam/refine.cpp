@@ -9,12 +9,11 @@
 #include "ccal/multicam/data_scale.h"
 #include "ccal/multicam/input_checks.h"
 #include "ccal/multicam/multicamera_solvers.h"
-#include "ccal/multiplate/random_subset.h"
+#include "ccal/platerig/subsets.h"
 #include "ccal/platerig/z_recentring.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/core/exception.h"
 #include "platform/core/progress.h"
-#include "platform/core/random.h"
 #include "platform/core/real_eq.h"
 #include "platform/kernel/progress.h"
 
@@ -270,12 +269,7 @@ void cfRefineMulticameraSubsampled(const ZGroups& zRotationGroups, const APlates
                                    ccMulticameraParams& out) {
     ZGroups zSubset = zRotationGroups;
     APlates aSubset = arbitraryPlates;
-    ccRandomUniform generator(1);
-    bool anyLonger = false;
-    forEachList(zSubset, aSubset, [&](std::vector<ccCrspPairWeighted>& list, size_t) {
-        anyLonger = anyLonger || list.size() > static_cast<size_t>(kSubsetSize);
-        cfRandomSubsetCorrespondences(list, generator, kSubsetSize, list);
-    });
+    const bool anyLonger = cfDrawSubsets(zSubset, aSubset, kSubsetSize);
     // A start that is a root on all data already (one camera, whose own calibration on all data
     // is the start) stays: the subset run could only move it away for the run on all data to
     // bring it back.

@@ -8,14 +8,13 @@
 #include "ccal/multiplate/multiplate_coarse.h"
 #include "ccal/multiplate/multiplate_input_checks.h"
 #include "ccal/multiplate/multiplate_solvers.h"
-#include "ccal/multiplate/random_subset.h"
 #include "ccal/platerig/quaternion_chart.h"
+#include "ccal/platerig/subsets.h"
 #include "ccal/platerig/z_recentring.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/core/exception.h"
 #include "platform/core/progress.h"
 #include "platform/core/quaternion.h"
-#include "platform/core/random.h"
 #include "platform/core/real_eq.h"
 
 namespace {
@@ -129,16 +128,7 @@ void subsampled(const Chain& chain, const ZPlates& zRotationPlates, const APlate
     requireRefinable(zRotationPlates, arbitraryPlates, start);
     ZPlates zSubsets = zRotationPlates;
     APlates aSubsets = arbitraryPlates;
-    ccRandomUniform generator(1);
-    bool subsampledSome = false;
-    for (auto& plate : zSubsets) {
-        subsampledSome = subsampledSome || plate.first.size() > static_cast<size_t>(kSubsetSize);
-        cfRandomSubsetCorrespondences(plate.first, generator, kSubsetSize, plate.first);
-    }
-    for (auto& plate : aSubsets) {
-        subsampledSome = subsampledSome || plate.size() > static_cast<size_t>(kSubsetSize);
-        cfRandomSubsetCorrespondences(plate, generator, kSubsetSize, plate);
-    }
+    const bool subsampledSome = cfDrawSubsets(zSubsets, aSubsets, kSubsetSize);
     if (!subsampledSome) {
         run(chain, zRotationPlates, arbitraryPlates, start, out);
         return;
