@@ -23,7 +23,7 @@ using Views = ccPlateRigViews;
 int32_t ccMulticameraProblem::analytic(const Data& data, const Layout& layout, const ccNMMatrix& x,
                                        const ccPlateRigSelection& selection, ccNMMatrix& y) {
     const ccPlateRig rig(layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices,
-                         data.unpackHeights());
+                         data.unpackHeights(), ccPlateMatrices::eOnDemand);
     return cfPlateRigAnalyticGradient(layout, rig, data.zRotationViews(), data.arbitraryViews(),
                                       selection, ccCameraBatches::ePerPlate, y.data());
 }

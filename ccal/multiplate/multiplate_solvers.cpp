@@ -21,7 +21,7 @@ using Defs = cc2XformCalib2Defs;
 int32_t ccMultiplateProblem::analytic(const Data& data, const Layout& layout, const ccNMMatrix& x,
                                       const ccPlateRigSelection& selection, ccNMMatrix& y) {
     const ccPlateRig rig(layout, x, {data.cameraUnitValIndex}, data.arbitraryUnitValIndices,
-                         data.unpackHeights());
+                         data.unpackHeights(), ccPlateMatrices::eOnDemand);
     return cfPlateRigAnalyticGradient(layout, rig, data.zRotationViews(), data.arbitraryViews(),
                                       selection, ccCameraBatches::eWholeEvaluation, y.data());
 }

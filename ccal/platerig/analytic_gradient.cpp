@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "ccal/platerig/intrinsic_gradient.h"
@@ -36,48 +37,57 @@ int32_t cfPlateRigAnalyticGradient(const ccPlateRigLayout& layout, const ccPlate
         cameraBatches.emplace_back(terms.camera(i));
     }
 
-    cfVisitPlateRig(
-        zViews, aViews, nCameras, selection,
-        [&](size_t i, const ccPlateRef& plate, const ccPlateRigObservations& obs) {
-            const ccPhysicalAtZEquals1FromImageParams& model = rig.models[i];
-            const ccMatrix<3>& R = rig.cameraR[i];
-            const ccVector<3>& t = rig.cameras[i].translation();
-            // Plate -> world: P_w = M P + T.
-            const ccMatrix<3>& M = plate.zRotation ? rig.zR[plate.index] : rig.aR[plate.index];
-            const ccVector<3>& T = plate.zRotation ? rig.zPoses[plate.index].translation()
-                                                   : rig.aPoses[plate.index].translation();
-            c3d_ptRayZRotGenericPoly* zAcc = terms.zPlate(plate);
-            c3d_ptRayGenericPoly* aAcc = terms.aPlate(plate);
-            ccPointRayBatch& cameraTerms = cameraBatches[i];
-            ccPointRayBatch plateTerms(zAcc, aAcc);
-            for (size_t j = 0; j < obs.size; ++j) {
-                const ccal_crspPair2D3DWeighted& o = obs.begin[j];
-                const ccVector<3> P(o.phys_x, o.phys_y, o.phys_z);
-                const ccVector<2> u(o.image_x, o.image_y);
-                const double w = o.weight;
-                const ccVector<3> Pw = M * P + T;
-                const ccVector<3> pc = R * Pw + t;
-                if (std::fabs(pc.z()) <= kMinDepth) {
-                    continue;
-                }
-                const ccVector<2> q(pc.x() / pc.z(), pc.y() / pc.z());
-                const ccVector<2> ray = cfIntrinsicGradientAndRay(model, u, q, w, d);
-                intrinsics[i] += d;
+    cfVisitPlateRig(zViews, aViews, nCameras, selection,
+                    [&](size_t i, const ccPlateRef& plate, const ccPlateRigObservations& obs) {
+                        const ccPhysicalAtZEquals1FromImageParams& model = rig.models[i];
+                        // Copies, not references: the sums below are written through memory the
+                        // compiler cannot tell apart from the rig's, and the loop reads these for
+                        // every observation.
+                        const ccMatrix<3> R = rig.cameraR[i];
+                        const ccVector<3> t = rig.cameras[i].translation();
+                        // Plate -> world: P_w = M P + T.
+                        const ccMatrix<3> M = plate.zRotation
+                                                  ? rig.zPoses[plate.index].matrix()
+                                                  : rig.aPoses[plate.index].quaternion().matrix();
+                        const ccVector<3> T = plate.zRotation
+                                                  ? rig.zPoses[plate.index].translation()
+                                                  : rig.aPoses[plate.index].translation();
+                        // The camera's running sums, held locally for the plate and handed back
+                        // after it.
+                        ccIntrinsicGradient sum = std::move(intrinsics[i]);
+                        c3d_ptRayZRotGenericPoly* zAcc = terms.zPlate(plate);
+                        c3d_ptRayGenericPoly* aAcc = terms.aPlate(plate);
+                        ccPointRayBatch& cameraTerms = cameraBatches[i];
+                        ccPointRayBatch plateTerms(zAcc, aAcc);
+                        for (size_t j = 0; j < obs.size; ++j) {
+                            const ccal_crspPair2D3DWeighted& o = obs.begin[j];
+                            const ccVector<3> P(o.phys_x, o.phys_y, o.phys_z);
+                            const ccVector<2> u(o.image_x, o.image_y);
+                            const double w = o.weight;
+                            const ccVector<3> Pw = M * P + T;
+                            const ccVector<3> pc = R * Pw + t;
+                            if (std::fabs(pc.z()) <= kMinDepth) {
+                                continue;
+                            }
+                            const ccVector<2> q(pc.x() / pc.z(), pc.y() / pc.z());
+                            const ccVector<2> ray = cfIntrinsicGradientAndRay(model, u, q, w, d);
+                            sum += d;
 
-                // The observed ray at Z = 1 in camera coordinates.
-                const ccObservedRayPlanes planes(ray);
-                cameraTerms.addPointRay(planes, Pw, pc.z(), w);
-                if (zAcc == nullptr && aAcc == nullptr) {
-                    continue;
-                }
-                const double wRay = w / (pc.z() * pc.z());
-                plateTerms.addPlatePointRay(planes, P, R, t, wRay);
-            }
-            if (batches == ccCameraBatches::ePerPlate) {
-                cameraTerms.flush();
-            }
-            plateTerms.flush();
-        });
+                            // The observed ray at Z = 1 in camera coordinates.
+                            const ccObservedRayPlanes planes(ray);
+                            cameraTerms.addPointRay(planes, Pw, pc.z(), w);
+                            if (zAcc == nullptr && aAcc == nullptr) {
+                                continue;
+                            }
+                            const double wRay = w / (pc.z() * pc.z());
+                            plateTerms.addPlatePointRay(planes, P, R, t, wRay);
+                        }
+                        intrinsics[i] = std::move(sum);
+                        if (batches == ccCameraBatches::ePerPlate) {
+                            cameraTerms.flush();
+                        }
+                        plateTerms.flush();
+                    });
     for (ccPointRayBatch& cameraTerms : cameraBatches) {
         cameraTerms.flush();
     }

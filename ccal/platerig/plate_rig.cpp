@@ -31,10 +31,15 @@ ccPlateRig::ccPlateRig(const ccPlateRigLayout& layout)
 ccPlateRig::ccPlateRig(const ccPlateRigLayout& layout, const ccNMMatrix& x,
                        const std::vector<long>& cameraUnitValIndices,
                        const std::vector<long>& arbitraryUnitValIndices,
-                       const std::vector<double>& heights)
+                       const std::vector<double>& heights, ccPlateMatrices plateMatrices)
     : ccPlateRig(layout) {
     if (x.rows() != layout.n || x.cols() != 1) {
         throw ccInvariantFailure(L"parameter vector size does not match the layout");
+    }
+    if (plateMatrices == ccPlateMatrices::eOnDemand) {
+        keepPlateMatrices_ = false;
+        zR.clear();
+        aR.clear();
     }
     unpackAll(layout, x.data(), cameraUnitValIndices, arbitraryUnitValIndices, heights);
 }
@@ -89,7 +94,9 @@ void ccPlateRig::unpackZRotation(const ccPlateRigLayout& layout, const double* x
     const double* p = x + layout.zBlock(k);
     cc3ZRotationXform& pose = zPoses[static_cast<size_t>(k)];
     pose = cc3ZRotationXform(2.0 * std::atan(p[0]), ccVector<3>(p[1], p[2], height));
-    zR[static_cast<size_t>(k)] = pose.matrix();
+    if (keepPlateMatrices_) {
+        zR[static_cast<size_t>(k)] = pose.matrix();
+    }
 }
 
 void ccPlateRig::unpackArbitrary(const ccPlateRigLayout& layout, const double* x, long a,
@@ -98,7 +105,9 @@ void ccPlateRig::unpackArbitrary(const ccPlateRigLayout& layout, const double* x
     cc3QuaternionXform& pose = aPoses[static_cast<size_t>(a)];
     pose.quaternion(cfQuaternionFromChart(unitValIndex, p));
     pose.translation(ccVector<3>(p[3], p[4], p[5]));
-    aR[static_cast<size_t>(a)] = pose.quaternion().matrix();
+    if (keepPlateMatrices_) {
+        aR[static_cast<size_t>(a)] = pose.quaternion().matrix();
+    }
 }
 
 void ccPlateRig::unpackAll(const ccPlateRigLayout& layout, const double* x,
@@ -114,7 +123,9 @@ void ccPlateRig::unpackAll(const ccPlateRigLayout& layout, const double* x,
         unpackCamera(layout, x, i, cameraUnitValIndices[static_cast<size_t>(i)]);
     }
     zPoses[0] = cc3ZRotationXform();
-    zR[0] = zPoses[0].matrix();
+    if (keepPlateMatrices_) {
+        zR[0] = zPoses[0].matrix();
+    }
     for (long k = 1; k < layout.nZ; ++k) {
         unpackZRotation(layout, x, k, heights[static_cast<size_t>(k - 1)]);
     }

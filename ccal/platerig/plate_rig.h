@@ -16,6 +16,11 @@
 // block by block, with the rotation matrix of every pose computed once. The solvers change one
 // block at a time while they take their differences, so unpacking a block touches only that block's
 // camera or plate and does not allocate once the rig has its size.
+// Whether a rig keeps the rotation matrix of every plate pose (for evaluations that visit every
+// plate many times) or leaves zR and aR empty (for one that visits each plate once or only a few:
+// it forms the matrices of the plates it visits).
+enum class ccPlateMatrices { eKept, eOnDemand };
+
 struct ccPlateRig {
     std::vector<ccPhysicalAtZEquals1FromImageParams> models;
     std::vector<cc3QuaternionXform> cameras;  // world -> camera
@@ -31,8 +36,8 @@ struct ccPlateRig {
     // unit-value indices and heights (unpackAll).
     ccPlateRig(const ccPlateRigLayout& layout, const ccNMMatrix& x,
                const std::vector<long>& cameraUnitValIndices,
-               const std::vector<long>& arbitraryUnitValIndices,
-               const std::vector<double>& heights);
+               const std::vector<long>& arbitraryUnitValIndices, const std::vector<double>& heights,
+               ccPlateMatrices plateMatrices = ccPlateMatrices::eKept);
     // The rig of a params object (its own models, poses and their matrices).
     explicit ccPlateRig(
         const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params);
@@ -54,6 +59,7 @@ struct ccPlateRig {
 
   private:
     std::vector<double> coefficients_;  // scratch for unpackCamera
+    bool keepPlateMatrices_ = true;
 };
 
 // The blocks of a parameter vector (the layout's order and scales): camera i's intrinsic model
