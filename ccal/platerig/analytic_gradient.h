@@ -18,8 +18,8 @@
 //
 // The camera terms are added in batches (ccPointRayBatch); where a batch ends changes the
 // rounding of the sums, and the two solvers have always ended them differently: the one-camera
-// solver once per evaluation, the rig solver after every (camera, plate) list. Kept so that
-// their results stay what they were.
+// solver once per evaluation (one camera only), the rig solver after every (camera, plate)
+// list. Kept so that their results stay what they were.
 enum class ccCameraBatches { eWholeEvaluation, ePerPlate };
 
 // Polls csys_attention_check first and returns its negative status; otherwise CSYS_STATUS_OK.
