@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/camera_model.h"
 #include "platform/base/matrix.h"
 
@@ -96,20 +97,7 @@ void ccPhysicalAtZEquals1FromImageParams::k(double value) {
 }
 
 int ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(Model m) {
-    switch (m) {
-        case cc2XformCalib2Defs::eSinTan:
-            return 4;
-        case cc2XformCalib2Defs::eLensDistData:
-            return 5;
-        case cc2XformCalib2Defs::eRadial1Param:
-            return 1;
-        case cc2XformCalib2Defs::eRadialXY2Param:
-        case cc2XformCalib2Defs::eRadial2ParamProjection:
-        case cc2XformCalib2Defs::eRadial2Param:
-            return 2;
-        default:
-            return 0;
-    }
+    return cfDistortionTraits(m).coefficients;
 }
 
 cc2XformLinear ccPhysicalAtZEquals1FromImageParams::xform() const {

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/camera_model.h"
 #include "platform/base/exception.h"
 #include "platform/base/matrix.h"
@@ -15,16 +16,7 @@ namespace {
 using Model = ccPhysicalAtZEquals1FromImageParams::Model;
 
 bool hasCentreInD(Model m) {
-    switch (m) {
-        case cc2XformCalib2Defs::eSinTan:
-        case cc2XformCalib2Defs::eLensDistData:
-        case cc2XformCalib2Defs::eRadial1Param:
-        case cc2XformCalib2Defs::eRadialXY2Param:
-        case cc2XformCalib2Defs::eRadial2Param:
-            return true;
-        default:
-            return false;
-    }
+    return cfDistortionTraits(m).hasCentre;
 }
 
 }  // namespace

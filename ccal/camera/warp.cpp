@@ -1,3 +1,4 @@
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/camera_model.h"
 #include "platform/base/exception.h"
 #include "platform/kernel/calib2_distortion.h"
@@ -11,17 +12,7 @@ namespace {
 using Model = ccPhysicalAtZEquals1FromImageParams::Model;
 
 bool hasFormula(Model m) {
-    switch (m) {
-        case cc2XformCalib2Defs::eSinTan:
-        case cc2XformCalib2Defs::eLensDistData:
-        case cc2XformCalib2Defs::eRadial1Param:
-        case cc2XformCalib2Defs::eRadialXY2Param:
-        case cc2XformCalib2Defs::eRadial2ParamProjection:
-        case cc2XformCalib2Defs::eRadial2Param:
-            return true;
-        default:
-            return false;
-    }
+    return cfDistortionTraits(m).distorts;
 }
 
 }  // namespace

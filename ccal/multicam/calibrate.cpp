@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/multicam/coarse.h"
 #include "ccal/multicam/crsp_conversions.h"
 #include "ccal/multicam/data_scale.h"
@@ -16,7 +17,7 @@ namespace {
 using Model = cc2XformCalib2Defs::ccCalib2DistortionModel;
 
 void requireModel(Model model) {
-    if (!cfIsMultiplateModel(model)) {
+    if (!cfDistortionTraits(model).libraryModel) {
         throw ccInvariantFailure(L"invalid distortion model");
     }
 }
@@ -58,8 +59,9 @@ void cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
     requireModel(model);
     ccMulticameraParams coarse;
     cfCalibrateMultiplateMulticameraCoarse(model, zRotationGroups, arbitraryPlates, coarse);
-    cfRefineCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams(
-        zRotationGroups, arbitraryPlates, coarse, false, params);
+    // The data were checked above: the refinement's inner layers take them as they are.
+    cfRefineMulticameraWeighted(cfWeightedCopy(zRotationGroups), cfWeightedCopy(arbitraryPlates),
+                                coarse, false, params);
 }
 
 void cfCalibrateMultiplateMulticameraZRotationAndArbitrary(

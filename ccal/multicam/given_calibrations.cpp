@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/camera_calibration_params.h"
 #include "ccal/multicam/data_scale.h"
 #include "ccal/multicam/error_report.h"
@@ -94,7 +95,7 @@ void requireCalibrations(const std::vector<cc2XformCalib2>& calibrations, size_t
         throw ccInvariantFailure(L"givenCalibrations.size() != number of cameras");
     }
     const auto model = calibrations[0].intrinsicParams().distortionModel();
-    if (!cfIsMultiplateModel(model)) {
+    if (!cfDistortionTraits(model).libraryModel) {
         throw ccInvariantFailure(L"invalid distortion model");
     }
     for (const cc2XformCalib2& c : calibrations) {

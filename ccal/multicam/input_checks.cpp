@@ -3,22 +3,17 @@
 #include <cmath>
 #include <string>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/multiplate/multiplate_input_checks.h"
 #include "ccal/multiplate/multiplate_solvers.h"
+#include "ccal/platerig/finiteness.h"
 #include "platform/base/exception.h"
 
 namespace {
 
-bool finite(const ccVector<2>& v) {
-    return std::isfinite(v.x()) && std::isfinite(v.y());
-}
-bool finite(const ccVector<3>& v) {
-    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
-}
-
 void requireList(const std::vector<ccMulticameraCrsp>& list, const std::wstring& where) {
     for (const ccMulticameraCrsp& c : list) {
-        if (!finite(c.first) || !finite(c.second)) {
+        if (!cfIsFiniteCorrespondence(c.first, c.second)) {
             throw ccInvariantFailure(where + L" contains a non-finite coordinate");
         }
     }
@@ -26,7 +21,7 @@ void requireList(const std::vector<ccMulticameraCrsp>& list, const std::wstring&
 
 void requireList(const std::vector<ccCrspPairWeighted>& list, const std::wstring& where) {
     for (const ccCrspPairWeighted& c : list) {
-        if (!finite(c.image()) || !finite(c.physical3D())) {
+        if (!cfIsFiniteCorrespondence(c.image(), c.physical3D())) {
             throw ccInvariantFailure(where + L" contains a non-finite coordinate");
         }
         if (!std::isfinite(c.weight())) {
@@ -39,7 +34,7 @@ void requireList(const std::vector<ccCrspPairWeighted>& list, const std::wstring
 }
 
 template <class ZGroups, class APlates>
-size_t requireInputs(const ZGroups& zRotationGroups, const APlates& arbitraryPlates) {
+size_t requireInputs(const ZGroups& zRotationGroups, const APlates& arbitraryPlates, bool values) {
     if (zRotationGroups.empty()) {
         throw ccInvariantFailure(L"zRotationGroups.empty()");
     }
@@ -51,6 +46,9 @@ size_t requireInputs(const ZGroups& zRotationGroups, const APlates& arbitraryPla
         const std::wstring where = L"zRotationGroups[" + std::to_wstring(g) + L"]";
         if (zRotationGroups[g].first.size() != nCameras) {
             throw ccInvariantFailure(where + L".first.size() != number of cameras");
+        }
+        if (!values) {
+            continue;
         }
         if (g > 0 && !std::isfinite(zRotationGroups[g].second)) {
             throw ccInvariantFailure(where + L".second (the plate height) is not finite");
@@ -65,6 +63,9 @@ size_t requireInputs(const ZGroups& zRotationGroups, const APlates& arbitraryPla
             throw ccInvariantFailure(where + L".size() != number of cameras");
         }
         for (const auto& list : arbitraryPlates[a]) {
+            if (!values) {
+                break;
+            }
             requireList(list, where);
         }
     }
@@ -75,12 +76,17 @@ size_t requireInputs(const ZGroups& zRotationGroups, const APlates& arbitraryPla
 
 size_t cfRequireMulticameraInputs(const ccMulticameraZRotationGroups& zRotationGroups,
                                   const ccMulticameraArbitraryPlates& arbitraryPlates) {
-    return requireInputs(zRotationGroups, arbitraryPlates);
+    return requireInputs(zRotationGroups, arbitraryPlates, true);
 }
 
 size_t cfRequireMulticameraInputs(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
                                   const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates) {
-    return requireInputs(zRotationGroups, arbitraryPlates);
+    return requireInputs(zRotationGroups, arbitraryPlates, true);
+}
+
+size_t cfRequireMulticameraShapes(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+                                  const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates) {
+    return requireInputs(zRotationGroups, arbitraryPlates, false);
 }
 
 void cfRequireMulticameraCalibration(
@@ -101,7 +107,7 @@ void cfRequireMulticameraCalibration(
         throw ccInvariantFailure(
             L"arbitraryCalibrationPlatePoses().size() != arbitraryPlates.size()");
     }
-    if (!cfIsMultiplateModel(models[0].distModel())) {
+    if (!cfDistortionTraits(models[0].distModel()).libraryModel) {
         throw ccInvariantFailure(L"invalid distortion model");
     }
     for (const ccPhysicalAtZEquals1FromImageParams& m : models) {

@@ -19,6 +19,11 @@ size_t cfRequireMulticameraInputs(const ccMulticameraZRotationGroups& zRotationG
 size_t cfRequireMulticameraInputs(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
                                   const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates);
 
+// The counts of cfRequireMulticameraInputs alone (the groups, the cameras, one list per camera
+// everywhere), for the inner layers: the values are the entry points' to check, once.
+size_t cfRequireMulticameraShapes(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+                                  const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates);
+
 // A calibration that fits data of nCameras cameras, nZ Z-rotation groups and nA arbitrary
 // plates: one intrinsic model and one pose per camera, one distortion model the solvers know
 // shared by all cameras, each with at least the coefficients its model needs, nZ and nA plate

@@ -1,13 +1,12 @@
 #include "ccal/multicam/multicamera_solvers.h"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstddef>
 #include <vector>
 
-#include "ccal/multicam/multicamera_rig.h"
 #include "ccal/multiplate/multiplate_solvers.h"
+#include "ccal/platerig/analytic_gradient.h"
+#include "ccal/platerig/image_error_differences.h"
+#include "ccal/platerig/plate_rig.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/base/attention.h"
 #include "platform/base/exception.h"
@@ -19,265 +18,31 @@ namespace {
 
 using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 using Defs = cc2XformCalib2Defs;
-using Views = std::vector<std::vector<ccMulticameraSolverData::Observations>>;
+using Views = ccPlateRigViews;
 
-// Observations closer than this to the camera's focal plane carry no usable ray.
-constexpr double kMinDepth = 1e-15;
-// The finite-difference step of the image-error evaluation.
-constexpr double kStep = 1e-8;
+}  // namespace
 
-// The weighted squared image error of the selected observations of a rig (the selection rules
-// of cfMulticameraWeightedSquaredErrorSelected, already checked against the data).
-double rigError(const Views& zViews, const Views& aViews, const ccMulticameraRig& rig, long cs,
-                long z, long a) {
-    const size_t nCameras = rig.cameras.size();
-    const size_t firstCamera = cs >= 0 ? static_cast<size_t>(cs) : 0;
-    const size_t lastCamera = cs >= 0 ? firstCamera + 1 : nCameras;
-    double sum = 0.0;
-    const auto addPlate = [&](const std::vector<ccMulticameraSolverData::Observations>& perCamera,
-                              const ccMatrix<3>& M, const ccVector<3>& T) {
-        for (size_t i = firstCamera; i < lastCamera; ++i) {
-            const ccMatrix<3>& R = rig.cameraR[i];
-            const ccVector<3>& t = rig.cameras[i].translation();
-            const ccPhysicalAtZEquals1FromImageParams& model = rig.models[i];
-            const ccal_crspPair2D3DWeighted* obs = perCamera[i].begin;
-            for (size_t j = 0; j < perCamera[i].size; ++j) {
-                const ccVector<3> P(obs[j].phys_x, obs[j].phys_y, obs[j].phys_z);
-                const ccVector<3> K = R * (M * P + T) + t;
-                ccVector<2> projected(0.0, 0.0);
-                if (K.z() != 0.0) {
-                    projected = model.invWarpPoint(ccVector<2>(K.x() / K.z(), K.y() / K.z()));
-                }
-                const ccVector<2> e = ccVector<2>(obs[j].image_x, obs[j].image_y) - projected;
-                sum += obs[j].weight * e.squaredLength();
-            }
-        }
-    };
-    if (a == -1) {
-        const size_t first = z >= 0 ? static_cast<size_t>(z) + 1 : 0;
-        const size_t last = z >= 0 ? first + 1 : zViews.size();
-        for (size_t g = first; g < last; ++g) {
-            addPlate(zViews[g], rig.zR[g], rig.zPoses[g].translation());
-        }
-    }
-    if (z == -1) {
-        const size_t first = a >= 0 ? static_cast<size_t>(a) : 0;
-        const size_t last = a >= 0 ? first + 1 : aViews.size();
-        for (size_t p = first; p < last; ++p) {
-            addPlate(aViews[p], rig.aR[p], rig.aPoses[p].translation());
-        }
-    }
-    return sum;
+// The analytic evaluation at the rig of x.
+int32_t ccMulticameraProblem::analytic(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                                       const ccPlateRigSelection& selection, ccNMMatrix& y) {
+    const ccPlateRig rig(layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices,
+                         data.unpackHeights(), ccPlateMatrices::eOnDemand);
+    return cfPlateRigAnalyticGradient(layout, rig, data.zRotationViews(), data.arbitraryViews(),
+                                      selection, ccCameraBatches::ePerPlate, y.data());
 }
 
-// One camera's running sums of the analytic evaluation.
-struct CameraSums {
-    double tx = 0.0, ty = 0.0, sx = 0.0, sy = 0.0, scale = 0.0, skew = 0.0, cx = 0.0, cy = 0.0;
-    std::vector<double> params;
-    c3d_ptRayGenericPoly acc;
-};
-
-// The analytic evaluation: image-side intrinsic derivatives and point-ray pose derivatives of the
-// selected observations, every plate's pose terms folded into one accumulator per plate.
-int32_t analyticGradient(const ccMulticameraSolverData& data, const ccMulticameraLayout& layout,
-                         const ccNMMatrix& x, long cameraSel, long zSel, long aSel, ccNMMatrix& y) {
-    ccMulticameraRig rig(layout, data, x);
-    const int32_t attention = csys_attention_check();
-    if (attention < 0) {
-        return attention;
-    }
-    const size_t nCameras = static_cast<size_t>(layout.nCameras);
-    const size_t coefficients = static_cast<size_t>(layout.coefficients);
-
-    std::vector<CameraSums> sums(nCameras);
-    for (CameraSums& s : sums) {
-        s.params.assign(coefficients, 0.0);
-        cfThrowExceptionOnFailure(c3d_ptRayGenericPoly_init(&s.acc));
-    }
-    std::vector<c3d_ptRayZRotGenericPoly> zAcc(static_cast<size_t>(layout.nZ));
-    for (c3d_ptRayZRotGenericPoly& acc : zAcc) {
-        cfThrowExceptionOnFailure(c3d_ptRayZRotGenericPoly_init(&acc));
-    }
-    std::vector<c3d_ptRayGenericPoly> aAcc(static_cast<size_t>(layout.nA));
-    for (c3d_ptRayGenericPoly& acc : aAcc) {
-        cfThrowExceptionOnFailure(c3d_ptRayGenericPoly_init(&acc));
-    }
-    std::vector<double> dParams(coefficients, 0.0);
-
-    // The per-observation step for camera i on one plate (pose M P + T; plate 0 of the
-    // Z-rotation groups carries no plate terms).
-    const auto visit = [&](size_t i, const ccMulticameraSolverData::Observations& obs,
-                           const ccMatrix<3>& M, const ccVector<3>& T,
-                           c3d_ptRayZRotGenericPoly* zPlate, c3d_ptRayGenericPoly* aPlate) {
-        const ccPhysicalAtZEquals1FromImageParams& model = rig.models[i];
-        const ccMatrix<3>& R = rig.cameraR[i];
-        const ccVector<3>& t = rig.cameras[i].translation();
-        CameraSums& s = sums[i];
-        ccPointRayBatch cameraTerms(s.acc);
-        ccPointRayBatch plateTerms(zPlate, aPlate);
-        for (size_t j = 0; j < obs.size; ++j) {
-            const ccal_crspPair2D3DWeighted& o = obs.begin[j];
-            const ccVector<3> P(o.phys_x, o.phys_y, o.phys_z);
-            const ccVector<2> u(o.image_x, o.image_y);
-            const double w = o.weight;
-            const ccVector<3> Pw = M * P + T;
-            const ccVector<3> pc = R * Pw + t;
-            if (std::fabs(pc.z()) <= kMinDepth) {
-                continue;
-            }
-            const ccVector<2> q(pc.x() / pc.z(), pc.y() / pc.z());
-
-            std::fill(dParams.begin(), dParams.end(), 0.0);
-            double dCx = 0.0, dCy = 0.0, dTx = 0.0, dTy = 0.0, dSx = 0.0, dSy = 0.0, dSkew = 0.0;
-            const ccVector<2> ray = cfIntrinsicErrorDerivativesAndRay(
-                model, u, q, w, dParams, dCx, dCy, dTx, dTy, dSx, dSy, dSkew);
-            for (size_t c = 0; c < coefficients; ++c) {
-                s.params[c] += dParams[c];
-            }
-            s.cx += dCx;
-            s.cy += dCy;
-            s.tx += dTx;
-            s.ty += dTy;
-            s.sx += dSx;
-            s.sy += dSy;
-            s.scale += 0.5 * (dSx + dSy);
-            s.skew += dSkew;
-
-            // The observed ray at Z = 1 in camera coordinates.
-            const ccObservedRayPlanes planes(ray);
-            cameraTerms.addPointRay(planes, Pw, pc.z(), w);
-            if (zPlate == nullptr && aPlate == nullptr) {
-                continue;
-            }
-            const double wRay = w / (pc.z() * pc.z());
-            plateTerms.addPlatePointRay(planes, P, R, t, wRay);
-        }
-        cameraTerms.flush();
-        plateTerms.flush();
-    };
-
-    const size_t firstCamera = cameraSel >= 0 ? static_cast<size_t>(cameraSel) : 0;
-    const size_t lastCamera = cameraSel >= 0 ? firstCamera + 1 : nCameras;
-    const Views& zViews = data.zRotationViews();
-    const Views& aViews = data.arbitraryViews();
-    if (aSel == -1) {
-        for (size_t i = firstCamera; i < lastCamera; ++i) {
-            for (size_t g = 0; g < zViews.size(); ++g) {
-                if (zSel != -1 && static_cast<long>(g) - 1 != zSel) {
-                    continue;
-                }
-                visit(i, zViews[g][i], rig.zR[g], rig.zPoses[g].translation(),
-                      g == 0 ? nullptr : &zAcc[g], nullptr);
-            }
-        }
-    }
-    if (zSel == -1) {
-        for (size_t a = 0; a < aViews.size(); ++a) {
-            if (aSel != -1 && static_cast<long>(a) != aSel) {
-                continue;
-            }
-            for (size_t i = firstCamera; i < lastCamera; ++i) {
-                visit(i, aViews[a][i], rig.aR[a], rig.aPoses[a].translation(), nullptr, &aAcc[a]);
-            }
-        }
-    }
-
-    double* out = y.data();
-    for (size_t i = 0; i < nCameras; ++i) {
-        const CameraSums& s = sums[i];
-        double* p = out + layout.cameraBlock(static_cast<long>(i));
-        p[0] = s.tx;
-        p[1] = s.ty;
-        if (layout.uniformScale) {
-            p[2] = s.scale;
-        } else {
-            p[2] = s.sx;
-            p[3] = s.sy;
-            p[4] = s.skew;
-        }
-        cfThrowExceptionOnFailure(
-            cfGetQuaternionPartialDerivatives(rig.cameras[i], s.acc, p + layout.poseOffset()));
-        if (layout.hasCentre) {
-            p[layout.centreOffset()] = s.cx;
-            p[layout.centreOffset() + 1] = s.cy;
-        }
-        for (size_t c = 0; c < coefficients; ++c) {
-            p[layout.coefficientOffset() + static_cast<long>(c)] = s.params[c];
-        }
-    }
-    for (long k = 1; k < layout.nZ; ++k) {
-        const std::array<double, 4> d = cfGetZRotationPartialDerivatives(
-            rig.zPoses[static_cast<size_t>(k)], zAcc[static_cast<size_t>(k)]);
-        double* p = out + layout.zBlock(k);
-        p[0] = d[0];
-        p[1] = d[1];
-        p[2] = d[2];
-    }
-    for (long a = 0; a < layout.nA; ++a) {
-        cfThrowExceptionOnFailure(cfGetQuaternionPartialDerivatives(
-            rig.aPoses[static_cast<size_t>(a)], aAcc[static_cast<size_t>(a)],
-            out + layout.aBlock(a)));
-    }
-    return CSYS_STATUS_OK;
-}
-
-// The finite-difference evaluation: y[p] = (E(x + h e_p) - E(x - h e_p)) / h of the weighted
-// squared image error over the observations that parameter p and the selection share. Only
-// parameter p's block of the rig is unpacked again for each difference.
-int32_t imageErrorDifferences(const ccMulticameraSolverData& data,
-                              const ccMulticameraLayout& layout, const ccNMMatrix& x,
-                              long cameraSel, long zSel, long aSel, ccNMMatrix& y) {
-    const int32_t attention = csys_attention_check();
-    if (attention < 0) {
-        return attention;
-    }
-    ccMulticameraRig rig(layout, data, x);
-    ccNMMatrix xp = x;
-    double* xv = xp.data();
-    const Views& zViews = data.zRotationViews();
-    const Views& aViews = data.arbitraryViews();
-    const auto unpackBlock = [&](long cameraP, long zP, long aP) {
-        if (cameraP >= 0) {
-            rig.unpackCamera(layout, xv, cameraP,
-                             data.cameraUnitValIndices[static_cast<size_t>(cameraP)]);
-        } else if (zP >= 0) {
-            rig.unpackZRotation(layout, xv, zP + 1, data.unpackHeights()[static_cast<size_t>(zP)]);
-        } else {
-            rig.unpackArbitrary(layout, xv, aP,
-                                data.arbitraryUnitValIndices[static_cast<size_t>(aP)]);
-        }
-    };
-    for (long p = 0; p < layout.n; ++p) {
-        const long cameraP = layout.cameraSelection(p);
-        const long zP = layout.zSelection(p);
-        const long aP = layout.aSelection(p);
-        y(p, 0) = 0.0;
-        const bool cameraShared = cameraSel == -1 || cameraP == -1 || cameraSel == cameraP;
-        const bool zShared = zSel == -1 || ((zP == -1 || zP == zSel) && aP == -1);
-        const bool aShared = aSel == -1 || (zP == -1 && (aP == -1 || aP == aSel));
-        if (!cameraShared || !zShared || !aShared) {
-            continue;
-        }
-        const long cs = std::max(cameraSel, cameraP);
-        const long z = std::max(zSel, zP);
-        const long a = std::max(aSel, aP);
-        const double x0 = xv[p];
-        xv[p] = x0 - kStep;
-        unpackBlock(cameraP, zP, aP);
-        const double eMinus = rigError(zViews, aViews, rig, cs, z, a);
-        xv[p] = x0 + kStep;
-        unpackBlock(cameraP, zP, aP);
-        const double ePlus = rigError(zViews, aViews, rig, cs, z, a);
-        xv[p] = x0;
-        unpackBlock(cameraP, zP, aP);
-        y(p, 0) = (ePlus - eMinus) / kStep;
-    }
-    return CSYS_STATUS_OK;
+// The finite-difference evaluation at x.
+int32_t ccMulticameraProblem::differences(const Data& data, const Layout& layout,
+                                          const ccNMMatrix& x, const ccPlateRigSelection& selection,
+                                          ccNMMatrix& y) {
+    return cfPlateRigImageErrorDifferences(
+        layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices, data.unpackHeights(),
+        data.zRotationViews(), data.arbitraryViews(), selection, y.data());
 }
 
 // The layout of a run on the solver's data, checked against x.
-ccMulticameraLayout checkedLayout(const ccMulticameraSolverData& data, bool uniformScale,
-                                  const ccNMMatrix& x) {
+ccMulticameraProblem::Layout ccMulticameraProblem::layout(const Data& data, bool uniformScale,
+                                                          const ccNMMatrix& x) {
     const auto& models = data.startingParams.physicalAtZEquals1FromImageParams();
     if (models.empty()) {
         throw ccInvariantFailure(L"solver has no starting params");
@@ -296,110 +61,13 @@ ccMulticameraLayout checkedLayout(const ccMulticameraSolverData& data, bool unif
     return layout;
 }
 
-long multicameraFuncI(const ccMulticameraSolverData& data, bool uniformScale, bool perParameter,
-                      const ccNMMatrix& x, ccNMMatrix& y, long i) noexcept {
-    try {
-        const ccMulticameraLayout layout = checkedLayout(data, uniformScale, x);
-        if (y.rows() != layout.n || y.cols() != 1) {
-            throw ccInvariantFailure(L"solver data do not match the parameter vector");
-        }
-        const long index = perParameter ? i : -1;
-        const long cameraSel = index >= 0 ? layout.cameraSelection(index) : -1;
-        const long zSel = index >= 0 ? layout.zSelection(index) : -1;
-        const long aSel = index >= 0 ? layout.aSelection(index) : -1;
-        const int32_t status =
-            cfMulticameraUsesFiniteDifferences(layout.model, data.gradient)
-                ? imageErrorDifferences(data, layout, x, cameraSel, zSel, aSel, y)
-                : analyticGradient(data, layout, x, cameraSel, zSel, aSel, y);
-        return static_cast<long>(status);
-    } catch (...) {
-        return static_cast<long>(CSYS_STATUS_FAILURE);
-    }
-}
-
-// The approximate Jacobian of either solver: the Gauss-Newton one of its evaluation; keep is
-// the answer for a Jacobian of the finite-difference evaluation, whose y carries the rounding
-// noise of differences of the whole image error: its own differences would measure that noise;
-// none the answer when something fails.
-long multicameraJacobian(const ccMulticameraSolverData& data, bool uniformScale,
-                         const ccNMMatrix& x, ccNMMatrix& J, long keep, long none) noexcept {
-    try {
-        const ccMulticameraLayout layout = checkedLayout(data, uniformScale, x);
-        const int32_t status = cfMulticameraGaussNewtonJacobian(data, layout, x, J);
-        if (status < 0) {
-            return static_cast<long>(status);
-        }
-        return cfMulticameraUsesFiniteDifferences(layout.model, data.gradient) ? keep : 0;
-    } catch (...) {
-        // Whatever failed here, the finite differences report it their own way.
-        return none;
-    }
-}
-
-// Kernel data group -> camera -> observations as (begin, size) views.
-Views viewsOf(const cstd_vector_vector_vector_ccal_crspPair2D3DWeighted& data) {
-    const cstd_vector_vector_ccal_crspPair2D3DWeighted* groups = nullptr;
-    size_t nGroups = 0;
-    cfThrowExceptionOnFailure(cstd_vector_vector_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(
-        &data, &groups, &nGroups));
-    Views views(nGroups);
-    for (size_t g = 0; g < nGroups; ++g) {
-        const cstd_vector_ccal_crspPair2D3DWeighted* cameras = nullptr;
-        size_t nCameras = 0;
-        cfThrowExceptionOnFailure(cstd_vector_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(
-            &groups[g], &cameras, &nCameras));
-        views[g].resize(nCameras);
-        for (size_t i = 0; i < nCameras; ++i) {
-            cfThrowExceptionOnFailure(cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(
-                &cameras[i], &views[g][i].begin, &views[g][i].size));
-        }
-    }
-    return views;
-}
-
-void fillKernel(ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted>& kernel,
-                size_t nPlates, size_t nCameras,
-                const std::vector<std::vector<ccCrspPairWeighted>>& (*perCamera)(const void*,
-                                                                                 size_t),
-                const void* source) {
-    kernel.resize(nPlates);
-    cstd_vector_vector_ccal_crspPair2D3DWeighted* plates = kernel.data();
-    for (size_t k = 0; k < nPlates; ++k) {
-        const std::vector<std::vector<ccCrspPairWeighted>>& lists = perCamera(source, k);
-        if (lists.size() != nCameras) {
-            throw ccInvariantFailure(L"a per-camera vector's length differs from the first's");
-        }
-        cfThrowExceptionOnFailure(
-            cstd_vector_vector_ccal_crspPair2D3DWeighted_resize(&plates[k], nCameras));
-        cstd_vector_ccal_crspPair2D3DWeighted* cameras = nullptr;
-        cfThrowExceptionOnFailure(
-            cstd_vector_vector_ccal_crspPair2D3DWeighted_getBegin(&plates[k], &cameras));
-        for (size_t i = 0; i < nCameras; ++i) {
-            const std::vector<ccCrspPairWeighted>& list = lists[i];
-            cfThrowExceptionOnFailure(
-                cstd_vector_ccal_crspPair2D3DWeighted_resize(&cameras[i], list.size()));
-            ccal_crspPair2D3DWeighted* out = nullptr;
-            cfThrowExceptionOnFailure(
-                cstd_vector_ccal_crspPair2D3DWeighted_getBegin(&cameras[i], &out));
-            for (size_t j = 0; j < list.size(); ++j) {
-                const ccCrspPairWeighted& c = list[j];
-                out[j] = ccal_crspPair2D3DWeighted{c.image().x(),      c.image().y(),
-                                                   c.physical3D().x(), c.physical3D().y(),
-                                                   c.physical3D().z(), c.weight()};
-            }
-        }
-    }
-}
-
-}  // namespace
-
 double cfMulticameraWeightedSquaredErrorSelected(
     const cstd_vector_vector_vector_ccal_crspPair2D3DWeighted& zRotationData,
     const cstd_vector_vector_vector_ccal_crspPair2D3DWeighted& arbitraryData, const Params& params,
     int cameraSelection, int zSelection, int aSelection) {
-    const Views zViews = viewsOf(zRotationData);
-    const Views aViews = viewsOf(arbitraryData);
-    const ccMulticameraRig rig(params);
+    const Views zViews = cfPlateRigViews(zRotationData);
+    const Views aViews = cfPlateRigViews(arbitraryData);
+    const ccPlateRig rig(params);
     if (cameraSelection < -1 || zSelection < -1 || aSelection < -1) {
         throw ccInvariantFailure(L"selection < -1");
     }
@@ -434,7 +102,10 @@ double cfMulticameraWeightedSquaredErrorSelected(
             }
         }
     }
-    return rigError(zViews, aViews, rig, cameraSelection, zSelection, aSelection);
+    return cfPlateRigImageError(
+        rig, zViews, aViews,
+        {cameraSelection, zSelection == -1 ? ccPlateRigSelection::kAll : zSelection + 1,
+         aSelection});
 }
 
 bool cfMulticameraUsesFiniteDifferences(ccMulticameraModel model, ccMulticameraGradient gradient) {
@@ -446,18 +117,12 @@ bool cfMulticameraUsesFiniteDifferences(ccMulticameraModel model, ccMulticameraG
 void ccMulticameraSolverData::setPlates(const ccMulticameraZRotationGroupsWeighted& zRotation,
                                         const ccMulticameraArbitraryPlatesWeighted& arbitrary) {
     const size_t nCameras = zRotation.empty() ? 0 : zRotation[0].first.size();
-    fillKernel(
-        zRotationKernelData, zRotation.size(), nCameras,
-        [](const void* s, size_t k) -> const std::vector<std::vector<ccCrspPairWeighted>>& {
-            return (*static_cast<const ccMulticameraZRotationGroupsWeighted*>(s))[k].first;
-        },
-        &zRotation);
-    fillKernel(
-        arbitraryKernelData, arbitrary.size(), nCameras,
-        [](const void* s, size_t k) -> const std::vector<std::vector<ccCrspPairWeighted>>& {
-            return (*static_cast<const ccMulticameraArbitraryPlatesWeighted*>(s))[k];
-        },
-        &arbitrary);
+    cfFillPlateRigKernel(
+        zRotationKernelData.get(), zRotation.size(),
+        nCameras, [&](size_t k) -> const auto& { return zRotation[k].first; });
+    cfFillPlateRigKernel(
+        arbitraryKernelData.get(), arbitrary.size(),
+        nCameras, [&](size_t k) -> const auto& { return arbitrary[k]; });
     zRotationGroups = zRotation;
     arbitraryPlates = arbitrary;
     plateHeights.resize(zRotation.size());
@@ -469,63 +134,15 @@ void ccMulticameraSolverData::setPlates(const ccMulticameraZRotationGroupsWeight
             unpackHeights_.push_back(zRotation[k].second);
         }
     }
-    zViews_ = viewsOf(*zRotationKernelData.get());
-    aViews_ = viewsOf(*arbitraryKernelData.get());
+    zViews_ = cfPlateRigViews(*zRotationKernelData.get());
+    aViews_ = cfPlateRigViews(*arbitraryKernelData.get());
 }
 
-cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::
-    cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver(
-        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
-        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
-        bool perParameterEvaluation)
-    : ccLevMarSolve(nVars, nFuncs, tolF, tolX, maxIter, maxDampingIncreases, lambda0, fdStep,
-                    lambdaMax, marquardtScaling, perParameterEvaluation) {
-    correctedSweep(true);
+bool ccMulticameraProblem::finiteDifferences(const Data& data, const Layout& layout) {
+    return cfMulticameraUsesFiniteDifferences(layout.model, data.gradient);
 }
 
-cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::
-    ~cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver() = default;
-
-long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::FuncI(const ccNMMatrix& x,
-                                                                            ccNMMatrix& y,
-                                                                            long i) const {
-    return multicameraFuncI(data_, false, perParameterEvaluation(), x, y, i);
-}
-
-long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::Func(const ccNMMatrix& x,
-                                                                           ccNMMatrix& y) const {
-    return FuncI(x, y, -1);
-}
-
-long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver::approximateJacobian(
-    const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) {
-    return multicameraJacobian(data_, false, x, J, kKeepApproximation, kNoApproximation);
-}
-
-cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::
-    cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale(
-        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
-        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
-        bool perParameterEvaluation)
-    : ccLevMarSolve(nVars, nFuncs, tolF, tolX, maxIter, maxDampingIncreases, lambda0, fdStep,
-                    lambdaMax, marquardtScaling, perParameterEvaluation) {
-    correctedSweep(true);
-}
-
-cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::
-    ~cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale() = default;
-
-long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::FuncI(
-    const ccNMMatrix& x, ccNMMatrix& y, long i) const {
-    return multicameraFuncI(data_, true, perParameterEvaluation(), x, y, i);
-}
-
-long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::Func(
-    const ccNMMatrix& x, ccNMMatrix& y) const {
-    return FuncI(x, y, -1);
-}
-
-long cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale::
-    approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) {
-    return multicameraJacobian(data_, true, x, J, kKeepApproximation, kNoApproximation);
+int32_t ccMulticameraProblem::gaussNewton(const Data& data, const Layout& layout,
+                                          const ccNMMatrix& x, ccNMMatrix& J) {
+    return cfMulticameraGaussNewtonJacobian(data, layout, x, J);
 }

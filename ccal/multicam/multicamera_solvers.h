@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "ccal/multicamera.h"
+#include "ccal/platerig/plate_rig_layout.h"
+#include "ccal/platerig/plate_rig_solver.h"
+#include "ccal/platerig/plate_rig_views.h"
 #include "platform/base/nm_matrix.h"
 #include "platform/base/solver.h"
 #include "platform/core/kernel_vector.h"
@@ -15,22 +18,9 @@
 // length that vanishes at the calibration: the gradient of the calibration error with respect to
 // x, which the base class drives to zero (nFuncs = nVars = n).
 //
-// Parameter vector, N cameras, nZ Z-rotation plates, nA arbitrary plates, camera block size B
-// (the multi-plate solvers' camera block: cfMultiplateCameraBlockSize). Camera i's block starts
-// at b = i B (full / uniform-scale offsets):
-//   b+0, b+1 / b+0, b+1   camera translation x, y of the intrinsic model
-//   b+2, b+3 / b+2        full: scale x, scale y; uniform: the common scale
-//   b+4 / -               skew (uniform: fixed at 0)
-//   b+5-7 / b+3-5         var1, var2, var3 of the camera pose's quaternion
-//   b+8-10 / b+6-8        translation of the camera pose
-//   b+11, 12 / b+9, 10    centre of expansion, for the models that have one
-//   then                  the distortion coefficients in order (eRadial2ParamProjection, which
-//                         has no centre, starts them at b+11 / b+9)
-//   N B + 3 (k - 1) + 0, 1, 2           Z-rotation plate k >= 1: tan(theta_k / 2), tx, ty
-//   n - 6 nA + 6 a + 0, 1, 2 / 3, 4, 5  arbitrary plate a: quaternion var1-var3, translation
-// so n = N B + 3 (nZ - 1) + 6 nA. Z-rotation plate 0 is the world frame and has no parameters;
-// the Z translation of a Z-rotation plate is its height. Quaternion variables are relative to a
-// unit-value index fixed for the run. Every camera shares camera 0's distortion model.
+// Parameter vector: the plate-rig layout (plate_rig_layout.h) of N cameras with free
+// intrinsics; every camera shares camera 0's distortion model. Quaternion variables are relative
+// to a unit-value index fixed for the run.
 //
 // Evaluation, by camera 0's distortion model:
 //  - eNoDistortion, eRadial1Param, eRadialXY2Param: the analytic gradient. Camera entries are
@@ -48,48 +38,14 @@
 
 using ccMulticameraModel = cc2XformCalib2Defs::ccCalib2DistortionModel;
 
-// The parameter layout of one run. Throws ccInvariantFailure ("invalid distortion model") for a
-// model the solvers do not know, and for nCameras < 1, nZ < 1 or nA < 0.
-struct ccMulticameraLayout {
-    ccMulticameraLayout(ccMulticameraModel model, bool uniformScale, long nCameras, long nZ,
-                        long nA);
-
-    ccMulticameraModel model;
-    bool uniformScale;
-    long nCameras;
-    long nZ;
-    long nA;
-    int coefficients;  // lensDistParamsSize(model)
-    bool hasCentre;
-    long B;  // camera block size
-    long n;
-
-    long cameraBlock(long i) const { return i * B; }
-    // Offsets inside a camera block.
-    long poseOffset() const { return uniformScale ? 3 : 5; }
-    long centreOffset() const { return uniformScale ? 9 : 11; }
-    long coefficientOffset() const { return centreOffset() + (hasCentre ? 2 : 0); }
-    long zBlock(long k) const { return nCameras * B + 3 * (k - 1); }
-    long aBlock(long a) const { return n - 6 * nA + 6 * a; }
-    // The selections of parameter i: its camera, its Z-rotation plate k as k - 1, its arbitrary
-    // plate; -1 where i is not in such a block.
-    long cameraSelection(long i) const;
-    long zSelection(long i) const;
-    long aSelection(long i) const;
-    // The first unknown of every plate pose: the Z-rotation plates after the reference, then the
-    // arbitrary ones.
-    std::vector<long> plateBlockStarts() const;
-    // The baseline flags of per-parameter evaluation (ccNewtonSolve::recomputeYVals): true at the
-    // first unknown of every camera block and of every plate pose.
-    std::vector<bool> baselineFlags() const;
-};
+// The parameter layout of one run: the plate-rig layout of N cameras with free intrinsics.
+using ccMulticameraLayout = ccPlateRigLayout;
 
 // The start of a run: x (n x 1) and the unit-value index of every camera and arbitrary-plate
 // quaternion. The uniform scale is the mean of scale x and scale y; a Z-rotation angle enters as
-// tan(theta / 2). A quaternion's variables are relative to its stored unit-value index, the
-// quaternion scaled so that that component is 1; a stored index whose component is below a
-// quarter of the quaternion's length (where the parametrisation degenerates) is replaced by the
-// index of its largest component. Every camera is packed with camera 0's model and exactly
+// tan(theta / 2). A quaternion's variables are those of the chart a run holds
+// (cfQuaternionChart: at its largest component, whatever index it was stored with), whose index
+// is returned. Every camera is packed with camera 0's model and exactly
 // lensDistParamsSize(model) coefficients. Throws ccInvariantFailure for an unknown model or a
 // parameter vector shorter than the model needs.
 void cfMulticameraParamsToVector(
@@ -158,19 +114,14 @@ struct ccMulticameraSolverData {
     // The heights of Z-rotation groups 1 ... nZ - 1.
     const std::vector<double>& unpackHeights() const { return unpackHeights_; }
 
-    // The observations of one camera on one plate, as the kernel containers hold them.
-    struct Observations {
-        const ccal_crspPair2D3DWeighted* begin = nullptr;
-        size_t size = 0;
-    };
     // views[plate][camera], filled by setPlates; valid while the kernel data are not changed.
-    const std::vector<std::vector<Observations>>& zRotationViews() const { return zViews_; }
-    const std::vector<std::vector<Observations>>& arbitraryViews() const { return aViews_; }
+    const ccPlateRigViews& zRotationViews() const { return zViews_; }
+    const ccPlateRigViews& arbitraryViews() const { return aViews_; }
 
   private:
     std::vector<double> unpackHeights_;
-    std::vector<std::vector<Observations>> zViews_;
-    std::vector<std::vector<Observations>> aViews_;
+    ccPlateRigViews zViews_;
+    ccPlateRigViews aViews_;
 };
 
 // The Gauss-Newton Jacobian at x of the solver's evaluation (ccGaussNewtonObservation; of
@@ -184,63 +135,36 @@ int32_t cfMulticameraGaussNewtonJacobian(const ccMulticameraSolverData& data,
                                          const ccMulticameraLayout& layout, const ccNMMatrix& x,
                                          ccNMMatrix& J);
 
+// How the multi-camera solvers evaluate (see ccPlateRigSolver).
+struct ccMulticameraProblem {
+    using Data = ccMulticameraSolverData;
+    using Layout = ccMulticameraLayout;
+    static Layout layout(const Data& data, bool uniformScale, const ccNMMatrix& x);
+    static bool finiteDifferences(const Data& data, const Layout& layout);
+    static int32_t analytic(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                            const ccPlateRigSelection& selection, ccNMMatrix& y);
+    static int32_t differences(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                               const ccPlateRigSelection& selection, ccNMMatrix& y);
+    static int32_t gaussNewton(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                               ccNMMatrix& J);
+};
+
 // The solver that estimates all five linear intrinsic values of every camera.
-//
-// FuncI never throws: it returns 0 on success, the negative status of csys_attention_check when
-// a stop is requested (polled once at the start of every evaluation), and CSYS_STATUS_FAILURE
-// (0x80000000, a negative long) for any exception raised inside, data that do not match x
-// included. i is honoured only when the base's per-parameter evaluation is on. approximateJacobian
-// is the Gauss-Newton Jacobian of the evaluation (kept for the finite differences); a stop request
-// is returned as its status, any other failure inside as no approximation (the run then takes
-// the finite differences, which report it their own way). The
-// destructor releases the kernel containers and never throws. Not to be shared between threads
-// while minimize runs.
-class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver : public ccLevMarSolve {
+// (ccPlateRigSolver: FuncI never throws, approximateJacobian is the Gauss-Newton Jacobian of
+// the evaluation). The destructor releases the kernel containers and never throws. Not to be
+// shared between threads while minimize runs.
+class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver
+    : public ccPlateRigSolver<ccMulticameraProblem, false> {
   public:
     // The ccLevMarSolve arguments, passed through unchanged.
-    cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver(
-        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
-        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
-        bool perParameterEvaluation);
-    ~cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver() override;
-
-    long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
-    // FuncI(x, y, -1).
-    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
-
-  protected:
-    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
-
-  public:
-    ccMulticameraSolverData& data() { return data_; }
-    const ccMulticameraSolverData& data() const { return data_; }
-
-  private:
-    ccMulticameraSolverData data_;
+    using ccPlateRigSolver::ccPlateRigSolver;
 };
 
 // The same with one common scale per camera and the skew fixed at 0: its scale entry is the sum
 // of 0.5 (d/dscale x + d/dscale y) per observation (analytic evaluation) or the difference
 // quotient of the common scale (finite differences).
 class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale
-    : public ccLevMarSolve {
+    : public ccPlateRigSolver<ccMulticameraProblem, true> {
   public:
-    cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale(
-        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
-        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
-        bool perParameterEvaluation);
-    ~cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale() override;
-
-    long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
-    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
-
-  protected:
-    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
-
-  public:
-    ccMulticameraSolverData& data() { return data_; }
-    const ccMulticameraSolverData& data() const { return data_; }
-
-  private:
-    ccMulticameraSolverData data_;
+    using ccPlateRigSolver::ccPlateRigSolver;
 };

@@ -4,29 +4,19 @@
 #include <cstddef>
 
 #include "ccal/multicam/input_checks.h"
+#include "ccal/platerig/finiteness.h"
 #include "platform/base/exception.h"
 
 namespace {
-
-bool isFinite(const ccVector<2>& v) {
-    return std::isfinite(v.x()) && std::isfinite(v.y());
-}
 
 void requireModels(const std::vector<ccPhysicalAtZEquals1FromImageParams>& intrinsics) {
     if (intrinsics.empty()) {
         throw ccInvariantFailure(L"intrinsics.empty()");
     }
     for (const ccPhysicalAtZEquals1FromImageParams& model : intrinsics) {
-        bool finite = std::isfinite(model.cameraScale().first()) &&
-                      std::isfinite(model.cameraScale().second()) &&
-                      std::isfinite(model.cameraSkew()) && isFinite(model.cameraTranslation()) &&
-                      isFinite(model.centerOfExpansion());
-        for (double p : model.lensDistParams()) {
-            finite = finite && std::isfinite(p);
-        }
         const size_t needed = static_cast<size_t>(
             ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(model.distModel()));
-        if (!finite || model.lensDistParams().size() < needed) {
+        if (!cfIsFiniteModel(model) || model.lensDistParams().size() < needed) {
             throw ccInvariantFailure(L"an intrinsic model is not usable");
         }
     }

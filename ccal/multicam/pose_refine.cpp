@@ -7,7 +7,9 @@
 
 #include "ccal/multicam/data_scale.h"
 #include "ccal/multicam/pose_solver.h"
-#include "ccal/multiplate/random_subset.h"
+#include "ccal/platerig/quaternion_chart.h"
+#include "ccal/platerig/subsets.h"
+#include "ccal/platerig/z_recentring.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/base/exception.h"
 #include "platform/base/matrix.h"
@@ -23,30 +25,23 @@ using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryPara
 using Records = std::vector<ccCrspPairWeighted>;
 using Solver = cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver;
 
+// The pose run: the rig's budget (raised for the finite-difference models by the solver's
+// iteration limit), one camera or plate per Jacobian column.
+constexpr ccLevMarSettings kPoseRun{.maxIterations = 200, .perParameterEvaluation = true};
+
 // The largest list the first run of the subset stage sees.
 constexpr int kSubsetLimit = 100;
 
-ccXform<3> zRotation(double theta) {
-    const double c = std::cos(theta);
-    const double s = std::sin(theta);
-    return ccXform<3>(ccMatrix<3>(c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0), ccVector<3>());
-}
-
-// The free variables of a pose's rotation for the run, relative to the index of the
-// quaternion's largest component, which the run then keeps. A pose's stored index need not
-// name a component equal to 1 (a quaternion built from a matrix has index 0 whatever its
-// components), and a half turn has q0 = 0; re-choosing the index keeps the unpacked rotation
-// the packed one and its variables well conditioned.
+// The chart of a pose's rotation for the run (cfQuaternionChart, which the run then keeps) and
+// its translation. A pose's stored index need not name a component equal to 1 (a quaternion
+// built from a matrix has index 0 whatever its components), and a half turn has q0 = 0.
 int32_t packPose(const cc3QuaternionXform& pose, ccNMMatrix& x, long k) {
-    cc3Quaternion q = pose.quaternion().normalized();
-    q.computeUnitValIndex();
-    x(k, 0) = q.var1();
-    x(k + 1, 0) = q.var2();
-    x(k + 2, 0) = q.var3();
-    x(k + 3, 0) = pose.translation().x();
-    x(k + 4, 0) = pose.translation().y();
-    x(k + 5, 0) = pose.translation().z();
-    return static_cast<int32_t>(q.unitValIndex());
+    const ccQuaternionChart chart = cfQuaternionChart(pose.quaternion());
+    for (int j = 0; j < 3; ++j) {
+        x(k + j, 0) = chart.values[static_cast<size_t>(j)];
+        x(k + 3 + j, 0) = pose.translation()[j];
+    }
+    return static_cast<int32_t>(chart.index);
 }
 
 void requireShapes(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
@@ -84,28 +79,20 @@ void cfRefineCameraPoseMulticamera(const ccMulticameraZRotationGroupsWeighted& z
     ccMulticameraZRotationGroupsWeighted zData = zRotationGroups;
     Params start = initial;
 
-    // Each Z-rotation plate enters at angle 0: its turn Rz is moved into its plate points.
-    std::vector<ccXform<3>> turns;
+    // Each Z-rotation plate enters at angle 0: its turn is moved into its plate points.
     std::vector<cc3ZRotationXform> zPoses = start.calibrationPlatePoses();
+    const ccZRecentring recentring(zPoses);
     for (size_t g = 0; g < zPoses.size(); ++g) {
-        const ccXform<3> Rz = zRotation(zPoses[g].angle());
-        zPoses[g] = cc3ZRotationXform(zPoses[g].xform() * Rz.inverse());
         for (Records& list : zData[g].first) {
-            for (ccCrspPairWeighted& c : list) {
-                c.physical3D(Rz * c.physical3D());
-            }
+            recentring.turnPoints(g, list);
         }
-        turns.push_back(Rz);
     }
     start.calibrationPlatePoses(zPoses);
 
     Params refined;
     cfRefineCameraPoseMulticameraNormalized(zData, arbitraryGroups, start, refined);
-
     std::vector<cc3ZRotationXform> refinedZ = refined.calibrationPlatePoses();
-    for (size_t g = 0; g < refinedZ.size(); ++g) {
-        refinedZ[g] = cc3ZRotationXform(refinedZ[g].xform() * turns[g]);
-    }
+    recentring.restore(refinedZ);
     refined.calibrationPlatePoses(refinedZ);
     out = std::move(refined);
 }
@@ -193,22 +180,9 @@ void cfRefineCameraPoseMulticameraSubsampled(
     const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
     const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups, const Params& initial,
     Params& out) {
-    ccRandomUniform generator(1);
-    bool subsampled = false;
     ccMulticameraZRotationGroupsWeighted zSubsets = zRotationGroups;
-    for (auto& group : zSubsets) {
-        for (Records& list : group.first) {
-            subsampled = subsampled || list.size() > static_cast<size_t>(kSubsetLimit);
-            cfRandomSubsetCorrespondences(list, generator, kSubsetLimit, list);
-        }
-    }
     ccMulticameraArbitraryPlatesWeighted aSubsets = arbitraryGroups;
-    for (auto& group : aSubsets) {
-        for (Records& list : group) {
-            subsampled = subsampled || list.size() > static_cast<size_t>(kSubsetLimit);
-            cfRandomSubsetCorrespondences(list, generator, kSubsetLimit, list);
-        }
-    }
+    const bool subsampled = cfDrawSubsets(zSubsets, aSubsets, kSubsetLimit);
 
     if (!subsampled) {
         cfRunCameraPoseMulticameraSolver(zRotationGroups, arbitraryGroups, initial, out);
@@ -233,9 +207,7 @@ void cfRunCameraPoseMulticameraSolver(const ccMulticameraZRotationGroupsWeighted
     const long m = cfCameraPoseParamCount(n, nZ, nA);
 
     ccProgressTrackerBlock block(1.0);
-    const auto makeSolver = [m] {
-        return Solver(m, m, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
-    };
+    const auto makeSolver = [m] { return cfLevMarSolver<Solver>(m, m, kPoseRun); };
     if (block.estimateOnly()) {
         const Solver solver = makeSolver();
         block.reportWork(static_cast<double>(m) * static_cast<double>(solver.nIter()));

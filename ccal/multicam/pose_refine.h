@@ -46,7 +46,8 @@ void cfRefineCameraPoseMulticameraSubsampled(
     ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& out);
 
 // The run: m = 6n + 3(nZ - 1) + 6nA parameters (pose_solver.h), the solver built with
-// (m, m, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true) and its iteration limit raised to
+// the common settings (ccLevMarSettings' defaults) but an iteration limit of 200, one camera or
+// plate per Jacobian column, and its iteration limit then raised to
 // cfCameraPoseSolverIterationLimit of camera 0's distortion model. In the progress tracker's
 // estimation pass it reports m x 200 and returns the initial params.
 void cfRunCameraPoseMulticameraSolver(

@@ -5,6 +5,11 @@
 #include <cstddef>
 #include <limits>
 
+#include "ccal/camera/distortion_traits.h"
+#include "ccal/platerig/plate_rig_layout.h"
+#include "ccal/platerig/plate_rig_views.h"
+#include "ccal/platerig/pose_terms.h"
+#include "ccal/platerig/quaternion_chart.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/base/attention.h"
 #include "platform/base/exception.h"
@@ -24,90 +29,6 @@ using Records = std::vector<ccCrspPairWeighted>;
 // Points closer than this to a camera's focal plane carry no usable ray: their weight 1/z^2
 // would not be finite.
 constexpr double kMinDepth = 1e-15;
-
-cc3Quaternion quaternionFromIndex(int32_t index, double v1, double v2, double v3) {
-    cc3Quaternion q(1.0, 0.0, 0.0, 0.0);
-    q.computeUnitValIndex();
-    q.setUsingUnitValIndex(index, v1, v2, v3);
-    return q;
-}
-
-// Copies group -> camera -> records into a three-deep kernel container.
-template <class Lists>
-void fillKernel(const std::vector<Lists>& groups, const Records& (*listOf)(const Lists&, size_t),
-                size_t n, cstd_vector_vector_vector_ccal_crspPair2D3DWeighted* out) {
-    cfThrowExceptionOnFailure(
-        cstd_vector_vector_vector_ccal_crspPair2D3DWeighted_resize(out, groups.size()));
-    cstd_vector_vector_ccal_crspPair2D3DWeighted* kGroups = nullptr;
-    cfThrowExceptionOnFailure(
-        cstd_vector_vector_vector_ccal_crspPair2D3DWeighted_getBegin(out, &kGroups));
-    for (size_t g = 0; g < groups.size(); ++g) {
-        cfThrowExceptionOnFailure(
-            cstd_vector_vector_ccal_crspPair2D3DWeighted_resize(&kGroups[g], n));
-        cstd_vector_ccal_crspPair2D3DWeighted* kLists = nullptr;
-        cfThrowExceptionOnFailure(
-            cstd_vector_vector_ccal_crspPair2D3DWeighted_getBegin(&kGroups[g], &kLists));
-        for (size_t i = 0; i < n; ++i) {
-            const Records& list = listOf(groups[g], i);
-            cfThrowExceptionOnFailure(
-                cstd_vector_ccal_crspPair2D3DWeighted_resize(&kLists[i], list.size()));
-            ccal_crspPair2D3DWeighted* records = nullptr;
-            cfThrowExceptionOnFailure(
-                cstd_vector_ccal_crspPair2D3DWeighted_getBegin(&kLists[i], &records));
-            for (size_t j = 0; j < list.size(); ++j) {
-                records[j] = cfToKernel(list[j]);
-            }
-        }
-    }
-}
-
-const Records& zList(const std::pair<std::vector<Records>, double>& group, size_t i) {
-    return group.first[i];
-}
-const Records& aList(const std::vector<Records>& group, size_t i) {
-    return group[i];
-}
-
-// The lists of one group of a three-deep kernel container.
-const cstd_vector_ccal_crspPair2D3DWeighted* kernelLists(
-    const cstd_vector_vector_vector_ccal_crspPair2D3DWeighted* data, size_t g) {
-    const cstd_vector_vector_ccal_crspPair2D3DWeighted* groups = nullptr;
-    size_t count = 0;
-    cfThrowExceptionOnFailure(cstd_vector_vector_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(
-        data, &groups, &count));
-    const cstd_vector_ccal_crspPair2D3DWeighted* lists = nullptr;
-    size_t n = 0;
-    cfThrowExceptionOnFailure(
-        cstd_vector_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(&groups[g], &lists, &n));
-    return lists;
-}
-
-// Which block of parameters an evaluation serves.
-struct Selection {
-    enum Kind { eAll, eCamera, eZRotation, eArbitrary } kind = eAll;
-    size_t index = 0;  // camera, Z-rotation pose (>= 1) or arbitrary pose
-};
-
-Selection selectionOf(long i, long n, long m, long nA) {
-    Selection s;
-    if (i < 0) {
-        return s;
-    }
-    if (i >= m) {
-        throw ccInvariantFailure(L"parameter index >= number of parameters");
-    }
-    if (i < 6 * n) {
-        s.kind = Selection::eCamera;
-        s.index = static_cast<size_t>(i / 6);
-    } else if (i < m - 6 * nA) {
-        s.kind = Selection::eZRotation;
-        s.index = static_cast<size_t>((i - 6 * n) / 3 + 1);
-    } else {
-        s.kind = Selection::eArbitrary;
-        s.index = static_cast<size_t>((i - (m - 6 * nA)) / 6);
-    }
-    return s;
-}
 
 }  // namespace
 
@@ -134,30 +55,29 @@ void cfCameraPoseParamsFromVector(const ccNMMatrix& x, const std::vector<int32_t
     }
     const long nZ = zParams / 3 + 1;
 
+    const ccPlateRigLayout layout = ccPlateRigLayout::poseOnly(n, nZ, nA);
+    const double* v = x.data();
     std::vector<cc3QuaternionXform> cameras;
     cameras.reserve(static_cast<size_t>(n));
     for (long i = 0; i < n; ++i) {
-        const long k = 6 * i;
-        const cc3Quaternion q = quaternionFromIndex(cameraIndices[static_cast<size_t>(i)], x(k, 0),
-                                                    x(k + 1, 0), x(k + 2, 0));
-        cameras.emplace_back(q, ccVector<3>(x(k + 3, 0), x(k + 4, 0), x(k + 5, 0)));
+        const double* p = v + layout.cameraBlock(i);
+        cameras.emplace_back(cfQuaternionFromChart(cameraIndices[static_cast<size_t>(i)], p),
+                             ccVector<3>(p[3], p[4], p[5]));
     }
     std::vector<cc3ZRotationXform> zPoses;
     zPoses.reserve(static_cast<size_t>(nZ));
     zPoses.emplace_back(0.0, ccVector<3>(0.0, 0.0, 0.0));
     for (long g = 1; g < nZ; ++g) {
-        const long k = 6 * n + 3 * (g - 1);
-        zPoses.emplace_back(
-            2.0 * std::atan(x(k, 0)),
-            ccVector<3>(x(k + 1, 0), x(k + 2, 0), fixedZ[static_cast<size_t>(g - 1)]));
+        const double* p = v + layout.zBlock(g);
+        zPoses.emplace_back(2.0 * std::atan(p[0]),
+                            ccVector<3>(p[1], p[2], fixedZ[static_cast<size_t>(g - 1)]));
     }
     std::vector<cc3QuaternionXform> aPoses;
     aPoses.reserve(static_cast<size_t>(nA));
     for (long a = 0; a < nA; ++a) {
-        const long b = m - 6 * nA + 6 * a;
-        const cc3Quaternion q = quaternionFromIndex(arbitraryIndices[static_cast<size_t>(a)],
-                                                    x(b, 0), x(b + 1, 0), x(b + 2, 0));
-        aPoses.emplace_back(q, ccVector<3>(x(b + 3, 0), x(b + 4, 0), x(b + 5, 0)));
+        const double* p = v + layout.aBlock(a);
+        aPoses.emplace_back(cfQuaternionFromChart(arbitraryIndices[static_cast<size_t>(a)], p),
+                            ccVector<3>(p[3], p[4], p[5]));
     }
 
     Params result;
@@ -170,15 +90,8 @@ void cfCameraPoseParamsFromVector(const ccNMMatrix& x, const std::vector<int32_t
 
 long cfCameraPoseSolverIterationLimit(cc2XformCalib2Defs::ccCalib2DistortionModel model) {
     constexpr long kIterations = 200;
-    switch (model) {
-        case cc2XformCalib2Defs::eSinTan:
-        case cc2XformCalib2Defs::eLensDistData:
-        case cc2XformCalib2Defs::eRadial2ParamProjection:
-        case cc2XformCalib2Defs::eRadial2Param:
-            return 4 * kIterations;
-        default:
-            return kIterations;
-    }
+    // The finite-difference models converge in more, noisier steps: they get a longer budget.
+    return cfDistortionTraits(model).analyticImageError ? kIterations : 4 * kIterations;
 }
 
 cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::
@@ -230,8 +143,15 @@ void cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::setProblem(
     ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> zData;
     ccKernelVector<cstd_vectord> heights;
     ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> aData;
-    fillKernel(zRotationGroups, &zList, n, zData.get());
-    fillKernel(arbitraryGroups, &aList, n, aData.get());
+    cfFillPlateRigKernel(
+        zData.get(), zRotationGroups.size(),
+        n, [&](size_t g) -> const auto& { return zRotationGroups[g].first; });
+    cfFillPlateRigKernel(
+        aData.get(), arbitraryGroups.size(),
+        n, [&](size_t a) -> const auto& { return arbitraryGroups[a]; });
+    // Views of the containers' storage, which moving the containers below does not move.
+    ccPlateRigViews zViews = cfPlateRigViews(*zData.get());
+    ccPlateRigViews aViews = cfPlateRigViews(*aData.get());
     std::vector<double> fixedZ;
     for (size_t g = 0; g < zRotationGroups.size(); ++g) {
         heights.pushBack(zRotationGroups[g].second);
@@ -278,6 +198,8 @@ void cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::setProblem(
     zData_ = std::move(zData);
     heights_ = std::move(heights);
     aData_ = std::move(aData);
+    zViews_ = std::move(zViews);
+    aViews_ = std::move(aViews);
     fixedZ_ = std::move(fixedZ);
     rays_ = std::move(rays);
     zRayStart_ = std::move(zStart);
@@ -310,8 +232,13 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
     if (attention < 0) {
         return attention;
     }
-    const Selection sel = selectionOf(perParameterEvaluation() ? i : -1, static_cast<long>(n), m,
-                                      static_cast<long>(nA));
+    const ccPlateRigLayout layout = ccPlateRigLayout::poseOnly(
+        static_cast<long>(n), static_cast<long>(nZ), static_cast<long>(nA));
+    if (i >= m) {
+        throw ccInvariantFailure(L"parameter index >= number of parameters");
+    }
+    const ccPlateRigSelection selection =
+        perParameterEvaluation() ? layout.ownerOf(i) : ccPlateRigSelection{};
 
     std::vector<ccXform<3>> cameras(n);
     for (size_t c = 0; c < n; ++c) {
@@ -326,111 +253,45 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
         aPoses[a] = Q.arbitraryCalibrationPlatePoses()[a].xform();
     }
 
-    std::vector<c3d_ptRayGenericPoly> cameraAcc(n);
-    std::vector<c3d_ptRayZRotGenericPoly> zAcc(nZ);
-    std::vector<c3d_ptRayGenericPoly> aAcc(nA);
-    for (c3d_ptRayGenericPoly& acc : cameraAcc) {
-        cfThrowExceptionOnFailure(c3d_ptRayGenericPoly_init(&acc));
-    }
-    for (c3d_ptRayZRotGenericPoly& acc : zAcc) {
-        cfThrowExceptionOnFailure(c3d_ptRayZRotGenericPoly_init(&acc));
-    }
-    for (c3d_ptRayGenericPoly& acc : aAcc) {
-        cfThrowExceptionOnFailure(c3d_ptRayGenericPoly_init(&acc));
-    }
-
-    // One (group, camera) list: camera terms always, plate terms for every group but the world
+    // Every (group, camera) list: camera terms always, plate terms for every group but the world
     // frame's (Z-rotation group 0, which has no parameters).
-    const auto visit = [&](const cstd_vector_ccal_crspPair2D3DWeighted& list, size_t c,
-                           const ccXform<3>& plateToWorld, size_t rayStart,
-                           c3d_ptRayZRotGenericPoly* zPlateAcc, c3d_ptRayGenericPoly* aPlateAcc) {
-        const ccal_crspPair2D3DWeighted* records = nullptr;
-        size_t count = 0;
-        cfThrowExceptionOnFailure(
-            cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(&list, &records, &count));
-        const ccMatrix<3>& R = cameras[c].matrix();
-        const ccVector<3>& t = cameras[c].translation();
-        ccPointRayBatch cameraTerms(cameraAcc[c]);
-        ccPointRayBatch plateTerms(zPlateAcc, aPlateAcc);
-        for (size_t j = 0; j < count; ++j) {
-            const ccal_crspPair2D3DWeighted& rec = records[j];
-            const ccVector<3> P(rec.phys_x, rec.phys_y, rec.phys_z);  // plate frame
-            const ccVector<3> W = plateToWorld * P;                   // world frame
-            const double z = (R * W + t).z();                         // depth in the camera
-            if (std::fabs(z) <= kMinDepth) {
-                continue;
-            }
-            const ViewingRay& ray = rays_[rayStart + j];
-            if (!ray.usable) {
-                throw ccInvariantFailure(L"a viewing ray is not finite");
-            }
-            const ccObservedRayPlanes planes(ray.atZ1);
-            cameraTerms.addPointRay(planes, W, z, rec.weight);
-            if (zPlateAcc == nullptr && aPlateAcc == nullptr) {
-                continue;
-            }
-            const double w = rec.weight / (z * z);
-            plateTerms.addPlatePointRay(planes, P, R, t, w);
-        }
-        cameraTerms.flush();
-        plateTerms.flush();
-    };
-
-    const auto cameraVisited = [&](size_t c) {
-        return sel.kind != Selection::eCamera || sel.index == c;
-    };
-
-    if (sel.kind != Selection::eArbitrary) {
-        for (size_t g = 0; g < nZ; ++g) {
-            if (sel.kind == Selection::eZRotation && sel.index != g) {
-                continue;
-            }
-            const cstd_vector_ccal_crspPair2D3DWeighted* lists = kernelLists(zData_.get(), g);
-            for (size_t c = 0; c < n; ++c) {
-                if (cameraVisited(c)) {
-                    visit(lists[c], c, zPoses[g], zRayStart_[g * n + c],
-                          g == 0 ? nullptr : &zAcc[g], nullptr);
-                }
-            }
-        }
-    }
-    if (sel.kind != Selection::eZRotation) {
-        for (size_t a = 0; a < nA; ++a) {
-            if (sel.kind == Selection::eArbitrary && sel.index != a) {
-                continue;
-            }
-            const cstd_vector_ccal_crspPair2D3DWeighted* lists = kernelLists(aData_.get(), a);
-            for (size_t c = 0; c < n; ++c) {
-                if (cameraVisited(c)) {
-                    visit(lists[c], c, aPoses[a], aRayStart_[a * n + c], nullptr, &aAcc[a]);
-                }
-            }
-        }
-    }
-
-    double d[6];
-    for (size_t c = 0; c < n; ++c) {
-        cfThrowExceptionOnFailure(
-            cfGetQuaternionPartialDerivatives(Q.cameraPoseInverses()[c], cameraAcc[c], d));
-        for (long k = 0; k < 6; ++k) {
-            y(6 * static_cast<long>(c) + k, 0) = d[k];
-        }
-    }
-    for (size_t g = 1; g < nZ; ++g) {
-        const std::array<double, 4> dz =
-            cfGetZRotationPartialDerivatives(Q.calibrationPlatePoses()[g], zAcc[g]);
-        const long k = 6 * static_cast<long>(n) + 3 * static_cast<long>(g - 1);
-        y(k, 0) = dz[0];
-        y(k + 1, 0) = dz[1];
-        y(k + 2, 0) = dz[2];
-    }
-    for (size_t a = 0; a < nA; ++a) {
-        cfThrowExceptionOnFailure(
-            cfGetQuaternionPartialDerivatives(Q.arbitraryCalibrationPlatePoses()[a], aAcc[a], d));
-        const long b = m - 6 * static_cast<long>(nA) + 6 * static_cast<long>(a);
-        for (long k = 0; k < 6; ++k) {
-            y(b + k, 0) = d[k];
-        }
-    }
+    ccPlateRigPoseTerms terms(n, nZ, nA);
+    cfVisitPlateRig(zViews_, aViews_, n, selection,
+                    [&](size_t c, const ccPlateRef& plate, const ccPlateRigObservations& obs) {
+                        const ccXform<3>& plateToWorld =
+                            plate.zRotation ? zPoses[plate.index] : aPoses[plate.index];
+                        const size_t rayStart = plate.zRotation ? zRayStart_[plate.index * n + c]
+                                                                : aRayStart_[plate.index * n + c];
+                        const ccMatrix<3>& R = cameras[c].matrix();
+                        const ccVector<3>& t = cameras[c].translation();
+                        c3d_ptRayZRotGenericPoly* zAcc = terms.zPlate(plate);
+                        c3d_ptRayGenericPoly* aAcc = terms.aPlate(plate);
+                        ccPointRayBatch cameraTerms(terms.camera(c));
+                        ccPointRayBatch plateTerms(zAcc, aAcc);
+                        for (size_t j = 0; j < obs.size; ++j) {
+                            const ccal_crspPair2D3DWeighted& rec = obs.begin[j];
+                            const ccVector<3> P(rec.phys_x, rec.phys_y, rec.phys_z);  // plate frame
+                            const ccVector<3> W = plateToWorld * P;                   // world frame
+                            const double z = (R * W + t).z();  // depth in the camera
+                            if (std::fabs(z) <= kMinDepth) {
+                                continue;
+                            }
+                            const ViewingRay& ray = rays_[rayStart + j];
+                            if (!ray.usable) {
+                                throw ccInvariantFailure(L"a viewing ray is not finite");
+                            }
+                            const ccObservedRayPlanes planes(ray.atZ1);
+                            cameraTerms.addPointRay(planes, W, z, rec.weight);
+                            if (zAcc == nullptr && aAcc == nullptr) {
+                                continue;
+                            }
+                            const double w = rec.weight / (z * z);
+                            plateTerms.addPlatePointRay(planes, P, R, t, w);
+                        }
+                        cameraTerms.flush();
+                        plateTerms.flush();
+                    });
+    terms.write(layout, Q.cameraPoseInverses(), Q.calibrationPlatePoses(),
+                Q.arbitraryCalibrationPlatePoses(), y.data());
     return CSYS_STATUS_OK;
 }

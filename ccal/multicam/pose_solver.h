@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ccal/multicamera.h"
+#include "ccal/platerig/plate_rig_views.h"
 #include "platform/base/nm_matrix.h"
 #include "platform/base/solver.h"
 #include "platform/base/vector.h"
@@ -108,6 +109,8 @@ class cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver : public ccLevMar
     ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> zData_;
     ccKernelVector<cstd_vectord> heights_;
     ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> aData_;
+    ccPlateRigViews zViews_;  // of zData_ and aData_
+    ccPlateRigViews aViews_;
 
     // A record's viewing ray in its camera's frame, as its point at Z = 1. The intrinsic models
     // are fixed, so the rays are too; a record whose image point the model cannot map has none.

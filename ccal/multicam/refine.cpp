@@ -9,11 +9,11 @@
 #include "ccal/multicam/data_scale.h"
 #include "ccal/multicam/input_checks.h"
 #include "ccal/multicam/multicamera_solvers.h"
-#include "ccal/multiplate/random_subset.h"
+#include "ccal/platerig/subsets.h"
+#include "ccal/platerig/z_recentring.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/base/exception.h"
 #include "platform/core/progress.h"
-#include "platform/core/random.h"
 #include "platform/core/real_eq.h"
 #include "platform/kernel/progress.h"
 
@@ -24,8 +24,9 @@ using APlates = ccMulticameraArbitraryPlatesWeighted;
 
 // Lists longer than this first go through a run on a random subset of this size.
 constexpr int kSubsetSize = 100;
-// The runs' function tolerance: a run stops when every entry of y is within it.
-constexpr double kTolF = 1e-12;
+// The joint run of a rig: a shorter budget than one camera's (each iteration costs every
+// camera's observations), one camera or plate per Jacobian column.
+constexpr ccLevMarSettings kJointRun{.maxIterations = 200, .perParameterEvaluation = true};
 // A start whose y has no entry above this is at the root on all data for the subset stage: the
 // subset run's optimum lies much farther from that root (the gradient on all data there is of
 // the order of the dropped points' share, 1e-4 and more in the normalised units the runs see),
@@ -33,13 +34,6 @@ constexpr double kTolF = 1e-12;
 constexpr double kStartRootTolerance = 1e-9;
 // How close Z-rotation pose 0 must be to the identity when the run starts.
 constexpr double kIdentityTolerance = 1e-15;
-
-// The rotation by theta about Z, as the re-centring moves it between the poses and the points.
-ccXform<3> zRotation(double theta) {
-    const double c = std::cos(theta);
-    const double s = std::sin(theta);
-    return ccXform<3>(ccMatrix<3>(c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0), ccVector<3>());
-}
 
 template <class Visit>
 void forEachList(ZGroups& zRotationGroups, APlates& arbitraryPlates, Visit&& visit) {
@@ -89,7 +83,7 @@ ccMulticameraLayout runLayout(const ZGroups& zRotationGroups, const APlates& arb
 
 template <class Solver>
 Solver makeSolver(long n) {
-    return Solver(n, n, kTolF, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
+    return cfLevMarSolver<Solver>(n, n, kJointRun);
 }
 
 // Loads the data and the start into a solver of the layout.
@@ -184,34 +178,27 @@ void cfRefineCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams(
 void cfRefineMulticameraWeighted(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                                  const ccMulticameraParams& initial, bool uniformScale,
                                  ccMulticameraParams& out) {
-    // Every count is checked here, before any layer relies on it.
-    const size_t nCameras = cfRequireMulticameraInputs(zRotationGroups, arbitraryPlates);
+    // Every count is checked here, before any layer relies on it; the data's values were checked
+    // by the entry point.
+    const size_t nCameras = cfRequireMulticameraShapes(zRotationGroups, arbitraryPlates);
     cfRequireMulticameraCalibration(initial, nCameras, zRotationGroups.size(),
                                     arbitraryPlates.size());
 
-    ZGroups zCopy = zRotationGroups;
-    APlates aCopy = arbitraryPlates;
     std::vector<cc3ZRotationXform> poses = initial.calibrationPlatePoses();
-    std::vector<ccXform<3>> turns(poses.size());
-    for (size_t g = 0; g < poses.size(); ++g) {
-        turns[g] = zRotation(poses[g].angle());
-        poses[g] = cc3ZRotationXform(poses[g].xform() * turns[g].inverse());
+    const ccZRecentring recentring(poses);
+    ZGroups zCopy = zRotationGroups;
+    for (size_t g = 0; g < zCopy.size(); ++g) {
         for (auto& list : zCopy[g].first) {
-            for (ccCrspPairWeighted& c : list) {
-                c.physical3D(turns[g].matrix() * c.physical3D());
-            }
+            recentring.turnPoints(g, list);
         }
     }
     ccMulticameraParams recentred = initial;
     recentred.calibrationPlatePoses(poses);
 
     ccMulticameraParams result;
-    cfRefineMulticameraNormalized(zCopy, aCopy, recentred, uniformScale, result);
-
+    cfRefineMulticameraNormalized(zCopy, arbitraryPlates, recentred, uniformScale, result);
     std::vector<cc3ZRotationXform> refined = result.calibrationPlatePoses();
-    for (size_t g = 0; g < refined.size() && g < turns.size(); ++g) {
-        refined[g] = cc3ZRotationXform(refined[g].xform() * turns[g]);
-    }
+    recentring.restore(refined);
     result.calibrationPlatePoses(refined);
     out = std::move(result);
 }
@@ -282,12 +269,7 @@ void cfRefineMulticameraSubsampled(const ZGroups& zRotationGroups, const APlates
                                    ccMulticameraParams& out) {
     ZGroups zSubset = zRotationGroups;
     APlates aSubset = arbitraryPlates;
-    ccRandomUniform generator(1);
-    bool anyLonger = false;
-    forEachList(zSubset, aSubset, [&](std::vector<ccCrspPairWeighted>& list, size_t) {
-        anyLonger = anyLonger || list.size() > static_cast<size_t>(kSubsetSize);
-        cfRandomSubsetCorrespondences(list, generator, kSubsetSize, list);
-    });
+    const bool anyLonger = cfDrawSubsets(zSubset, aSubset, kSubsetSize);
     // A start that is a root on all data already (one camera, whose own calibration on all data
     // is the start) stays: the subset run could only move it away for the run on all data to
     // bring it back.

@@ -7,8 +7,9 @@
 // params are never modified; out is written once, at the end, only on success):
 //
 //  1. cfRefineMulticameraWeighted: checks every count (the data's cameras, groups and plates
-//     against the initial params, one distortion model the solvers know for all cameras, finite
-//     values), then moves every Z-rotation angle into its group's plate points (P -> Rz P), so
+//     against the initial params, one distortion model the solvers know for all cameras) and
+//     that the initial params are finite (the data's values are the entry points' to check,
+//     once), then moves every Z-rotation angle into its group's plate points (P -> Rz P), so
 //     that every Z-rotation pose enters at angle 0, and turns the poses back on the result;
 //  2. cfRefineMulticameraNormalized: scales every length by s = 1 / |translation of camera 0|
 //     (1 when that is 0) and maps each camera's image points through its own image-normalising

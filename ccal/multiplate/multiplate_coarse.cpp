@@ -148,16 +148,19 @@ bool cfMultiplateCoarseCandidateIsBetter(double candidateError, double incumbent
            (std::isnan(incumbentError) && !std::isnan(candidateError));
 }
 
-void cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarseAttempt(
-    Model model, const ccMultiplateZRotationPlates& zRotationPlates,
-    const ccMultiplateArbitraryPlates& arbitraryPlates, Params& out, bool secondAttempt) {
+namespace {
+
+// The checks of both entry points, made once.
+void requireCoarseInputs(Model model, const ccMultiplateZRotationPlates& zRotationPlates,
+                         const ccMultiplateArbitraryPlates& arbitraryPlates) {
     cfRequireMultiplateModel(model);
     cfRequireZRotationPlates(zRotationPlates);
     cfRequireFiniteMultiplateData(zRotationPlates, arbitraryPlates);
-    if (secondAttempt && model != Defs::eSinTan) {
-        throw ccInvariantFailure(L"the second attempt is defined for eSinTan only");
-    }
+}
 
+// One attempt on checked inputs.
+void attempt(Model model, const ccMultiplateZRotationPlates& zRotationPlates,
+             const ccMultiplateArbitraryPlates& arbitraryPlates, Params& out, bool secondAttempt) {
     std::vector<View> Zw;
     std::vector<View> Zs;
     std::vector<View> Zf;
@@ -248,12 +251,24 @@ void cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarseAttempt(
     out = std::move(result);
 }
 
+}  // namespace
+
+void cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarseAttempt(
+    Model model, const ccMultiplateZRotationPlates& zRotationPlates,
+    const ccMultiplateArbitraryPlates& arbitraryPlates, Params& out, bool secondAttempt) {
+    requireCoarseInputs(model, zRotationPlates, arbitraryPlates);
+    if (secondAttempt && model != Defs::eSinTan) {
+        throw ccInvariantFailure(L"the second attempt is defined for eSinTan only");
+    }
+    attempt(model, zRotationPlates, arbitraryPlates, out, secondAttempt);
+}
+
 void cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarse(
     Model model, const ccMultiplateZRotationPlates& zRotationPlates,
     const ccMultiplateArbitraryPlates& arbitraryPlates, Params& out) {
+    requireCoarseInputs(model, zRotationPlates, arbitraryPlates);
     Params first;
-    cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarseAttempt(
-        model, zRotationPlates, arbitraryPlates, first, false);
+    attempt(model, zRotationPlates, arbitraryPlates, first, false);
     if (model != Defs::eSinTan) {
         out = std::move(first);
         return;
@@ -263,8 +278,7 @@ void cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarse(
     Params second;
     double e2 = 0.0;
     try {
-        cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarseAttempt(
-            model, zRotationPlates, arbitraryPlates, second, true);
+        attempt(model, zRotationPlates, arbitraryPlates, second, true);
         e2 = cfComputeRMSErrorMultiplateZRotationAndArbitrary(zRotationPlates, arbitraryPlates,
                                                               second);
     } catch (const ccException&) {

@@ -3,22 +3,16 @@
 #include <cmath>
 #include <vector>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/multiplate/multiplate_solvers.h"
+#include "ccal/platerig/finiteness.h"
 #include "platform/base/exception.h"
 
 namespace {
 
-bool finite(const ccVector<2>& v) {
-    return std::isfinite(v.x()) && std::isfinite(v.y());
-}
-
-bool finite(const ccVector<3>& v) {
-    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
-}
-
 void requireFinite(const std::vector<ccMultiplateCrsp>& plate) {
     for (const ccMultiplateCrsp& c : plate) {
-        if (!finite(c.first) || !finite(c.second)) {
+        if (!cfIsFiniteCorrespondence(c.first, c.second)) {
             throw ccInvariantFailure(L"correspondences contain a non-finite value");
         }
     }
@@ -26,7 +20,7 @@ void requireFinite(const std::vector<ccMultiplateCrsp>& plate) {
 
 void requireFinite(const std::vector<ccCrspPairWeighted>& plate) {
     for (const ccCrspPairWeighted& c : plate) {
-        if (!finite(c.image()) || !finite(c.physical3D()) || !std::isfinite(c.weight())) {
+        if (!cfIsFiniteCorrespondence(c.image(), c.physical3D()) || !std::isfinite(c.weight())) {
             throw ccInvariantFailure(L"correspondences contain a non-finite value");
         }
         if (c.weight() < 0.0) {
@@ -74,29 +68,9 @@ void cfRequireMatchingPoses(const ccCameraCalibrationMultiplateZRotationAndArbit
 }
 
 void cfRequireMultiplateModel(cc2XformCalib2Defs::ccCalib2DistortionModel model) {
-    if (!cfIsMultiplateModel(model)) {
+    if (!cfDistortionTraits(model).libraryModel) {
         throw ccInvariantFailure(L"invalid distortion model");
     }
-}
-
-bool cfIsFinitePose(const cc3QuaternionXform& pose) {
-    const cc3Quaternion& q = pose.quaternion();
-    return std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) &&
-           std::isfinite(q[3]) && finite(pose.translation());
-}
-
-bool cfIsFinitePose(const cc3ZRotationXform& pose) {
-    return std::isfinite(pose.angle()) && finite(pose.translation());
-}
-
-bool cfIsFiniteModel(const ccPhysicalAtZEquals1FromImageParams& model) {
-    bool ok = std::isfinite(model.cameraScale().first()) &&
-              std::isfinite(model.cameraScale().second()) && std::isfinite(model.cameraSkew()) &&
-              finite(model.cameraTranslation()) && finite(model.centerOfExpansion());
-    for (double p : model.lensDistParams()) {
-        ok = ok && std::isfinite(p);
-    }
-    return ok;
 }
 
 void cfRequireFiniteMultiplateParams(

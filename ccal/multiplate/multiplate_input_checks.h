@@ -33,12 +33,6 @@ void cfRequireMatchingPoses(const ccCameraCalibrationMultiplateZRotationAndArbit
 // A model the multi-plate solvers know: "invalid distortion model".
 void cfRequireMultiplateModel(cc2XformCalib2Defs::ccCalib2DistortionModel model);
 
-// Whether every value of a pose, of an intrinsic model (scales, skew, translation, centre and
-// distortion parameters), is finite.
-bool cfIsFinitePose(const cc3QuaternionXform& pose);
-bool cfIsFinitePose(const cc3ZRotationXform& pose);
-bool cfIsFiniteModel(const ccPhysicalAtZEquals1FromImageParams& model);
-
 // A record with finite values throughout: "physicalAtZEquals1FromImageParams is not finite",
 // "cameraPoseInverse is not finite", "a Z-rotation plate pose is not finite", "an arbitrary plate
 // pose is not finite".

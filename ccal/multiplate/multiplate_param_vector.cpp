@@ -1,172 +1,43 @@
-// The multi-plate parameter vector: its layout and the conversions between it and a record.
+// The multi-plate parameter vector: a record packed into and unpacked from the plate-rig blocks
+// of one camera.
 
-#include <cmath>
 #include <cstddef>
 #include <utility>
 #include <vector>
 
 #include "ccal/multiplate/multiplate_solvers.h"
+#include "ccal/platerig/plate_rig.h"
+#include "ccal/platerig/quaternion_chart.h"
 #include "platform/base/exception.h"
 #include "platform/base/quaternion.h"
 
 namespace {
 
 using Params = ccCameraCalibrationMultiplateZRotationAndArbitraryParams;
-using Defs = cc2XformCalib2Defs;
 
-bool modelHasCentre(ccMultiplateModel model) {
-    switch (model) {
-        case Defs::eSinTan:
-        case Defs::eLensDistData:
-        case Defs::eRadial1Param:
-        case Defs::eRadialXY2Param:
-        case Defs::eRadial2Param:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The three free variables of q relative to its stored unit-value index: q scaled so that the
-// component at that index is 1.
-void freeVariables(const cc3Quaternion& q, double out[3]) {
-    const long u = q.unitValIndex();
-    const double qu = q[static_cast<int>(u)];
-    if (qu == 0.0) {
-        throw ccMathError::Singular(L"quaternion component at its unit-value index is 0");
-    }
-    int m = 0;
-    for (int c = 0; c < 4; ++c) {
-        if (c != u) {
-            out[m++] = q[c] / qu;
-        }
-    }
-}
-
-cc3Quaternion quaternionFromFreeVariables(long unitValIndex, double v1, double v2, double v3) {
-    cc3Quaternion q(1.0, 0.0, 0.0, 0.0);
-    q.computeUnitValIndex();
-    q.setUsingUnitValIndex(unitValIndex, v1, v2, v3);
-    return q;
+// A record is packed with the unit-value indices it stores.
+ccQuaternionChart storedChart(const cc3QuaternionXform& pose) {
+    return cfQuaternionChartAt(pose.quaternion(), pose.quaternion().unitValIndex());
 }
 
 }  // namespace
 
-bool cfIsMultiplateModel(ccMultiplateModel model) {
-    switch (model) {
-        case Defs::eSinTan:
-        case Defs::eLensDistData:
-        case Defs::eNoDistortion:
-        case Defs::eRadial1Param:
-        case Defs::eRadialXY2Param:
-        case Defs::eRadial2ParamProjection:
-        case Defs::eRadial2Param:
-            return true;
-        default:
-            return false;
-    }
-}
-
-long cfMultiplateCameraBlockSize(ccMultiplateModel model, bool uniformScale) {
-    if (!cfIsMultiplateModel(model)) {
-        return 0;
-    }
-    return (uniformScale ? 9 : 11) + (modelHasCentre(model) ? 2 : 0) +
-           ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(model);
-}
-
-ccMultiplateLayout::ccMultiplateLayout(ccMultiplateModel model_, bool uniformScale_, long nZ_,
-                                       long nA_)
-    : model(model_),
-      uniformScale(uniformScale_),
-      nZ(nZ_),
-      nA(nA_),
-      coefficients(ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(model_)),
-      hasCentre(modelHasCentre(model_)),
-      nC(cfMultiplateCameraBlockSize(model_, uniformScale_)),
-      n(0) {
-    if (nC == 0) {
-        throw ccInvariantFailure(L"invalid distortion model");
-    }
-    if (nZ < 1) {
-        throw ccInvariantFailure(L"number of Z-rotation plates < 1");
-    }
-    if (nA < 0) {
-        throw ccInvariantFailure(L"number of arbitrary plates < 0");
-    }
-    n = nC + 3 * (nZ - 1) + 6 * nA;
-}
-
-long ccMultiplateLayout::zSelection(long i) const {
-    const long firstArbitrary = n - 6 * nA;
-    return i >= nC && i < firstArbitrary ? (i - nC) / 3 : -1;
-}
-
-long ccMultiplateLayout::aSelection(long i) const {
-    const long firstArbitrary = n - 6 * nA;
-    return i >= firstArbitrary ? (i - firstArbitrary) / 6 : -1;
-}
-
-std::vector<long> ccMultiplateLayout::plateBlockStarts() const {
-    return cfPlateBlockStarts(*this);
-}
-
-std::vector<bool> ccMultiplateLayout::baselineFlags() const {
-    std::vector<bool> flags(static_cast<size_t>(n), false);
-    flags[0] = true;
-    for (const long start : plateBlockStarts()) {
-        flags[static_cast<size_t>(start)] = true;
-    }
-    return flags;
-}
-
 void cfMultiplateParamsToVector(const Params& params, bool uniformScale, ccNMMatrix& x) {
-    const ccPhysicalAtZEquals1FromImageParams& model = params.physicalAtZEquals1FromImageParams;
     const ccMultiplateLayout layout(
-        model.distModel(), uniformScale, static_cast<long>(params.calibrationPlatePoses.size()),
+        params.physicalAtZEquals1FromImageParams.distModel(), uniformScale,
+        static_cast<long>(params.calibrationPlatePoses.size()),
         static_cast<long>(params.arbitraryCalibrationPlatePoses.size()));
-    if (model.lensDistParams().size() < static_cast<size_t>(layout.coefficients)) {
-        throw ccInvariantFailure(L"lensDistParams().size() < lensDistParamsSize(distModel())");
-    }
     ccNMMatrix v(layout.n, 1);
     double* p = v.data();
-
-    p[0] = model.cameraTranslation().x();
-    p[1] = model.cameraTranslation().y();
-    if (uniformScale) {
-        p[2] = 0.5 * (model.cameraScale().first() + model.cameraScale().second());
-    } else {
-        p[2] = model.cameraScale().first();
-        p[3] = model.cameraScale().second();
-        p[4] = model.cameraSkew();
-    }
-    const long pose = layout.cameraPoseIndex();
-    freeVariables(params.cameraPoseInverse.quaternion(), p + pose);
-    for (int j = 0; j < 3; ++j) {
-        p[pose + 3 + j] = params.cameraPoseInverse.translation()[j];
-    }
-    if (layout.hasCentre) {
-        p[layout.centreIndex()] = model.centerOfExpansion().x();
-        p[layout.centreIndex() + 1] = model.centerOfExpansion().y();
-    }
-    for (int j = 0; j < layout.coefficients; ++j) {
-        p[layout.coefficientIndex() + j] = model.lensDistParams()[static_cast<size_t>(j)];
-    }
+    cfPackCameraBlock(layout, 0, params.physicalAtZEquals1FromImageParams, params.cameraPoseInverse,
+                      storedChart(params.cameraPoseInverse), p);
     for (long k = 1; k < layout.nZ; ++k) {
-        const cc3ZRotationXform& zPose = params.calibrationPlatePoses[static_cast<size_t>(k)];
-        const long b = layout.zBlock(k);
-        p[b] = std::tan(0.5 * zPose.angle());
-        p[b + 1] = zPose.translation().x();
-        p[b + 2] = zPose.translation().y();
+        cfPackZRotationBlock(layout, k, params.calibrationPlatePoses[static_cast<size_t>(k)], p);
     }
     for (long a = 0; a < layout.nA; ++a) {
-        const cc3QuaternionXform& aPose =
+        const cc3QuaternionXform& pose =
             params.arbitraryCalibrationPlatePoses[static_cast<size_t>(a)];
-        const long s = layout.aBlock(a);
-        freeVariables(aPose.quaternion(), p + s);
-        for (int j = 0; j < 3; ++j) {
-            p[s + 3 + j] = aPose.translation()[j];
-        }
+        cfPackArbitraryBlock(layout, a, pose, storedChart(pose), p);
     }
     x = std::move(v);
 }
@@ -177,52 +48,11 @@ void cfMultiplateParamsFromVector(const ccNMMatrix& x, long cameraUnitValIndex,
                                   bool uniformScale, Params& out) {
     const ccMultiplateLayout layout(model, uniformScale, static_cast<long>(heights.size()) + 1,
                                     static_cast<long>(arbitraryUnitValIndices.size()));
-    if (x.rows() != layout.n || x.cols() != 1) {
-        throw ccInvariantFailure(L"parameter vector size does not match the layout");
-    }
-    const double* p = x.data();
+    ccPlateRig rig(layout, x, {cameraUnitValIndex}, arbitraryUnitValIndices, heights);
     Params result;
-
-    ccPhysicalAtZEquals1FromImageParams intrinsics;
-    intrinsics.distModel(model);
-    if (layout.hasCentre) {
-        intrinsics.centerOfExpansion(
-            ccVector<2>(p[layout.centreIndex()], p[layout.centreIndex() + 1]));
-    }
-    std::vector<double> coefficients(static_cast<size_t>(layout.coefficients));
-    for (int j = 0; j < layout.coefficients; ++j) {
-        coefficients[static_cast<size_t>(j)] = p[layout.coefficientIndex() + j];
-    }
-    intrinsics.lensDistParams(coefficients);
-    intrinsics.cameraTranslation(ccVector<2>(p[0], p[1]));
-    if (uniformScale) {
-        intrinsics.cameraScale(ccPair<double>(p[2], p[2]));
-        intrinsics.cameraSkew(0.0);
-    } else {
-        intrinsics.cameraScale(ccPair<double>(p[2], p[3]));
-        intrinsics.cameraSkew(p[4]);
-    }
-    result.physicalAtZEquals1FromImageParams = std::move(intrinsics);
-
-    const long pose = layout.cameraPoseIndex();
-    result.cameraPoseInverse = cc3QuaternionXform(
-        quaternionFromFreeVariables(cameraUnitValIndex, p[pose], p[pose + 1], p[pose + 2]),
-        ccVector<3>(p[pose + 3], p[pose + 4], p[pose + 5]));
-
-    result.calibrationPlatePoses.resize(static_cast<size_t>(layout.nZ));
-    for (long k = 1; k < layout.nZ; ++k) {
-        const long b = layout.zBlock(k);
-        result.calibrationPlatePoses[static_cast<size_t>(k)] =
-            cc3ZRotationXform(2.0 * std::atan(p[b]),
-                              ccVector<3>(p[b + 1], p[b + 2], heights[static_cast<size_t>(k - 1)]));
-    }
-    result.arbitraryCalibrationPlatePoses.resize(static_cast<size_t>(layout.nA));
-    for (long a = 0; a < layout.nA; ++a) {
-        const long s = layout.aBlock(a);
-        result.arbitraryCalibrationPlatePoses[static_cast<size_t>(a)] = cc3QuaternionXform(
-            quaternionFromFreeVariables(arbitraryUnitValIndices[static_cast<size_t>(a)], p[s],
-                                        p[s + 1], p[s + 2]),
-            ccVector<3>(p[s + 3], p[s + 4], p[s + 5]));
-    }
+    result.physicalAtZEquals1FromImageParams = std::move(rig.models[0]);
+    result.cameraPoseInverse = rig.cameras[0];
+    result.calibrationPlatePoses = std::move(rig.zPoses);
+    result.arbitraryCalibrationPlatePoses = std::move(rig.aPoses);
     out = std::move(result);
 }

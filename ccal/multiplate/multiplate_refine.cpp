@@ -8,7 +8,9 @@
 #include "ccal/multiplate/multiplate_coarse.h"
 #include "ccal/multiplate/multiplate_input_checks.h"
 #include "ccal/multiplate/multiplate_solvers.h"
-#include "ccal/multiplate/random_subset.h"
+#include "ccal/platerig/quaternion_chart.h"
+#include "ccal/platerig/subsets.h"
+#include "ccal/platerig/z_recentring.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/base/exception.h"
 #include "platform/base/quaternion.h"
@@ -34,14 +36,9 @@ constexpr Chain kUniform{true, 1e-15};
 // The subset size of the first run.
 constexpr int kSubsetSize = 100;
 
-// The solver's constructor arguments after n, n.
-constexpr double kTolF = 1e-12;
-constexpr double kTolX = 1e-12;
-constexpr long kMaxIter = 300;
-constexpr long kMaxDampingIncreases = 15;
-constexpr double kLambda0 = 0.01;
-constexpr double kFdStep = 1e-8;
-constexpr double kLambdaMax = 1e20;
+// The joint run: the calibrations' common settings, one plate per Jacobian column (a plate's
+// parameters move only its own observations).
+constexpr ccLevMarSettings kJointRun{.perParameterEvaluation = true};
 
 void requireRefinable(const ZPlates& zRotationPlates, const APlates& arbitraryPlates,
                       const Params& start) {
@@ -51,10 +48,11 @@ void requireRefinable(const ZPlates& zRotationPlates, const APlates& arbitraryPl
     cfRequireFiniteMultiplateParams(start);
 }
 
-cc3QuaternionXform withLargestUnitValue(const cc3QuaternionXform& pose) {
-    cc3Quaternion q = pose.quaternion();
-    q.computeUnitValIndex();
-    return cc3QuaternionXform(q, pose.translation());
+// The pose with its quaternion stored at the chart a run holds.
+cc3QuaternionXform withRunChart(const cc3QuaternionXform& pose) {
+    const ccQuaternionChart chart = cfQuaternionChart(pose.quaternion());
+    return cc3QuaternionXform(cfQuaternionFromChart(chart.index, chart.values.data()),
+                              pose.translation());
 }
 
 template <class Solver>
@@ -72,23 +70,21 @@ void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates
 
     ccProgressTrackerBlock block(1.0);
     if (block.estimateOnly()) {
-        const Solver solver(n, n, kTolF, kTolX, kMaxIter, kMaxDampingIncreases, kLambda0, kFdStep,
-                            kLambdaMax, true, true);
+        const Solver solver = cfLevMarSolver<Solver>(n, n, kJointRun);
         block.reportWork(static_cast<double>(n) * static_cast<double>(solver.nIter()));
         out = start;
         return;
     }
-    Solver solver(n, n, kTolF, kTolX, kMaxIter, kMaxDampingIncreases, kLambda0, kFdStep, kLambdaMax,
-                  true, true);
+    Solver solver = cfLevMarSolver<Solver>(n, n, kJointRun);
 
     // The quaternion variables are relative to the component held at 1; holding the largest one
     // keeps the parametrisation regular whatever index the start was stored with (a camera that
     // looks down on the plates has a vanishing scalar part).
     Params record = start;
-    record.cameraPoseInverse = withLargestUnitValue(start.cameraPoseInverse);
+    record.cameraPoseInverse = withRunChart(start.cameraPoseInverse);
     std::vector<long> arbitraryIndices;
     for (cc3QuaternionXform& pose : record.arbitraryCalibrationPlatePoses) {
-        pose = withLargestUnitValue(pose);
+        pose = withRunChart(pose);
         arbitraryIndices.push_back(pose.quaternion().unitValIndex());
     }
     const long cameraIndex = record.cameraPoseInverse.quaternion().unitValIndex();
@@ -106,7 +102,7 @@ void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates
     // camera is the global part: a plate's parameters move only its own gradient entries and the
     // camera's.
     solver.recomputeYVals(layout.baselineFlags());
-    solver.blockStructure(layout.nC, layout.plateBlockStarts());
+    solver.blockStructure(layout.B, layout.plateBlockStarts());
     solver.minimize();
 
     std::vector<double> heights;
@@ -133,16 +129,7 @@ void subsampled(const Chain& chain, const ZPlates& zRotationPlates, const APlate
     requireRefinable(zRotationPlates, arbitraryPlates, start);
     ZPlates zSubsets = zRotationPlates;
     APlates aSubsets = arbitraryPlates;
-    ccRandomUniform generator(1);
-    bool subsampledSome = false;
-    for (auto& plate : zSubsets) {
-        subsampledSome = subsampledSome || plate.first.size() > static_cast<size_t>(kSubsetSize);
-        cfRandomSubsetCorrespondences(plate.first, generator, kSubsetSize, plate.first);
-    }
-    for (auto& plate : aSubsets) {
-        subsampledSome = subsampledSome || plate.size() > static_cast<size_t>(kSubsetSize);
-        cfRandomSubsetCorrespondences(plate, generator, kSubsetSize, plate);
-    }
+    const bool subsampledSome = cfDrawSubsets(zSubsets, aSubsets, kSubsetSize);
     if (!subsampledSome) {
         run(chain, zRotationPlates, arbitraryPlates, start, out);
         return;
@@ -223,10 +210,40 @@ void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlate
     out = std::move(result);
 }
 
-ccMatrix<3> zRotation(double theta) {
-    const double c = std::cos(theta);
-    const double s = std::sin(theta);
-    return ccMatrix<3>(c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0);
+// The re-centring layer: each plate's angle goes into its points and back onto the result.
+void recentred(const ZPlates& zRotationPlates, const APlates& arbitraryPlates, const Params& start,
+               bool uniformScale, Params& out) {
+    Params work = start;
+    const ccZRecentring recentring(work.calibrationPlatePoses);
+    ZPlates zWork = zRotationPlates;
+    for (size_t k = 0; k < zWork.size(); ++k) {
+        recentring.turnPoints(k, zWork[k].first);
+    }
+
+    Params result;
+    normalized(uniformScale ? kUniform : kFull, zWork, arbitraryPlates, work, result);
+    recentring.restore(result.calibrationPlatePoses);
+    out = std::move(result);
+}
+
+// Unweighted correspondences as weighted ones of weight 1.
+void weightedCopy(const ccMultiplateZRotationPlates& zRotationPlates,
+                  const ccMultiplateArbitraryPlates& arbitraryPlates, ZPlates& zWeighted,
+                  APlates& aWeighted) {
+    const auto weighted = [](const std::vector<ccMultiplateCrsp>& plate) {
+        std::vector<ccCrspPairWeighted> list;
+        list.reserve(plate.size());
+        for (const ccMultiplateCrsp& c : plate) {
+            list.emplace_back(c.first, c.second, 1.0);
+        }
+        return list;
+    };
+    for (const auto& plate : zRotationPlates) {
+        zWeighted.emplace_back(weighted(plate.first), plate.second);
+    }
+    for (const auto& plate : arbitraryPlates) {
+        aWeighted.push_back(weighted(plate));
+    }
 }
 
 }  // namespace
@@ -236,27 +253,7 @@ void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsWeighted(
     bool uniformScale, Params& out) {
     requireRefinable(zRotationPlates, arbitraryPlates, start);
     cfRequireFiniteMultiplateData(zRotationPlates, arbitraryPlates);
-
-    // Each plate's angle goes into its points: P -> Rk P with pose k -> pose k Rk^-1.
-    ZPlates zWork = zRotationPlates;
-    Params work = start;
-    std::vector<ccXform<3>> Rk;
-    for (size_t k = 0; k < zWork.size(); ++k) {
-        const cc3ZRotationXform& pose = start.calibrationPlatePoses[k];
-        Rk.emplace_back(zRotation(pose.angle()), ccVector<3>());
-        work.calibrationPlatePoses[k] = cc3ZRotationXform(pose.xform() * Rk[k].inverse());
-        for (ccCrspPairWeighted& c : zWork[k].first) {
-            c.physical3D(Rk[k] * c.physical3D());
-        }
-    }
-
-    Params result;
-    normalized(uniformScale ? kUniform : kFull, zWork, arbitraryPlates, work, result);
-    for (size_t k = 0; k < Rk.size(); ++k) {
-        result.calibrationPlatePoses[k] =
-            cc3ZRotationXform(result.calibrationPlatePoses[k].xform() * Rk[k]);
-    }
-    out = std::move(result);
+    recentred(zRotationPlates, arbitraryPlates, start, uniformScale, out);
 }
 
 void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParams(
@@ -266,38 +263,26 @@ void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParams(
     cfRequireZRotationPlates(zRotationPlates);
     cfRequireFiniteMultiplateData(zRotationPlates, arbitraryPlates);
     cfRequireMatchingPoses(start, zRotationPlates.size(), arbitraryPlates.size());
-    const auto weighted = [](const std::vector<ccMultiplateCrsp>& plate) {
-        std::vector<ccCrspPairWeighted> list;
-        list.reserve(plate.size());
-        for (const ccMultiplateCrsp& c : plate) {
-            list.emplace_back(c.first, c.second, 1.0);
-        }
-        return list;
-    };
     ZPlates zWeighted;
-    for (const auto& plate : zRotationPlates) {
-        zWeighted.emplace_back(weighted(plate.first), plate.second);
-    }
     APlates aWeighted;
-    for (const auto& plate : arbitraryPlates) {
-        aWeighted.push_back(weighted(plate));
-    }
-    cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsWeighted(
-        zWeighted, aWeighted, start, uniformScale, out);
+    weightedCopy(zRotationPlates, arbitraryPlates, zWeighted, aWeighted);
+    requireRefinable(zWeighted, aWeighted, start);
+    recentred(zWeighted, aWeighted, start, uniformScale, out);
 }
 
 void cfComputeCalibrationMultiplateZRotationAndArbitrary_internal(
     cc2XformCalib2Defs::ccCalib2DistortionModel model,
     const ccMultiplateZRotationPlates& zRotationPlates,
     const ccMultiplateArbitraryPlates& arbitraryPlates, Params& out) {
-    cfRequireMultiplateModel(model);
-    cfRequireZRotationPlates(zRotationPlates);
-    cfRequireFiniteMultiplateData(zRotationPlates, arbitraryPlates);
+    // The coarse stage checks the model and the data, once for the whole flow.
     Params coarse;
     cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarse(model, zRotationPlates,
                                                                    arbitraryPlates, coarse);
-    cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParams(zRotationPlates, arbitraryPlates,
-                                                                   coarse, false, out);
+    ZPlates zWeighted;
+    APlates aWeighted;
+    weightedCopy(zRotationPlates, arbitraryPlates, zWeighted, aWeighted);
+    requireRefinable(zWeighted, aWeighted, coarse);
+    recentred(zWeighted, aWeighted, coarse, false, out);
 }
 
 void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsNormalized(

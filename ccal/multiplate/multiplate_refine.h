@@ -78,8 +78,8 @@ void cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParamsSubsampledUni
 // the identity within 1e-8 in every matrix element and translation component (uniform-scale
 // chain: 1e-15), else ccInvariantFailure. The quaternions are parametrised about their largest
 // component (the unit-value index is recomputed for the run; the rotations are unchanged). The
-// solver is built with (n, n, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true, true) and evaluates
-// one plate per Jacobian column. In the work-estimation pass it reports n times its iteration
+// solver runs with the common settings (ccLevMarSettings' defaults) and evaluates one plate per
+// Jacobian column. In the work-estimation pass it reports n times its iteration
 // limit as work and copies start to out.
 void cfRunMultiplateZRotationAndArbitrarySolver(
     const ccMultiplateZRotationPlatesWeighted& zRotationPlates,

@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "ccal/multiplate/multiplate_params.h"
+#include "ccal/platerig/plate_rig_layout.h"
+#include "ccal/platerig/plate_rig_solver.h"
+#include "ccal/platerig/plate_rig_views.h"
 #include "platform/base/nm_matrix.h"
 #include "platform/base/solver.h"
 #include "platform/core/kernel_vector.h"
@@ -14,20 +17,10 @@
 // length that vanishes at the calibration: the gradient of the calibration error with respect to
 // x, which the base class drives to zero (the solver is built with nFuncs = nVars = n).
 //
-// Parameter vector (full / uniform-scale index), nZ Z-rotation plates, nA arbitrary plates:
-//   0, 1 / 0, 1      camera translation x, y of the intrinsic model
-//   2, 3 / 2         full: scale x, scale y; uniform: the common scale
-//   4 / -            skew (uniform: fixed at 0)
-//   5-7 / 3-5        var1, var2, var3 of the camera quaternion (cameraPoseInverse)
-//   8-10 / 6-8       translation of cameraPoseInverse
-//   11, 12 / 9, 10   centre of expansion x, y, for the models that have one
-//   then             the distortion coefficients in order (model eRadial2ParamProjection, which
-//                    has no centre, starts them at 11 / 9)
-//   nC + 3 (k - 1) + 0, 1, 2          Z-rotation plate k >= 1: tan(theta_k / 2), tx, ty
-//   n - 6 nA + 6 a + 0, 1, 2 / 3, 4, 5  arbitrary plate a: quaternion var1-var3, translation
-// so n = nC + 3 (nZ - 1) + 6 nA. Plate 0 is the identity and has no parameters; the Z
-// translation of a Z-rotation plate is its height, never a parameter. The quaternion variables
-// are relative to a unit-value index fixed for the whole run (the component held at 1).
+// Parameter vector: the plate-rig layout (plate_rig_layout.h) of one camera with free
+// intrinsics. Plate 0 is the identity and has no parameters; the Z translation of a Z-rotation
+// plate is its height, never a parameter. The quaternion variables are relative to a unit-value
+// index fixed for the whole run (the component held at 1).
 //
 // Evaluation, by distortion model:
 //  - eNoDistortion, eRadial1Param, eRadialXY2Param: an analytic gradient. The intrinsic entries
@@ -38,7 +31,7 @@
 //    a fixed-size point-ray accumulator, so a pose's derivatives cost the same whatever its point
 //    count.
 //  - eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param: forward-and-backward
-//    differences of the weighted squared image error (cfWeightedSquaredErrorMultiplate), step
+//    differences of the weighted squared image error (cfPlateRigImageErrorDifferences), step
 //    1e-8, divided by h rather than 2h: twice the derivative, which has the same zero.
 // With the base's per-parameter evaluation on, FuncI(x, y, i) evaluates only what parameter i
 // touches: for a parameter of Z-rotation plate k only plate k's observations (the camera entries
@@ -48,59 +41,13 @@
 
 using ccMultiplateModel = cc2XformCalib2Defs::ccCalib2DistortionModel;
 
-// Whether the multi-plate solvers know a model: the seven models the library interprets.
-bool cfIsMultiplateModel(ccMultiplateModel model);
-
-// The parameter layout of one run.
-struct ccMultiplateLayout {
+// The parameter layout of one run: the plate-rig layout of one camera.
+struct ccMultiplateLayout : ccPlateRigLayout {
     // Throws ccInvariantFailure ("invalid distortion model") for a model the solvers do not
     // know and for nZ < 1 or nA < 0.
-    ccMultiplateLayout(ccMultiplateModel model, bool uniformScale, long nZ, long nA);
-
-    ccMultiplateModel model;
-    bool uniformScale;
-    long nZ;
-    long nA;
-    int coefficients;  // lensDistParamsSize(model)
-    bool hasCentre;    // the model has a centre of expansion
-    long nC;           // camera block size: 11 (uniform 9) + 2 for a centre + coefficients
-    long n;
-
-    long cameraPoseIndex() const { return uniformScale ? 3 : 5; }
-    long centreIndex() const { return uniformScale ? 9 : 11; }
-    long coefficientIndex() const { return centreIndex() + (hasCentre ? 2 : 0); }
-    // First index of Z-rotation plate k >= 1 and of arbitrary plate a.
-    long zBlock(long k) const { return nC + 3 * (k - 1); }
-    long aBlock(long a) const { return n - 6 * nA + 6 * a; }
-    // The plate that owns parameter i, counted as the evaluation selections count them: the
-    // Z-rotation selection is k - 1 for plate k (-1 outside the Z-rotation blocks), the
-    // arbitrary selection the arbitrary plate (-1 outside the arbitrary blocks).
-    long zSelection(long i) const;
-    long aSelection(long i) const;
-    // The first unknown of every plate pose: the Z-rotation plates after the reference, then the
-    // arbitrary ones.
-    std::vector<long> plateBlockStarts() const;
-    // The baseline flags of per-parameter evaluation (ccNewtonSolve::recomputeYVals): true at the
-    // first unknown of the camera block and of every plate pose.
-    std::vector<bool> baselineFlags() const;
+    ccMultiplateLayout(ccMultiplateModel model, bool uniformScale, long nZ, long nA)
+        : ccPlateRigLayout(model, uniformScale, 1, nZ, nA) {}
 };
-
-// The first unknown of every plate pose of a multi-plate or multi-camera layout (anything with
-// nZ, nA, zBlock and aBlock): the Z-rotation plates after the reference, then the arbitrary ones.
-template <class Layout>
-std::vector<long> cfPlateBlockStarts(const Layout& layout) {
-    std::vector<long> starts;
-    for (long k = 1; k < layout.nZ; ++k) {
-        starts.push_back(layout.zBlock(k));
-    }
-    for (long a = 0; a < layout.nA; ++a) {
-        starts.push_back(layout.aBlock(a));
-    }
-    return starts;
-}
-
-// The camera block size nC of a model, or 0 for a model the solvers do not know.
-long cfMultiplateCameraBlockSize(ccMultiplateModel model, bool uniformScale);
 
 // Record -> x (n x 1, resized), in the layout above for the record's model and pose counts.
 // The quaternion variables are taken relative to each quaternion's stored unit-value index
@@ -152,9 +99,14 @@ struct ccMultiplateSolverData {
                    const ccMultiplateArbitraryPlatesWeighted& arbitrary);
     // The heights of Z-rotation plates 1 ... nZ - 1, from the Z-rotation list.
     const std::vector<double>& unpackHeights() const { return unpackHeights_; }
+    // views[plate][0], filled by setPlates; valid while the kernel data are not changed.
+    const ccPlateRigViews& zRotationViews() const { return zViews_; }
+    const ccPlateRigViews& arbitraryViews() const { return aViews_; }
 
   private:
     std::vector<double> unpackHeights_;
+    ccPlateRigViews zViews_;
+    ccPlateRigViews aViews_;
 };
 
 // The Gauss-Newton Jacobian at x of the solver's evaluation (ccGaussNewtonObservation; of
@@ -168,64 +120,36 @@ int32_t cfMultiplateGaussNewtonJacobian(const ccMultiplateSolverData& data,
                                         const ccMultiplateLayout& layout, const ccNMMatrix& x,
                                         ccNMMatrix& J);
 
+// How the multi-plate solvers evaluate (see ccPlateRigSolver).
+struct ccMultiplateProblem {
+    using Data = ccMultiplateSolverData;
+    using Layout = ccMultiplateLayout;
+    static Layout layout(const Data& data, bool uniformScale, const ccNMMatrix& x);
+    static bool finiteDifferences(const Data& data, const Layout& layout);
+    static int32_t analytic(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                            const ccPlateRigSelection& selection, ccNMMatrix& y);
+    static int32_t differences(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                               const ccPlateRigSelection& selection, ccNMMatrix& y);
+    static int32_t gaussNewton(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                               ccNMMatrix& J);
+};
+
 // The solver that estimates all five linear intrinsic values (translation, both scales, skew).
-//
-// FuncI never throws: it returns 0 on success, the negative status of csys_attention_check when
-// a stop is requested (polled once at the start of every evaluation), and CSYS_STATUS_FAILURE
-// (0x80000000, a negative long) for any exception raised inside, data that do not match x
-// included. i is honoured only when the base's per-parameter evaluation is on. approximateJacobian
-// is the Gauss-Newton Jacobian of the evaluation (kept for the finite differences); a stop request
-// is returned as its status, any other failure inside as no approximation (the run then takes
-// the finite differences, which report it their own way). The
-// destructor releases the kernel containers and never throws. Not to be shared between threads
-// while minimize runs.
-class cc3DCalibrationMultiplateZRotationAndArbitrarySolver : public ccLevMarSolve {
+// (ccPlateRigSolver: FuncI never throws, approximateJacobian is the Gauss-Newton Jacobian of
+// the evaluation). The destructor releases the kernel containers and never throws. Not to be
+// shared between threads while minimize runs.
+class cc3DCalibrationMultiplateZRotationAndArbitrarySolver
+    : public ccPlateRigSolver<ccMultiplateProblem, false> {
   public:
     // The ccLevMarSolve arguments, passed through unchanged.
-    cc3DCalibrationMultiplateZRotationAndArbitrarySolver(long nVars, long nFuncs, double tolF,
-                                                         double tolX, long maxIter,
-                                                         long maxDampingIncreases, double lambda0,
-                                                         double fdStep, double lambdaMax,
-                                                         bool marquardtScaling,
-                                                         bool perParameterEvaluation);
-    ~cc3DCalibrationMultiplateZRotationAndArbitrarySolver() override;
-
-    long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
-    // FuncI(x, y, -1).
-    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
-
-  protected:
-    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
-
-  public:
-    ccMultiplateSolverData& data() { return data_; }
-    const ccMultiplateSolverData& data() const { return data_; }
-
-  private:
-    ccMultiplateSolverData data_;
+    using ccPlateRigSolver::ccPlateRigSolver;
 };
 
 // The same with one common scale for x and y and the skew fixed at 0: its scale entry is the
 // sum of 0.5 (d/dscale x + d/dscale y) per observation (analytic evaluation) or the difference
 // quotient of the common scale (finite differences).
-class cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale : public ccLevMarSolve {
+class cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale
+    : public ccPlateRigSolver<ccMultiplateProblem, true> {
   public:
-    cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale(
-        long nVars, long nFuncs, double tolF, double tolX, long maxIter, long maxDampingIncreases,
-        double lambda0, double fdStep, double lambdaMax, bool marquardtScaling,
-        bool perParameterEvaluation);
-    ~cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale() override;
-
-    long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override;
-    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
-
-  protected:
-    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
-
-  public:
-    ccMultiplateSolverData& data() { return data_; }
-    const ccMultiplateSolverData& data() const { return data_; }
-
-  private:
-    ccMultiplateSolverData data_;
+    using ccPlateRigSolver::ccPlateRigSolver;
 };

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ccal/camera/distortion_traits.h"
+#include "ccal/platerig/intrinsic_gradient.h"
 #include "ccal/singlecam/gauss_newton_terms.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/base/attention.h"
@@ -16,37 +18,15 @@
 
 namespace {
 
+// Whether the model is fitted in the image error (with its exact derivatives) rather than by the
+// point-ray terms of the ray-space error.
+bool fitsImageError(cc2XformCalib2Defs::ccCalib2DistortionModel m) {
+    return !cfDistortionTraits(m).analyticImageError;
+}
+
 using Model = cc2XformCalib2Defs::ccCalib2DistortionModel;
 
 constexpr double kCentralStep = 1e-8;
-
-bool isLibraryModel(Model m) {
-    switch (m) {
-        case cc2XformCalib2Defs::eSinTan:
-        case cc2XformCalib2Defs::eLensDistData:
-        case cc2XformCalib2Defs::eNoDistortion:
-        case cc2XformCalib2Defs::eRadial1Param:
-        case cc2XformCalib2Defs::eRadialXY2Param:
-        case cc2XformCalib2Defs::eRadial2ParamProjection:
-        case cc2XformCalib2Defs::eRadial2Param:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The models whose vector carries a centre of expansion (the bit set 8742 over the model value).
-bool hasCentre(Model m) {
-    const int32_t v = static_cast<int32_t>(m);
-    return v >= 0 && v < 14 && ((8742 >> v) & 1) != 0;
-}
-
-// The models refined through central differences of the image error (1, 2, 12, 13).
-bool usesCentralDifferences(Model m) {
-    return m == cc2XformCalib2Defs::eSinTan || m == cc2XformCalib2Defs::eLensDistData ||
-           m == cc2XformCalib2Defs::eRadial2ParamProjection ||
-           m == cc2XformCalib2Defs::eRadial2Param;
-}
 
 // Where each group of unknowns sits in a solver's vector.
 struct Layout {
@@ -63,7 +43,7 @@ struct Layout {
 
 Layout layoutFor(Model m, bool uniform) {
     Layout L;
-    if (!isLibraryModel(m)) {
+    if (!cfDistortionTraits(m).libraryModel) {
         return L;
     }
     L.uniform = uniform;
@@ -72,7 +52,7 @@ Layout layoutFor(Model m, bool uniform) {
     L.quaternion = 5 - shift;
     L.poseTranslation = 8 - shift;
     L.paramCount = ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(m);
-    if (hasCentre(m)) {
+    if (cfDistortionTraits(m).hasCentre) {
         L.centre = 11 - shift;
         L.params = 13 - shift;
     } else {
@@ -249,10 +229,8 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
         cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(kernel.get(), &begin, &size);
     cfThrowExceptionOnFailure(status);
 
-    std::vector<double> dParams(static_cast<std::size_t>(L.paramCount), 0.0);
-    std::vector<double> sumParams(static_cast<std::size_t>(L.paramCount), 0.0);
-    double sumCx = 0.0, sumCy = 0.0, sumTx = 0.0, sumTy = 0.0;
-    double sumSx = 0.0, sumSy = 0.0, sumSkew = 0.0;
+    ccIntrinsicGradient sum(static_cast<int>(L.paramCount));
+    ccIntrinsicGradient d(static_cast<int>(L.paramCount));
     ccPointRayBatch cameraTerms(acc);
     for (size_t k = 0; k < size; ++k) {
         const ccal_crspPair2D3DWeighted& c = begin[k];
@@ -263,20 +241,8 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
             continue;
         }
         const ccVector<2> q(K.x() / K.z(), K.y() / K.z());
-        std::fill(dParams.begin(), dParams.end(), 0.0);
-        double dCx = 0.0, dCy = 0.0, dTx = 0.0, dTy = 0.0, dSx = 0.0, dSy = 0.0, dSkew = 0.0;
-        const ccVector<2> ray = cfIntrinsicErrorDerivativesAndRay(
-            model, image, q, c.weight, dParams, dCx, dCy, dTx, dTy, dSx, dSy, dSkew);
-        for (std::size_t j = 0; j < dParams.size(); ++j) {
-            sumParams[j] += dParams[j];
-        }
-        sumCx += dCx;
-        sumCy += dCy;
-        sumTx += dTx;
-        sumTy += dTy;
-        sumSx += dSx;
-        sumSy += dSy;
-        sumSkew += dSkew;
+        const ccVector<2> ray = cfIntrinsicGradientAndRay(model, image, q, c.weight, d);
+        sum += d;
         cameraTerms.addPointRay(ccObservedRayPlanes(ray), W, K.z(), c.weight);
     }
     cameraTerms.flush();
@@ -286,24 +252,25 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
         cfGetQuaternionPartialDerivatives(p.cameraPoseInverse(), acc, poseDerivatives));
 
     double* out = y.data();
-    out[0] = sumTx;
-    out[1] = sumTy;
+    out[0] = sum.translationX;
+    out[1] = sum.translationY;
     if (L.uniform) {
-        out[L.scale] = 0.5 * (sumSx + sumSy);
+        // One camera: the common scale's entry is the halved sum of the two scales' sums.
+        out[L.scale] = 0.5 * (sum.scaleX + sum.scaleY);
     } else {
-        out[L.scale] = sumSx;
-        out[L.scale + 1] = sumSy;
-        out[L.skew] = sumSkew;
+        out[L.scale] = sum.scaleX;
+        out[L.scale + 1] = sum.scaleY;
+        out[L.skew] = sum.skew;
     }
     for (int k = 0; k < 6; ++k) {
         out[L.quaternion + k] = poseDerivatives[k];
     }
-    if (m == cc2XformCalib2Defs::eRadial1Param || m == cc2XformCalib2Defs::eRadialXY2Param) {
-        out[L.centre] = sumCx;
-        out[L.centre + 1] = sumCy;
-        for (long j = 0; j < L.paramCount; ++j) {
-            out[L.params + j] = sumParams[static_cast<std::size_t>(j)];
-        }
+    if (L.centre >= 0) {
+        out[L.centre] = sum.centreX;
+        out[L.centre + 1] = sum.centreY;
+    }
+    for (long j = 0; j < L.paramCount; ++j) {
+        out[L.params + j] = sum.coefficients[static_cast<std::size_t>(j)];
     }
     return static_cast<long>(status);
 }
@@ -316,7 +283,7 @@ long evaluateGradient(bool uniform, Model m, long unitValIndex,
                       double& objective) {
     const Layout L = layoutFor(m, uniform);
     objective = std::numeric_limits<double>::quiet_NaN();
-    if (usesCentralDifferences(m)) {
+    if (fitsImageError(m)) {
         return imageErrorGradient(L, m, unitValIndex, kernel, axes, x, y, objective);
     }
     return analyticGradient(L, m, unitValIndex, kernel, x, y);
@@ -349,12 +316,12 @@ long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
         ccGaussNewtonObservation terms;
         // The correspondences' points are world points: the plate is the world frame, with no
         // parameters of its own.
-        terms.addObservations(usesCentralDifferences(m), p.physicalAtZEquals1FromImageParams(),
-                              block, camera, p.cameraPoseInverse().translation(),
-                              ccMatrix<3>::identity(), ccVector<3>(0.0, 0.0, 0.0),
-                              ccGaussNewtonPlate{}, begin, size, J, axes);
+        terms.addObservations(fitsImageError(m), p.physicalAtZEquals1FromImageParams(), block,
+                              camera, p.cameraPoseInverse().translation(), ccMatrix<3>::identity(),
+                              ccVector<3>(0.0, 0.0, 0.0), ccGaussNewtonPlate{}, begin, size, J,
+                              axes);
         terms.flush(J);
-        return usesCentralDifferences(m) ? keep : 0;
+        return !cfDistortionTraits(m).analyticImageError ? keep : 0;
     } catch (...) {
         // Whatever failed here, the finite differences report it their own way.
         return none;
@@ -447,7 +414,7 @@ long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) c
     double objective = 0.0;
     const long status = evaluateGradient(false, distModel_, unitValIndex_, kernelCorrespondences_,
                                          imageAxisWeights_, x, y, objective);
-    if (status >= 0 && usesCentralDifferences(distModel_)) {
+    if (status >= 0 && fitsImageError(distModel_)) {
         reportObjective(objective);
     }
     return status;
@@ -485,7 +452,7 @@ long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::Func(const ccNMMatrix&
     double objective = 0.0;
     const long status = evaluateGradient(true, distModel_, unitValIndex_, kernelCorrespondences_,
                                          imageAxisWeights_, x, y, objective);
-    if (status >= 0 && usesCentralDifferences(distModel_)) {
+    if (status >= 0 && fitsImageError(distModel_)) {
         reportObjective(objective);
     }
     return status;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "ccal/camera/distortion_traits.h"
 #include "platform/base/exception.h"
 #include "platform/kernel/cmath_types.h"
 
@@ -356,20 +357,17 @@ void cfInvWarpPointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model,
 }
 
 ccVector<2> cfIntrinsicErrorWeights(const ccPhysicalAtZEquals1FromImageParams& model) {
-    switch (model.distModel()) {
-        case cc2XformCalib2Defs::eNoDistortion:
-        case cc2XformCalib2Defs::eRadial1Param: {
+    switch (cfDistortionTraits(model.distModel()).firstOrderWeights) {
+        case ccFirstOrderErrorWeights::eInverseSquaredScale: {
             const ccPair<double>& s = model.cameraScale();
             return ccVector<2>(2.0 / (s.first() * s.first()), 2.0 / (s.second() * s.second()));
         }
-        case cc2XformCalib2Defs::eLensDistData:
-        case cc2XformCalib2Defs::eRadialXY2Param:
-        case cc2XformCalib2Defs::eRadial2ParamProjection:
-        case cc2XformCalib2Defs::eRadial2Param:
+        case ccFirstOrderErrorWeights::eMinusOne:
             return ccVector<2>(-1.0, -1.0);
-        default:
-            throw ccInvariantFailure(L"the model's intrinsic error has no first-order weights");
+        case ccFirstOrderErrorWeights::eNone:
+            break;
     }
+    throw ccInvariantFailure(L"the model's intrinsic error has no first-order weights");
 }
 
 namespace {

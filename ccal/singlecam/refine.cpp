@@ -16,14 +16,8 @@ namespace {
 
 using Model = cc2XformCalib2Defs::ccCalib2DistortionModel;
 
-// The solver configuration of every single-camera refinement.
-constexpr double kTolF = 1e-12;
-constexpr double kTolX = 1e-12;
-constexpr long kMaxIter = 300;
-constexpr long kMaxDampingIncreases = 15;
-constexpr double kLambda0 = 0.01;
-constexpr double kFdStep = 1e-8;
-constexpr double kLambdaMax = 1e20;
+// Every single-camera refinement runs with the calibrations' common settings.
+constexpr ccLevMarSettings kRefinement{};
 
 // The models refined in two normalisation passes when the start asks for it (the bit set 12326
 // over the model value).
@@ -50,8 +44,9 @@ void solve(const std::vector<ccWeightedCorrespondence2D3D>& V,
     if (!x0.allFinite()) {
         return;
     }
-    Solver solver(m, kTolF, kTolX, kMaxIter, kMaxDampingIncreases, kLambda0, kFdStep, kLambdaMax,
-                  true, false);
+    const ccLevMarSettings& s = kRefinement;
+    Solver solver(m, s.tolF, s.tolX, s.maxIterations, s.maxDampingIncreases, s.lambda0, s.fdStep,
+                  s.lambdaMax, s.marquardtScaling, s.perParameterEvaluation);
     solver.setX(x0);
     solver.initialParams(start);
     solver.correspondences(V);

@@ -41,11 +41,17 @@ ccXform<3> cfTelecentricKnownIntrinsicsStart(const ccXform<3>& T,
     return ccXform<3>(R0, E0.translation());
 }
 
+namespace {
+
+// The pose of one telecentric view: the common settings but for the scaling, which this
+// five-unknown problem does without.
+constexpr ccLevMarSettings kPoseRun{.marquardtScaling = false};
+
+}  // namespace
+
 cc3DTelecentricExtrinsicsSolver::cc3DTelecentricExtrinsicsSolver(
     std::vector<ccTelecentricPlaneCorrespondence> data, int32_t unitValIndex)
-    : ccLevMarSolve(5, 5, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, false, false),
-      data_(std::move(data)),
-      unitValIndex_(unitValIndex) {}
+    : ccLevMarSolve(5, 5, kPoseRun), data_(std::move(data)), unitValIndex_(unitValIndex) {}
 
 cc3DTelecentricExtrinsicsSolver::~cc3DTelecentricExtrinsicsSolver() = default;
 

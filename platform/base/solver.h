@@ -155,6 +155,21 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
     ccNMMatrix yBase_;
 };
 
+// The values of a Levenberg-Marquardt run after its sizes (the constructor's arguments 3 to 11),
+// by name. The defaults are the calibrations' common run; a call site names its own record, e.g.
+//   constexpr ccLevMarSettings kJointRun{.maxIterations = 200, .perParameterEvaluation = true};
+struct ccLevMarSettings {
+    double tolF = 1e-12;
+    double tolX = 1e-12;
+    long maxIterations = 300;
+    long maxDampingIncreases = 15;
+    double lambda0 = 0.01;
+    double fdStep = 1e-8;
+    double lambdaMax = 1e20;
+    bool marquardtScaling = true;
+    bool perParameterEvaluation = false;
+};
+
 // Levenberg-Marquardt on 1/2 |y(x)|^2. Each iteration builds J, then solves the damped system
 // (J^T J + lambda D^2) delta = -J^T y, with D = diag of the column norms of J (Marquardt
 // scaling, D^2 = diag(J^T J); each entry the largest it has been in this run, so that the
@@ -240,6 +255,10 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     ccLevMarSolve(long nVars, long nFuncs, double tolF, double tolX, long maxIter,
                   long maxDampingIncreases, double lambda0, double fdStep, double lambdaMax,
                   bool marquardtScaling, bool perParameterEvaluation);
+    ccLevMarSolve(long nVars, long nFuncs, const ccLevMarSettings& s)
+        : ccLevMarSolve(nVars, nFuncs, s.tolF, s.tolX, s.maxIterations, s.maxDampingIncreases,
+                        s.lambda0, s.fdStep, s.lambdaMax, s.marquardtScaling,
+                        s.perParameterEvaluation) {}
     ~ccLevMarSolve() override;
 
     long minimize() override;
@@ -334,3 +353,11 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     std::vector<long> blockStarts_;
     std::unique_ptr<StepWork> work_;
 };
+
+// A solver built with the eleven ccLevMarSolve arguments (any class derived from it that takes
+// them), with the sizes and a settings record.
+template <class Solver>
+Solver cfLevMarSolver(long nVars, long nFuncs, const ccLevMarSettings& s) {
+    return Solver(nVars, nFuncs, s.tolF, s.tolX, s.maxIterations, s.maxDampingIncreases, s.lambda0,
+                  s.fdStep, s.lambdaMax, s.marquardtScaling, s.perParameterEvaluation);
+}

@@ -8,6 +8,7 @@
 #include "ccal/line_scan.h"
 #include "platform/base/archive.h"
 #include "platform/kernel/containers.h"
+#include "support/gradient_check.h"
 #include "support/line_scan_world.h"
 
 namespace {
@@ -274,9 +275,8 @@ TEST(LineScanCalibration, CalibrationTransformHoldsTheLineScanCamera) {
     const ccVector<2> p = w.data.client[9];
     const cc2XformLinear L = calibration.linearXform(p);
     const double h = 1e-3;
-    const ccVector<2> dx = (calibration.mapPoint(p + ccVector<2>(h, 0)) -
-                            calibration.mapPoint(p - ccVector<2>(h, 0))) /
-                           (2 * h);
+    const ccVector<2> dx = cctest::centralDifference(
+        [&](double step) { return calibration.mapPoint(p + ccVector<2>(step, 0)); }, 0.0, h);
     EXPECT_LT((ccVector<2>(L.matrix()(0, 0), L.matrix()(1, 0)) - dx).length(), 1e-6 * dx.length());
     const ccPtrHandle<cc2XformBase> inverse = calibration.inverseBase();
     EXPECT_LT((inverse->mapPoint(w.data.image[9]) - p).length(), 1e-9);

@@ -7,6 +7,7 @@
 
 #include "ccal/line_scan.h"
 #include "platform/base/archive.h"
+#include "support/gradient_check.h"
 #include "support/line_scan_world.h"
 
 namespace {
@@ -233,8 +234,9 @@ TEST(LineScanXform, LinearXformAndLinearity) {
             EXPECT_LT((L.mapPoint(p) - t.mapPoint(p)).length(), 1e-9 * t.mapPoint(p).length());
             const double h = 1e-3;
             for (int axis = 0; axis < 2; ++axis) {
-                const ccVector<2> e = axis == 0 ? ccVector<2>(h, 0.0) : ccVector<2>(0.0, h);
-                const ccVector<2> diff = (t.mapPoint(p + e) - t.mapPoint(p - e)) / (2.0 * h);
+                const ccVector<2> e = axis == 0 ? ccVector<2>(1.0, 0.0) : ccVector<2>(0.0, 1.0);
+                const ccVector<2> diff = cctest::centralDifference(
+                    [&](double step) { return t.mapPoint(p + e * step); }, 0.0, h);
                 const ccVector<2> column(L.matrix()(0, axis), L.matrix()(1, axis));
                 EXPECT_LT((column - diff).length(), 1e-6 * column.length());
             }

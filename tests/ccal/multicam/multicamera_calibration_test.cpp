@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,10 +73,18 @@ struct RigCase {
     int ny = 9;
 };
 
-std::string caseName(const ::testing::TestParamInfo<RigCase>& info) {
-    const RigCase& c = info.param;
+std::string describe(const RigCase& c) {
     return std::to_string(c.cameras) + "cam_model" + std::to_string(c.model) +
            (c.partialVisibility ? "_partial" : "_all") + (c.noisePx > 0.0 ? "_noisy" : "_exact");
+}
+
+std::string caseName(const ::testing::TestParamInfo<RigCase>& info) {
+    return describe(info.param);
+}
+
+// What gtest prints for GetParam(): the case's name rather than its bytes.
+void PrintTo(const RigCase& c, std::ostream* os) {
+    *os << describe(c) << " (" << c.nx << " x " << c.ny << " grid)";
 }
 
 class RigGroundTruth : public ::testing::TestWithParam<RigCase> {};

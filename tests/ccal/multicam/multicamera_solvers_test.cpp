@@ -94,12 +94,12 @@ TEST(MulticameraSolvers, LayoutOfThreeCameras) {
         const ccMulticameraLayout layout(c.model, c.uniform, 3, 4, 2);
         EXPECT_EQ(layout.B, c.B) << c.model;
         EXPECT_EQ(layout.n, 3 * c.B + 9 + 12);
-        EXPECT_EQ(layout.cameraSelection(2 * c.B + 1), 2);
-        EXPECT_EQ(layout.cameraSelection(3 * c.B), -1);
-        EXPECT_EQ(layout.zSelection(3 * c.B + 5), 1);
-        EXPECT_EQ(layout.zSelection(layout.n - 12), -1);
-        EXPECT_EQ(layout.aSelection(layout.n - 1), 1);
-        EXPECT_EQ(layout.aSelection(layout.n - 13), -1);
+        EXPECT_EQ(layout.ownerOf(2 * c.B + 1), (ccPlateRigSelection{.camera = 2}));
+        EXPECT_EQ(layout.ownerOf(3 * c.B).camera, -1);
+        EXPECT_EQ(layout.ownerOf(3 * c.B + 5), (ccPlateRigSelection{.zPlate = 2}));
+        EXPECT_EQ(layout.ownerOf(layout.n - 12).zPlate, -1);
+        EXPECT_EQ(layout.ownerOf(layout.n - 1), (ccPlateRigSelection{.aPlate = 1}));
+        EXPECT_EQ(layout.ownerOf(layout.n - 13).aPlate, -1);
     }
     // Only camera blocks with one Z-rotation group and no arbitrary plate.
     EXPECT_EQ(ccMulticameraLayout(Defs::eRadial1Param, false, 2, 1, 0).n, 28);
@@ -418,10 +418,10 @@ TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidu
         // The block of an index: its camera (0, 1), else its plate (2 + the plate's number, the
         // Z-rotation plates 1 and 2 first).
         const auto blockOf = [&](long i) {
-            const long camera = layout.cameraSelection(i);
-            const long z = layout.zSelection(i);
-            return camera >= 0 ? camera
-                               : (z >= 0 ? 2 + z : 2 + (layout.nZ - 1) + layout.aSelection(i));
+            const ccPlateRigSelection owner = layout.ownerOf(i);
+            return owner.camera >= 0   ? owner.camera
+                   : owner.zPlate >= 0 ? 1 + owner.zPlate
+                                       : 2 + (layout.nZ - 1) + owner.aPlate;
         };
         const auto sees = [&](long camera, long block) {
             const size_t i = static_cast<size_t>(camera);

@@ -12,6 +12,7 @@
 #include "platform/base/exception.h"
 #include "platform/base/status.h"
 #include "platform/kernel/containers.h"
+#include "support/gradient_check.h"
 #include "support/rig_pose_world.h"
 
 namespace {
@@ -202,13 +203,13 @@ TEST(PoseSolver, TheFunctionIsTheGradientOfTheRayDistances) {
     const long m = at.x.rows();
     for (long k = 0; k < m; ++k) {
         const double h = 1e-6 * std::max(1.0, std::fabs(at.x(k, 0)));
-        Packed plus = at;
-        Packed minus = at;
-        plus.x(k, 0) += h;
-        minus.x(k, 0) -= h;
-        double dk = (frozenObjective(problem.world, paramsOf(problem.world, plus), Q0) -
-                     frozenObjective(problem.world, paramsOf(problem.world, minus), Q0)) /
-                    (2.0 * h);
+        double dk = cctest::centralDifference(
+            [&](const ccNMMatrix& x) {
+                Packed moved = at;
+                moved.x = x;
+                return frozenObjective(problem.world, paramsOf(problem.world, moved), Q0);
+            },
+            at.x, k, h);
         // A Z-rotation pose's first entry is the derivative by its angle, the parameter is
         // tan(angle / 2).
         if (k >= 6 * n && k < m - 6 * nA && (k - 6 * n) % 3 == 0) {

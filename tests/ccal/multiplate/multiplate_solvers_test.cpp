@@ -13,6 +13,7 @@
 #include "platform/base/exception.h"
 #include "platform/base/status.h"
 #include "platform/kernel/containers.h"
+#include "support/gradient_check.h"
 #include "support/heap_count/heap_count.h"
 #include "support/multiplate_world.h"
 
@@ -84,17 +85,17 @@ TEST(MultiplateLayout, CameraBlockSizesAndIndicesByModel) {
         {Defs::eRadial2Param, 15, 13, 13},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cfMultiplateCameraBlockSize(c.model, false), c.full) << c.model;
-        EXPECT_EQ(cfMultiplateCameraBlockSize(c.model, true), c.uniform) << c.model;
+        EXPECT_EQ(cfPlateRigCameraBlockSize(c.model, false), c.full) << c.model;
+        EXPECT_EQ(cfPlateRigCameraBlockSize(c.model, true), c.uniform) << c.model;
         const ccMultiplateLayout full(c.model, false, 1, 0);
         EXPECT_EQ(full.n, c.full) << c.model;  // plate 0 alone: only the camera block
-        EXPECT_EQ(full.coefficientIndex(), c.fullCoefficients) << c.model;
-        EXPECT_EQ(ccMultiplateLayout(c.model, true, 1, 0).coefficientIndex(),
+        EXPECT_EQ(full.coefficientOffset(), c.fullCoefficients) << c.model;
+        EXPECT_EQ(ccMultiplateLayout(c.model, true, 1, 0).coefficientOffset(),
                   c.fullCoefficients - 2)
             << c.model;
     }
     for (const int unknown : {0, 3, 7, 14}) {
-        EXPECT_EQ(cfMultiplateCameraBlockSize(static_cast<Model>(unknown), false), 0);
+        EXPECT_EQ(cfPlateRigCameraBlockSize(static_cast<Model>(unknown), false), 0);
         EXPECT_THROW(ccMultiplateLayout(static_cast<Model>(unknown), false, 2, 1),
                      ccInvariantFailure);
     }
@@ -104,13 +105,13 @@ TEST(MultiplateLayout, CameraBlockSizesAndIndicesByModel) {
     EXPECT_EQ(layout.n, 32);
     const struct {
         long i;
-        long zSel;
-        long aSel;
-    } owners[] = {{0, -1, -1}, {13, -1, -1}, {14, 0, -1}, {16, 0, -1}, {17, 1, -1},
-                  {19, 1, -1}, {20, -1, 0},  {25, -1, 0}, {26, -1, 1}, {31, -1, 1}};
+        long zPlate;
+        long aPlate;
+    } owners[] = {{0, -1, -1}, {13, -1, -1}, {14, 1, -1}, {16, 1, -1}, {17, 2, -1},
+                  {19, 2, -1}, {20, -1, 0},  {25, -1, 0}, {26, -1, 1}, {31, -1, 1}};
     for (const auto& o : owners) {
-        EXPECT_EQ(layout.zSelection(o.i), o.zSel) << o.i;
-        EXPECT_EQ(layout.aSelection(o.i), o.aSel) << o.i;
+        EXPECT_EQ(layout.ownerOf(o.i).zPlate, o.zPlate) << o.i;
+        EXPECT_EQ(layout.ownerOf(o.i).aPlate, o.aPlate) << o.i;
     }
 }
 
@@ -155,7 +156,7 @@ TEST(MultiplateParamVector, PackThenUnpackGivesTheRecordBackWithTheHeights) {
             const ccMultiplateLayout layout(model, uniform, 3, 2);
             ASSERT_EQ(x.rows(), layout.n);
             if (!coefficients.empty()) {
-                EXPECT_EQ(x(layout.coefficientIndex(), 0), coefficients[0]);
+                EXPECT_EQ(x(layout.coefficientOffset(), 0), coefficients[0]);
             }
             Params back;
             cfMultiplateParamsFromVector(x, q.unitValIndex(), indices, heights, model, uniform,
@@ -296,19 +297,25 @@ TEST(MultiplateSolver, AnalyticEvaluationDifferentiatesTheImageAndRayCosts) {
     };
     const auto centralDifference = [&](long j, const auto& cost) {
         const double h = 1e-6 * std::max(1e-3, std::fabs(x(j, 0)));
-        ccNMMatrix plus = x;
-        ccNMMatrix minus = x;
-        plus(j, 0) += h;
-        minus(j, 0) -= h;
-        return (cost(unpack(plus)) - cost(unpack(minus))) / (2.0 * h);
+        return cctest::centralDifference([&](const ccNMMatrix& v) { return cost(unpack(v)); }, x, j,
+                                         h);
     };
 
-    const long intrinsic[] = {0, 1, 2, 3, 4, 11, 12, 13};
+    // The linear part (translation, scales, skew), the centre and the coefficient of the camera
+    // block take the image cost, its pose the ray cost.
+    const long pose = layout.poseOffset();
+    std::vector<long> intrinsic;
+    for (long j = 0; j < layout.B; ++j) {
+        if (j < pose || j >= pose + 6) {
+            intrinsic.push_back(j);
+        }
+    }
+    ASSERT_EQ(intrinsic.size(), 8u);
     for (const long j : intrinsic) {
         const double expected = centralDifference(j, imageCost);
         EXPECT_NEAR(y(j, 0), expected, 1e-6 * std::fabs(expected) + 1e-9) << j;
     }
-    for (long j = 5; j <= 10; ++j) {
+    for (long j = pose; j < pose + 6; ++j) {
         const double expected = centralDifference(j, rayCost);
         EXPECT_NEAR(y(j, 0), expected, 1e-6 * std::fabs(expected) + 1e-9) << j;
     }
@@ -379,7 +386,7 @@ TEST(MultiplateSolver, SelectedEvaluationIsTheEvaluationOfTheOwningPlateAlone) {
             const long ownSize = o.isZRotation ? 3 : 6;
             for (long j = 0; j < layout.n; ++j) {
                 EXPECT_EQ(y(j, 0), expected(j, 0)) << o.i << " entry " << j;
-                if (j >= layout.nC && (j < ownBlock || j >= ownBlock + ownSize)) {
+                if (j >= layout.B && (j < ownBlock || j >= ownBlock + ownSize)) {
                     EXPECT_EQ(y(j, 0), 0.0) << o.i << " entry " << j;
                 }
             }
@@ -576,12 +583,12 @@ TEST(MultiplateSolver, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidual
 
         // Which plate block an index lies in (-1: the camera block).
         const auto plateOf = [&](long i) {
-            const long z = layout.zSelection(i);
-            const long a = layout.aSelection(i);
-            return z >= 0 ? z : (a >= 0 ? layout.nZ + a : -1);
+            const ccPlateRigSelection owner = layout.ownerOf(i);
+            return owner.zPlate >= 0 ? owner.zPlate
+                                     : (owner.aPlate >= 0 ? layout.nZ + owner.aPlate : -1);
         };
-        for (long row = layout.nC; row < layout.n; ++row) {
-            for (long col = layout.nC; col < layout.n; ++col) {
+        for (long row = layout.B; row < layout.n; ++row) {
+            for (long col = layout.B; col < layout.n; ++col) {
                 if (plateOf(row) != plateOf(col)) {
                     EXPECT_EQ(J(row, col), 0.0) << row << ", " << col;
                 }

@@ -12,6 +12,7 @@
 #include "platform/core/quaternion_xform.h"
 #include "platform/kernel/containers.h"
 #include "solver_fixture.h"
+#include "support/gradient_check.h"
 
 namespace {
 
@@ -218,15 +219,17 @@ TEST(DistortionSolvers, AnalyticPathDifferentiatesItsCosts) {
         };
         for (long k = 0; k < x.rows(); ++k) {
             SCOPED_TRACE(k);
-            ccNMMatrix plus = x;
-            ccNMMatrix minus = x;
             const double h = 1e-6;
-            plus(k, 0) += h;
-            minus(k, 0) -= h;
-            double ip, pp, im, pm;
-            costs(plus, ip, pp);
-            costs(minus, im, pm);
-            const double numeric = (k >= 5 && k <= 10) ? (pp - pm) / (2 * h) : (ip - im) / (2 * h);
+            // The pose entries (5 to 10) differentiate the point-ray cost, the others the image
+            // cost.
+            const bool pose = k >= 5 && k <= 10;
+            const double numeric = cctest::centralDifference(
+                [&](const ccNMMatrix& v) {
+                    double image = 0.0, pointRay = 0.0;
+                    costs(v, image, pointRay);
+                    return pose ? pointRay : image;
+                },
+                x, k, h);
             EXPECT_NEAR(y(k, 0), numeric, 1e-6 * (1.0 + std::abs(numeric)));
         }
     }

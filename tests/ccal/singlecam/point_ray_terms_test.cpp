@@ -13,6 +13,7 @@
 #include "platform/core/quaternion_derivatives.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/core/zrotation_xform.h"
+#include "support/gradient_check.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ std::vector<double> derivatives(const ccPhysicalAtZEquals1FromImageParams& model
 
 double centralDifference(const std::function<double(const ccPhysicalAtZEquals1FromImageParams&)>& f,
                          const ccPhysicalAtZEquals1FromImageParams& model, int k, double h) {
-    return (f(moved(model, k, h)) - f(moved(model, k, -h))) / (2.0 * h);
+    return cctest::centralDifference([&](double t) { return f(moved(model, k, t)); }, 0.0, h);
 }
 
 const std::vector<ccVector<2>> kImagePoints = {{0.41, -0.33}, {-0.52, 0.18}, {0.07, 0.61}};
@@ -329,13 +330,13 @@ TEST(ZRotationPartialDerivatives, ExactDerivativesOfTheAccumulatedCost) {
         cfGetZRotationPartialDerivatives(pose[0], pose[1], pose[2], pose[3], acc);
     const double h = 1e-6;
     for (int k = 0; k < 4; ++k) {
-        double plus[4] = {pose[0], pose[1], pose[2], pose[3]};
-        double minus[4] = {pose[0], pose[1], pose[2], pose[3]};
-        plus[k] += h;
-        minus[k] -= h;
-        const double numeric = (cost(plus[0], plus[1], plus[2], plus[3]) -
-                                cost(minus[0], minus[1], minus[2], minus[3])) /
-                               (2.0 * h);
+        const double numeric = cctest::centralDifference(
+            [&](double t) {
+                double moved[4] = {pose[0], pose[1], pose[2], pose[3]};
+                moved[k] = t;
+                return cost(moved[0], moved[1], moved[2], moved[3]);
+            },
+            pose[k], h);
         EXPECT_NEAR(d[k], numeric, 1e-8);
     }
     EXPECT_EQ(cfGetZRotationPartialDerivatives(

@@ -1,0 +1,363 @@
+// The plate-rig flows (one camera on many plates, a rig of cameras, the poses of a calibrated
+// rig) on small fixed problems, against the results this code gave when they were recorded: a
+// change to the shared problem code that should keep the arithmetic must keep these numbers.
+// Every value is compared to 1e-12 relative (1e-15 absolute at 0). To record new values
+// after a change that is meant to move them, run with CCAL_RECORD_REGRESSION=1: each case
+// prints its table.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ccal/multicamera.h"
+#include "ccal/multiplate/multiplate_refine.h"
+#include "ccal/rig_pose.h"
+#include "support/multicamera_world.h"
+#include "support/multiplate_world.h"
+#include "support/rig_pose_world.h"
+
+namespace {
+
+using Defs = cc2XformCalib2Defs;
+using MultiplateParams = ccCameraCalibrationMultiplateZRotationAndArbitraryParams;
+using RigParams = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
+
+void appendModel(const ccPhysicalAtZEquals1FromImageParams& m, std::vector<double>& v) {
+    v.insert(v.end(), {m.cameraTranslation().x(), m.cameraTranslation().y(),
+                       m.cameraScale().first(), m.cameraScale().second(), m.cameraSkew(),
+                       m.centerOfExpansion().x(), m.centerOfExpansion().y()});
+    v.insert(v.end(), m.lensDistParams().begin(), m.lensDistParams().end());
+}
+
+void appendPose(const cc3QuaternionXform& pose, std::vector<double>& v) {
+    for (int c = 0; c < 4; ++c) {
+        v.push_back(pose.quaternion()[c]);
+    }
+    for (int c = 0; c < 3; ++c) {
+        v.push_back(pose.translation()[c]);
+    }
+}
+
+void appendPose(const cc3ZRotationXform& pose, std::vector<double>& v) {
+    v.push_back(pose.angle());
+    for (int c = 0; c < 3; ++c) {
+        v.push_back(pose.translation()[c]);
+    }
+}
+
+std::vector<double> flatten(const MultiplateParams& p) {
+    std::vector<double> v;
+    appendModel(p.physicalAtZEquals1FromImageParams, v);
+    appendPose(p.cameraPoseInverse, v);
+    for (const auto& pose : p.calibrationPlatePoses) {
+        appendPose(pose, v);
+    }
+    for (const auto& pose : p.arbitraryCalibrationPlatePoses) {
+        appendPose(pose, v);
+    }
+    return v;
+}
+
+std::vector<double> flatten(const RigParams& p) {
+    std::vector<double> v;
+    for (const auto& m : p.physicalAtZEquals1FromImageParams()) {
+        appendModel(m, v);
+    }
+    for (const auto& pose : p.cameraPoseInverses()) {
+        appendPose(pose, v);
+    }
+    for (const auto& pose : p.calibrationPlatePoses()) {
+        appendPose(pose, v);
+    }
+    for (const auto& pose : p.arbitraryCalibrationPlatePoses()) {
+        appendPose(pose, v);
+    }
+    return v;
+}
+
+struct FlowCase {
+    std::string name;
+    std::function<std::vector<double>()> run;
+    std::vector<double> recorded;
+};
+
+std::string caseName(const ::testing::TestParamInfo<FlowCase>& info) {
+    return info.param.name;
+}
+
+void PrintTo(const FlowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// --- the flows ---
+
+std::vector<double> multiplateFlow(Defs::ccCalib2DistortionModel model, int zPlates,
+                                   int arbitraryPlates) {
+    const cctest::MultiplateRig rig = cctest::makeMultiplateRig({.model = model,
+                                                                 .zRotationPlates = zPlates,
+                                                                 .arbitraryPlates = arbitraryPlates,
+                                                                 .steppedZRotationPlates = true,
+                                                                 .noisePx = 0.2,
+                                                                 .seed = 5});
+    MultiplateParams out;
+    cfComputeCalibrationMultiplateZRotationAndArbitrary_internal(
+        model, rig.zRotationPlatesUnweighted(), rig.arbitraryPlatesUnweighted(), out);
+    return flatten(out);
+}
+
+std::vector<double> multiplateUniformRefine(Defs::ccCalib2DistortionModel model) {
+    const cctest::MultiplateRig rig = cctest::makeMultiplateRig({.model = model,
+                                                                 .zRotationPlates = 3,
+                                                                 .arbitraryPlates = 2,
+                                                                 .steppedZRotationPlates = true,
+                                                                 .squarePixels = true,
+                                                                 .noisePx = 0.2,
+                                                                 .seed = 7});
+    MultiplateParams out;
+    cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParams(
+        rig.zRotationPlatesUnweighted(), rig.arbitraryPlatesUnweighted(),
+        cctest::perturbedRecord(rig.truth), true, out);
+    return flatten(out);
+}
+
+// A two-camera rig of three Z-rotation poses, 0.2 px of noise; a coarse grid keeps the
+// finite-difference models fast.
+cctest::MulticameraWorld smallRig(Defs::ccCalib2DistortionModel model, int arbitraryPoses,
+                                  uint64_t seed, bool coarseGrid) {
+    cctest::RigOptions options;
+    options.cameras = 2;
+    options.model = model;
+    options.zRotationPoses = 3;
+    options.arbitraryPoses = arbitraryPoses;
+    options.noisePx = 0.2;
+    options.seed = seed;
+    options.nx = coarseGrid ? 6 : 8;
+    options.ny = coarseGrid ? 5 : 6;
+    options.pitch = coarseGrid ? 60.0 : 45.0;
+    return cctest::makeMulticameraWorld(options);
+}
+
+std::vector<double> multicameraFlow(Defs::ccCalib2DistortionModel model, bool uniformScale) {
+    const cctest::MulticameraWorld world = smallRig(model, 2, 3, true);
+    RigParams out;
+    std::vector<double> rmsZ, maxZ, rmsA, maxA;
+    if (uniformScale) {
+        cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
+            model, world.zRotationGroups, world.arbitraryPlates, out, rmsZ, maxZ, rmsA, maxA);
+    } else {
+        cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+            model, world.zRotationGroups, world.arbitraryPlates, out, rmsZ, maxZ, rmsA, maxA);
+    }
+    std::vector<double> v = flatten(out);
+    for (const auto* errors : {&rmsZ, &maxZ, &rmsA, &maxA}) {
+        v.insert(v.end(), errors->begin(), errors->end());
+    }
+    return v;
+}
+
+std::vector<double> multicameraGivenFlow(Defs::ccCalib2DistortionModel model) {
+    const cctest::MulticameraWorld world = smallRig(model, 2, 4, false);
+    RigParams out;
+    std::vector<double> rmsZ, maxZ, rmsA, maxA;
+    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+        model, world.zRotationGroups, world.arbitraryPlates, world.trueCalibrations(), out, rmsZ,
+        maxZ, rmsA, maxA);
+    return flatten(out);
+}
+
+std::vector<double> multicameraRefine(Defs::ccCalib2DistortionModel model) {
+    const cctest::MulticameraWorld world = smallRig(model, 2, 6, false);
+    RigParams out;
+    cfRefineCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams(
+        world.zRotationGroupsUnweighted(), world.arbitraryPlatesUnweighted(),
+        cctest::truthParams(world), false, out);
+    return flatten(out);
+}
+
+std::vector<double> rigPoseFlow(std::vector<Defs::ccCalib2DistortionModel> models) {
+    const cctest::RigPoseWorld world = cctest::makeRigPoseWorld(
+        {.models = std::move(models), .zRotationPoses = 3, .arbitraryPoses = 2, .noisePx = 0.2});
+    RigParams out;
+    cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(world.intrinsics, world.zRotationGroups,
+                                                           world.arbitraryGroups, out);
+    return flatten(out);
+}
+
+// --- the recorded values ---
+
+// clang-format off
+const FlowCase kCases[] = {
+    {"MultiplateRadial1ZRotation", [] { return multiplateFlow(Defs::eRadial1Param, 4, 0); }, {
+        -0.646410905611155, -0.49450784227432248, 0.00098824022290251484, 0.00099348321523950425,
+        4.6625227992939498e-07, 0.0055632168499795487, -0.01227765716405105, 0.07950568128190251,
+        1, 0.17719208263011255, -0.13420039090449543, 0.10403943043283541,
+        -13.242560089762017, 8.4874879515301007, 899.7690218006976, 0,
+        0, 0, 0, 0.44996553331388212,
+        29.927298138897051, -20.097091360819466, 60.000000000000007, -0.59999080052842479,
+        -34.865094787998075, 25.041534828643076, -70, 0.9001624430579509,
+        9.7794297391767753, 29.86790487667222, 120.00000000000001,
+    }},
+    {"MultiplateRadial2Arbitrary", [] { return multiplateFlow(Defs::eRadial2Param, 3, 3); }, {
+        -0.64451594607809171, -0.49379087738468741, 0.00098658544404102021, 0.0009918077317720912,
+        -4.7699847418098809e-07, 0.012615311035772517, -0.010632725456376715, 0.063305436347942792,
+        -0.022296907830449988, 1, 0.17784681780429848, -0.13474671658137072,
+        0.10425902655186133, -12.933820546432992, 8.3849336260249832, 900.84452705289914,
+        0, 0, 0, 0,
+        0.44993470710047601, 30.037089000588384, -20.032041943235864, 60.000000000000007,
+        -0.59995805906192379, -34.990296255466994, 24.967273020213586, -70,
+        1, 0.23048127555596534, 2.8521754050859534e-05, 0.15384400206320248,
+        9.9972548595315391, -15.030153674412501, 20.008566797315453, 1,
+        -0.15690257364156893, 0.20881952112700286, -0.26092273071285926, -19.98866927042998,
+        10.008952053279176, -29.919978966633593, 1, -0.00011198709171243156,
+        -0.28566795641125226, 0.62845814070673378, 14.988971323828771, 19.910690480106503,
+        49.891919356196816,
+    }},
+    {"MultiplateUniformRefine", [] { return multiplateUniformRefine(Defs::eRadial1Param); }, {
+        -0.63578953017476625, -0.49398182427948517, 0.00098461786156092777, 0.00098461786156092777,
+        0, 1.3093706520978539, -0.76690793290632386, 7.5962169846934831e-05,
+        1, 0.17992942468855164, -0.13069709676543939, 0.103324631797872,
+        -6.2464922381905863, 5.0681412589376196, 906.14639086183047, 0,
+        0, 0, 0, 0.45024616242269638,
+        29.965344362836202, -19.985167644126825, 60.000000000000007, -0.60011649105252396,
+        -34.861486680658118, 24.963876005509874, -70, 1,
+        0.22956807011169672, -0.00061438929496808014, 0.15413267755691443, 9.9809011944088617,
+        -15.0480880880075, 19.990821950921269, 1, -0.15596076528325242,
+        0.20791788516354653, -0.26099739189486837, -19.95764801798785, 10.017254313165955,
+        -30.08644593552502,
+    }},
+    {"MulticameraRadial1", [] { return multicameraFlow(Defs::eRadial1Param, false); }, {
+        -0.64701915803041332, -0.49702904097971562, 0.00098642568118123271, 0.00099163594416595445,
+        -4.5503627593006623e-07, 0.01508703399194109, 0.0045089072636362616, 0.079466390513862006,
+        -0.62357844026410947, -0.48710255317235907, 0.00096001322137122724, 0.00096653657853776895,
+        -8.7407138702710942e-08, 0.01425831938823084, -0.00010062457651011939, 0.073589010409177369,
+        1, -0.04626855289809427, 0.15624920064978526, -0.0072165022195847146,
+        -2.4779260784881232, -2.0366712788369896, 686.87455790162301, 1,
+        0.04771448853878734, -0.15874631092889707, -0.0076664440959284246, -2.0563263001068286,
+        -0.78070735516210066, 685.81192091976664, 0, 0,
+        0, 0, 0.45007915799383807, -7.9662554976968591,
+        2.0361497131283781, -59.999999999999993, -0.69991543774826182, 3.9687056196466073,
+        -5.0500720751751285, 45.000000000000007, 1, 0.18414854184580071,
+        0.15773841354565302, -0.31500156302082233, 0.044433445688203108, -11.981796503327725,
+        -40.086757136866304, 1, -0.19761178718141181, 0.040432626499396149,
+        -0.050685720974658191, 11.756257154323661, -9.1950265040526986, -14.995242466888222,
+        0.25716527518932486, 0.26465713394620155, 0.57543797045683265, 0.56067599770268972,
+        0.27851668389492851, 0.288077069398193, 0.60002936135843998, 0.73754423445456263,
+    }},
+    {"MulticameraRadial2ProjectionUniform", [] { return multicameraFlow(Defs::eRadial2ParamProjection, true); }, {
+        -0.64987059747223153, -0.49961646019147354, 0.00099372085249156217, 0.00099372085249156217,
+        0, 0, 0, 0.022646165005757148,
+        -0.93676714510289938, -0.62453803582708112, -0.48657872011697795, 0.00096519791774443578,
+        0.00096519791774443578, 0, 0, 0,
+        -0.027472910752428858, -0.40768732193988971, 1, -0.045455419146469452,
+        0.15586026109944501, -0.007153996988707419, -0.96193622854752014, -3.0362488730898205,
+        684.99906940969436, 1, 0.047907309639598009, -0.15590471633783853,
+        -0.0077480895331247576, -0.39615236012216837, -0.87776314687288259, 684.68275376743304,
+        0, 0, 0, 0,
+        0.4497546128413637, -7.9749427920065816, 2.0182246661591163, -59.999999999999993,
+        -0.69943214824071354, 3.9722751520169952, -5.0205745187402373, 44.999999999999993,
+        1, 0.1876429409449149, 0.15835888569824547, -0.31498166131847755,
+        0.03950479642810787, -11.873362039371683, -40.49623502863065, 1,
+        -0.20068644267251654, 0.040087076541413802, -0.05055883172459933, 11.785952619830205,
+        -9.2384927976723183, -15.196189258952039, 0.57065267304203127, 0.69179720519442212,
+        1.4528147411103385, 1.2937762911360455, 0.38552031474080295, 0.52083073327407758,
+        0.85285910547540578, 1.057659271179465,
+    }},
+    {"MulticameraGivenNoDistortion", [] { return multicameraGivenFlow(Defs::eNoDistortion); }, {
+        -0.64550356645548845, -0.49507169059240375, 0.00098801532918728276, 0.00099331171875655577,
+        -1.2799421727959901e-07, 0, 0, -0.62163248240340718,
+        -0.48692142887335854, 0.00096115601442518751, 0.00096769720187731402, -2.376259494534668e-07,
+        0, 0, 1, -0.047307770035208072,
+        0.15768200526612328, -0.0075874296415470764, -0.58792996023756827, -0.099758736085565139,
+        685.85262641677298, 1, 0.047864548960791876, -0.15740916991511075,
+        -0.0075472210203452661, -0.2270271747340567, -0.26129518125364037, 684.82750736576838,
+        0, 0, 0, 0,
+        0.45002434711943884, -7.9571795591400489, 1.9821281861868529, -60.000000000000007,
+        -0.70026059677065844, 3.9338953626783981, -4.9858257257254746, 45,
+        1, 0.18378047759413665, 0.15732132157272891, -0.31505511757872762,
+        0.0045286474924755883, -12.026932421976277, -40.005174631102669, 1,
+        -0.19796477650783922, 0.040206744498474667, -0.050801352716243614, 11.755354717463023,
+        -9.1834006948727875, -14.945728442430408,
+    }},
+    {"MulticameraRefineRadial2", [] { return multicameraRefine(Defs::eRadial2Param); }, {
+        -0.64206667671839679, -0.49665768045035097, 0.00098520321085202077, 0.00099039026499028195,
+        -3.6725102162448617e-07, -0.0022482656268096087, 0.0064814964525447254, 0.052584261211300366,
+        0.044742393495776273, -0.6212270204048661, -0.48366623687765709, 0.00095986292173673785,
+        0.00096655576950688423, -2.2623563592408758e-07, 0.0069085370275437982, -0.017566828538014199,
+        0.057317127897283951, 0.028259183384459305, 1, -0.045807252844497041,
+        0.1584165366467285, -0.0071914039573723236, 0.4197337991385956, -2.1695830644562446,
+        687.96807440968144, 1, 0.04647304799462796, -0.15766088992789395,
+        -0.0071925364209533601, -0.56011769998680305, 1.598079827037461, 685.76080442808541,
+        0, 0, 0, 0,
+        0.45003231252514497, -7.938583607081994, 1.9683424429881469, -60,
+        -0.70005393517788361, 3.9575408916123083, -5.0052577442867268, 45.000000000000007,
+        1, 0.18390816789154363, 0.15717801317893476, -0.31512429211990384,
+        0.072618277107324838, -11.997166853164613, -40.085878327466965, 1,
+        -0.19817397946881904, 0.040474113236418509, -0.05094666392527742, 11.748862712520184,
+        -9.2122168479966717, -15.047888205504403,
+    }},
+    {"RigPoseRadial1SinTan", [] { return rigPoseFlow({Defs::eRadial1Param, Defs::eSinTan}); }, {
+        -0.64427344958924349, -0.4946636882601142, 0.00098765432098765434, 0.00099280218416480524,
+        -3.4319087847672274e-07, 0.0040000000000000001, -0.0030000000000000001, 0.080000000000000002,
+        -0.65118874579054942, -0.48969967733929021, 0.00098765432098765434, 0.00099280218416480524,
+        -3.4319087847672274e-07, 0.0040000000000000001, -0.0030000000000000001, 0.59999999999999998,
+        1, 0.40000000000000002, 1.1000000000000001, -0.00015789345981494392,
+        1, -3.171215311871165e-05, -0.00025285724706234221, -0.013880809063631674,
+        -0.01589516498110613, 649.95041307910969, -0.023545415866291226, 1,
+        0.0041264660836436437, -0.17773387094598617, -0.016897052079478982, -0.018886163548902882,
+        639.78180016615102, 0, 0, 0,
+        0, 0.49977660964370713, 25.021272170646832, -15.021018376796249,
+        40, -0.80008910018200319, -30.000324961295352, 9.9524551583069538,
+        -35, 1, 0.17958472376532478, -0.10253060984940827,
+        0.20548887364157933, 15.016202124141307, -10.019319175659591, 29.99442084585483,
+        1, -0.1708287549599061, 0.16997045604040328, -0.62393971574113571,
+        -20.03765371970205, 24.979468856381697, -20.149999257203834,
+    }},
+    {"RigPoseLensDistNone", [] { return rigPoseFlow({Defs::eLensDistData, Defs::eNoDistortion}); }, {
+        -0.64427344958924349, -0.4946636882601142, 0.00098765432098765434, 0.00099280218416480524,
+        -3.4319087847672274e-07, 0.0040000000000000001, -0.0030000000000000001, 0.00040000000000000002,
+        -0.00029999999999999997, -0.059999999999999998, 0.0080000000000000002, -0.001,
+        -0.65118874579054942, -0.48969967733929021, 0.00098765432098765434, 0.00099280218416480524,
+        -3.4319087847672274e-07, 0, 0, -0.00014550852907145747,
+        1, -3.2748273787136976e-05, -0.00024722032342866296, -0.013635782680723884,
+        -0.015530596951045479, 649.95061675621355, -0.023537727778596713, 1,
+        0.0041259160720121882, -0.17772927199367461, -0.016420365264616019, -0.01873060845262231,
+        639.77880496424609, 0, 0, 0,
+        0, 0.49977679799874636, 25.020920446978447, -15.02135987580917,
+        40, -0.80009167218285138, -30.000145328741812, 9.954569828171616,
+        -35, 1, 0.17960286296531958, -0.10253566584606724,
+        0.20548817075502693, 15.015378316831102, -10.019579193822494, 29.993317536120919,
+        1, -0.17080405905265447, 0.16997102425754748, -0.62394187680609925,
+        -20.037586169750526, 24.979809374690163, -20.147642764370993,
+    }},
+};
+// clang-format on
+
+class PlateRigRegression : public ::testing::TestWithParam<FlowCase> {};
+
+TEST_P(PlateRigRegression, ResultsAreTheRecordedOnes) {
+    const FlowCase& c = GetParam();
+    const std::vector<double> got = c.run();
+    if (std::getenv("CCAL_RECORD_REGRESSION") != nullptr) {
+        std::printf("%s (%zu values):\n", c.name.c_str(), got.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            std::printf("%.17g,%s", got[i], i % 4 == 3 ? "\n" : " ");
+        }
+        std::printf("\n");
+    }
+    ASSERT_EQ(got.size(), c.recorded.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        const double expected = c.recorded[i];
+        EXPECT_NEAR(got[i], expected, 1e-12 * std::fabs(expected) + 1e-15) << "value " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, PlateRigRegression, ::testing::ValuesIn(kCases), caseName);
+
+}  // namespace
