@@ -1,0 +1,270 @@
+#include "platform/kernel/robust_homography.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "platform/kernel/planar_geometry.h"
+
+namespace {
+
+// A homography is fixed by 4 points.
+constexpr size_t kMinimalSet = 4;
+
+// SplitMix64 with a fixed seed: the call's own generator, so that the minimal sets, and with
+// them the result, are the same on every run, platform and thread.
+class MinimalSetGenerator {
+  public:
+    explicit MinimalSetGenerator(uint64_t seed) : state_(seed) {}
+
+    // A value in [0, n), n > 0 (the modulo bias is immaterial for n far below 2^64).
+    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+
+  private:
+    uint64_t next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+    uint64_t state_;
+};
+
+bool counts(const double* weights, size_t i) {
+    return weights == nullptr || weights[i] > 0.0;
+}
+
+// Twice the signed area of the triangle a, b, c.
+double doubleArea(const cmath_vect& a, const cmath_vect& b, const cmath_vect& c) {
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+// Whether some three of the four points are (nearly) on one line: the smallest triangle's area
+// below 1e-6 of the squared extent of the four. Such a set does not determine a homography.
+bool hasCollinearTriple(const std::array<cmath_vect, kMinimalSet>& p) {
+    double extent2 = 0.0;
+    for (size_t i = 0; i < kMinimalSet; ++i) {
+        for (size_t j = i + 1; j < kMinimalSet; ++j) {
+            extent2 = std::max(extent2, (p[i].x - p[j].x) * (p[i].x - p[j].x) +
+                                            (p[i].y - p[j].y) * (p[i].y - p[j].y));
+        }
+    }
+    if (!(extent2 > 0.0)) {
+        return true;
+    }
+    static constexpr int kTriples[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+    for (const auto& t : kTriples) {
+        if (std::abs(doubleArea(p[t[0]], p[t[1]], p[t[2]])) <= 1e-6 * extent2) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The squared transfer errors of the counted points under H (indices in `counted`).
+void squaredErrors(const double H[9], const cmath_vect* from, const cmath_vect* to,
+                   const std::vector<size_t>& counted, std::vector<double>* out) {
+    out->resize(counted.size());
+    for (size_t k = 0; k < counted.size(); ++k) {
+        const double r = cfHomographyTransferError(H, from[counted[k]], to[counted[k]]);
+        (*out)[k] = r * r;
+    }
+}
+
+// The median of squared residuals, as the upper middle element (the array is reordered).
+double medianOf(std::vector<double>* squares) {
+    const auto middle = squares->begin() + static_cast<std::ptrdiff_t>(squares->size() / 2);
+    std::nth_element(squares->begin(), middle, squares->end());
+    return *middle;
+}
+
+double rousseeuwFactor(size_t n, size_t p) {
+    return 1.4826 * (1.0 + 5.0 / static_cast<double>(n - p));
+}
+
+// Minimal sets needed to draw one free of outliers with the given confidence when a fraction
+// `inlierRatio` of the points agree.
+int32_t neededIterations(double inlierRatio, const ccRobustHomographySettings& s) {
+    const double clean = std::pow(inlierRatio, static_cast<double>(kMinimalSet));
+    if (!(clean > 0.0)) {
+        return s.maxIterations;
+    }
+    if (!(clean < 1.0)) {
+        return s.minIterations;
+    }
+    const double needed = std::ceil(std::log(1.0 - s.confidence) / std::log(1.0 - clean));
+    if (!(needed < static_cast<double>(s.maxIterations))) {
+        return s.maxIterations;
+    }
+    return std::max(s.minIterations, static_cast<int32_t>(needed));
+}
+
+}  // namespace
+
+double cfHomographyTransferError(const double H[9], const cmath_vect& from, const cmath_vect& to) {
+    const double w = H[6] * from.x + H[7] * from.y + H[8];
+    if (!(w != 0.0)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    const double x = (H[0] * from.x + H[1] * from.y + H[2]) / w;
+    const double y = (H[3] * from.x + H[4] * from.y + H[5]) / w;
+    const double e = std::hypot(x - to.x, y - to.y);
+    return std::isfinite(e) ? e : std::numeric_limits<double>::infinity();
+}
+
+double cfRobustScale(std::vector<double> residuals, size_t p) {
+    const size_t n = residuals.size();
+    if (n <= p) {
+        return 0.0;
+    }
+    for (double& r : residuals) {
+        r *= r;
+    }
+    return rousseeuwFactor(n, p) * std::sqrt(medianOf(&residuals));
+}
+
+bool cfRobustHomography(const cmath_vect* from, const cmath_vect* to, const double* weights,
+                        size_t n, const ccRobustHomographySettings& settings, double H[9],
+                        std::vector<unsigned char>* inliers, ccRobustHomographyReport* report) {
+    // The plain fit of every point: today's result, and the one kept on clean data.
+    std::array<double, 9> plain;
+    if (!cfHomographyDlt(from, to, weights, n, plain.data())) {
+        return false;
+    }
+    std::vector<size_t> counted;
+    for (size_t i = 0; i < n; ++i) {
+        if (counts(weights, i)) {
+            counted.push_back(i);
+        }
+    }
+    const size_t m = counted.size();
+    ccRobustHomographyReport summary;
+    summary.counted = m;
+    summary.inliers = m;
+    std::vector<unsigned char> flags(n, 0);
+    for (size_t i : counted) {
+        flags[i] = 1;
+    }
+    auto finish = [&](const std::array<double, 9>& result) {
+        std::copy(result.begin(), result.end(), H);
+        if (inliers != nullptr) {
+            *inliers = std::move(flags);
+        }
+        if (report != nullptr) {
+            *report = summary;
+        }
+        return true;
+    };
+
+    // The cheap check: one residual pass over the plain fit.
+    std::vector<double> squares;
+    squaredErrors(plain.data(), from, to, counted, &squares);
+    const double largest2 = *std::max_element(squares.begin(), squares.end());
+    std::vector<double> work = squares;
+    const double plainScale =
+        m > kMinimalSet ? rousseeuwFactor(m, kMinimalSet) * std::sqrt(medianOf(&work)) : 0.0;
+    summary.scale = plainScale;
+    const double check = std::max(settings.checkScales * plainScale, settings.floor);
+    if (m < settings.minPointsForConsensus || largest2 <= check * check) {
+        return finish(plain);
+    }
+
+    // Least median of squares over minimal sets drawn by the call's own generator.
+    summary.consensus = true;
+    MinimalSetGenerator generator(0x5EEDC0DE2027ull ^ static_cast<uint64_t>(m));
+    std::array<double, 9> best{};
+    double bestMedian = std::numeric_limits<double>::infinity();
+    int32_t budget = settings.maxIterations;
+    int32_t drawn = 0;
+    std::array<cmath_vect, kMinimalSet> sampleFrom;
+    std::array<cmath_vect, kMinimalSet> sampleTo;
+    std::array<size_t, kMinimalSet> picked;
+    for (; drawn < budget; ++drawn) {
+        for (size_t k = 0; k < kMinimalSet; ++k) {
+            bool repeated = true;
+            while (repeated) {
+                picked[k] = generator.below(m);
+                repeated = std::find(picked.begin(), picked.begin() + static_cast<long>(k),
+                                     picked[k]) != picked.begin() + static_cast<long>(k);
+            }
+            sampleFrom[k] = from[counted[picked[k]]];
+            sampleTo[k] = to[counted[picked[k]]];
+        }
+        if (hasCollinearTriple(sampleFrom) || hasCollinearTriple(sampleTo)) {
+            continue;
+        }
+        std::array<double, 9> candidate;
+        if (!cfHomographyDlt(sampleFrom.data(), sampleTo.data(), nullptr, kMinimalSet,
+                             candidate.data())) {
+            continue;
+        }
+        squaredErrors(candidate.data(), from, to, counted, &work);
+        const double median = medianOf(&work);
+        if (!(median < bestMedian)) {
+            continue;
+        }
+        bestMedian = median;
+        best = candidate;
+        // Adapt the number of sets to the agreeing fraction under this candidate.
+        const double s = rousseeuwFactor(m, kMinimalSet) * std::sqrt(median);
+        const double cut = std::max(settings.scales * s, settings.floor);
+        const auto agreeing =
+            std::count_if(work.begin(), work.end(), [&](double r2) { return r2 <= cut * cut; });
+        budget = std::max(
+            drawn + 1,
+            neededIterations(static_cast<double>(agreeing) / static_cast<double>(m), settings));
+    }
+    summary.iterations = drawn;
+    if (!std::isfinite(bestMedian)) {
+        return finish(plain);  // every minimal set degenerate: no consensus
+    }
+
+    // The least-squares fit on the agreeing points, repeated while the agreeing set changes.
+    std::vector<double> kept(n, 0.0);
+    std::array<double, 9> current = best;
+    double scale = rousseeuwFactor(m, kMinimalSet) * std::sqrt(bestMedian);
+    std::vector<unsigned char> agree(n, 0);
+    bool fitted = false;
+    for (int round = 0; round < 5; ++round) {
+        const double cut = std::max(settings.scales * scale, settings.floor);
+        squaredErrors(current.data(), from, to, counted, &squares);
+        std::vector<unsigned char> next(n, 0);
+        size_t count = 0;
+        for (size_t k = 0; k < m; ++k) {
+            if (squares[k] <= cut * cut) {
+                next[counted[k]] = 1;
+                ++count;
+            }
+        }
+        if (count < kMinimalSet || (fitted && next == agree)) {
+            break;
+        }
+        agree = std::move(next);
+        for (size_t i = 0; i < n; ++i) {
+            kept[i] = agree[i] != 0 ? (weights == nullptr ? 1.0 : weights[i]) : 0.0;
+        }
+        std::array<double, 9> refit;
+        if (!cfHomographyDlt(from, to, kept.data(), n, refit.data())) {
+            break;
+        }
+        current = refit;
+        fitted = true;
+        // The scale of the kept points under their own fit decides the next round.
+        std::vector<double> keptResiduals;
+        for (size_t i = 0; i < n; ++i) {
+            if (agree[i] != 0) {
+                keptResiduals.push_back(cfHomographyTransferError(current.data(), from[i], to[i]));
+            }
+        }
+        scale = std::max(scale, cfRobustScale(std::move(keptResiduals), kMinimalSet));
+    }
+    if (!fitted) {
+        return finish(plain);
+    }
+    summary.scale = scale;
+    summary.inliers = static_cast<size_t>(std::count(agree.begin(), agree.end(), 1));
+    flags = std::move(agree);
+    return finish(current);
+}
