@@ -358,10 +358,8 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     }
     ccCalib2FitModel held(neutralStart(m, K), freedom, true);
     cfBundleAdjust(held, bundleViews, poses, 200);
-    for (size_t v = 0; v < data.size(); ++v) {
-        if (screened[v] != 0) {
-            rescreen(held, poses[v], data[v]);
-        }
+    for (View& view : data) {
+        rescreen(held, poses[static_cast<size_t>(&view - data.data())], view);
     }
 
     // Parallel planes that the closed form could not tell apart (a distortion strong enough to

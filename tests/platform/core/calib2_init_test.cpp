@@ -261,6 +261,105 @@ TEST(Calib2Init, FailuresLeaveTheOutputsAlone) {
     }
 }
 
+// Moves `count` points of a view, spread over the plate, by 5 to 50 px in varied directions
+// (a detector's wrong matches).
+void addGrossOutliers(std::vector<ccCrspPairWeighted>& view, size_t count, size_t salt) {
+    for (size_t k = 0; k < count; ++k) {
+        const size_t i = (37 * k + 11 + 5 * salt) % view.size();
+        const double size = 5.0 + 45.0 * static_cast<double>((k + salt) % 7) / 6.0;
+        const double angle = 2.399963 * static_cast<double>(k + 3 * salt);  // the golden angle
+        view[i].image(view[i].image() +
+                      ccVector<2>(size * std::cos(angle), size * std::sin(angle)));
+    }
+}
+
+struct Calibrated {
+    ccCalib2ParamsIntrinsic intrinsic;
+    ccXform<3> pose;
+    std::vector<double> err;
+    std::vector<double> aux;
+};
+
+Calibrated calibrate(const std::vector<std::vector<ccCrspPairWeighted>>& views, Model model) {
+    cc2XformCalib2 cal;
+    Calibrated out;
+    cal.init(views, out.err, out.aux, model);
+    out.intrinsic = cal.intrinsicParams();
+    out.pose = cal.extrinsicXform();
+    return out;
+}
+
+// Gross outliers of 5 to 50 px (one point per view, 5 % and 10 % of every view) among 0.1 px
+// of noise: the start is robust and the joint fit leaves the outliers out, so the camera comes
+// back as the same points without the outliers give it. Losing up to a tenth of the points
+// moves the estimate by a fraction of its own noise (about 0.1 px for the focal length here):
+// the focal lengths are held to 0.5 px of the clean calibration, the mapping error over the
+// image (150 px inside its border) to 1.25 times the clean one, and the per-view errors of the
+// kept points to the noise.
+TEST(Calib2Init, GrossOutliersLeaveTheCameraAsCleanDataGiveIt) {
+    const Model model = cc2XformCalib2Defs::eRadial2Param;
+    const cctest::PlanarScene scene =
+        cctest::makePlanarScene(cctest::makeCamera(model), 8, PlateShape::eFlat, 0.1, 11);
+    const Calibrated clean = calibrate(scene.views, model);
+    const double cleanMapping = cctest::mappingErrorPx(clean.intrinsic, scene.camera, 150.0);
+    ASSERT_LT(cleanMapping, 0.6);
+    for (size_t perView : {size_t{1}, size_t{5}, size_t{11}}) {
+        std::vector<std::vector<ccCrspPairWeighted>> views = scene.views;
+        for (size_t v = 0; v < views.size(); ++v) {
+            addGrossOutliers(views[v], perView, v);
+        }
+        const Calibrated result = calibrate(views, model);
+        EXPECT_LT(cctest::mappingErrorPx(result.intrinsic, scene.camera, 150.0),
+                  1.25 * cleanMapping)
+            << perView << " outliers per view";
+        EXPECT_NEAR(result.intrinsic.scale().x(), clean.intrinsic.scale().x(), 0.5) << perView;
+        EXPECT_NEAR(result.intrinsic.scale().y(), clean.intrinsic.scale().y(), 0.5) << perView;
+        EXPECT_LT(cctest::poseError(result.pose, clean.pose), 1e-4) << perView;
+        for (double e : result.err) {
+            EXPECT_LT(e, 0.2) << perView;
+        }
+    }
+}
+
+// A corner matched to a point 1000 px away in one view of three: the plain start fails with
+// the status the callers tolerate (0x80000584); the robust start calibrates the camera as the
+// clean views do (focal lengths within 0.5 px, as above).
+TEST(Calib2Init, OneWrongMatchNoLongerFailsTheCalibration) {
+    const Model model = cc2XformCalib2Defs::eRadial2Param;
+    cctest::PlanarScene scene =
+        cctest::makePlanarScene(cctest::makeCamera(model), 3, PlateShape::eFlat, 0.1, 3);
+    const Calibrated clean = calibrate(scene.views, model);
+    ccCrspPairWeighted& wrong = scene.views[1][0];
+    wrong.image(wrong.image() + ccVector<2>(1000.0, 0.0));
+    const Calibrated result = calibrate(scene.views, model);
+    EXPECT_NEAR(result.intrinsic.scale().x(), clean.intrinsic.scale().x(), 0.5);
+    EXPECT_NEAR(result.intrinsic.scale().y(), clean.intrinsic.scale().y(), 0.5);
+    EXPECT_LT(cctest::mappingErrorPx(result.intrinsic, scene.camera, 150.0),
+              1.25 * cctest::mappingErrorPx(clean.intrinsic, scene.camera, 150.0));
+    EXPECT_LT(result.err[1], 0.2);
+}
+
+// The same input gives the same calibration, bit for bit, on every run.
+TEST(Calib2Init, RobustStartIsDeterministic) {
+    const Model model = cc2XformCalib2Defs::eRadial2Param;
+    cctest::PlanarScene scene =
+        cctest::makePlanarScene(cctest::makeCamera(model), 5, PlateShape::eFlat, 0.1, 5);
+    for (size_t v = 0; v < scene.views.size(); ++v) {
+        addGrossOutliers(scene.views[v], 11, v);
+    }
+    const Calibrated first = calibrate(scene.views, model);
+    const Calibrated second = calibrate(scene.views, model);
+    EXPECT_TRUE(first.intrinsic == second.intrinsic);
+    EXPECT_EQ(first.err, second.err);
+    EXPECT_EQ(first.aux, second.aux);
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(first.pose.translation()[r], second.pose.translation()[r]);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(first.pose.matrix()(r, c), second.pose.matrix()(r, c));
+        }
+    }
+}
+
 // A stop request ends the calibration with the cancellation, and nothing is written.
 TEST(Calib2Init, StopsOnRequest) {
     const cctest::PlanarScene scene = cctest::makePlanarScene(
