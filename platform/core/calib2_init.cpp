@@ -3,7 +3,10 @@
 //
 // 1. Per view a closed-form projective map: a coplanar view (plate at z = 0, at a constant z,
 //    or any plane) gets the normalised homography of its plane, a non-planar view (a stepped
-//    plate) the normalised 3x4 transform.
+//    plate) the normalised 3x4 transform. The homography tolerates gross outliers
+//    (cfRobustHomography): the plain fit when all its residuals agree with it, else a
+//    least-median consensus on minimal sets and the fit on the agreeing points; the points it
+//    leaves out take no part in steps 2 to 5a.
 // 2. Zhang's closed form for the pinhole intrinsics from those maps, with as much freedom as
 //    the views give (cfIntrinsicFreedomForViews): 3+ planar views the full matrix with skew,
 //    2 views zero skew, 1 view square pixels with the principal point at the centre of the
@@ -17,9 +20,11 @@
 //    like the pinhole near the axis.
 // 5. The joint Levenberg-Marquardt fit of intrinsics, distortion and every view's pose on the
 //    weighted pixel residuals (platform/core/bundle_lm.h), with the same freedom as step 2:
-//    first with the centre of expansion held (on a thinned copy of large view sets), then with
-//    it free on all points (with the freedom of one view when the fitted planes turn out to be
-//    parallel).
+//    (a) with the centre of expansion held (on a thinned copy of large view sets), (b) every
+//    view's points judged again under that fitted lens, which a homography cannot follow: a
+//    point takes part from here on when its residual is within 4 robust scales of its view's
+//    residuals (or 1 px), (c) with the centre free on the kept points (with the freedom of one
+//    view when the fitted planes turn out to be parallel). On clean views (b) keeps every point.
 //
 // When the views cannot determine a calibration (no view, a view with fewer than 4 usable
 // points, collinear points, no positive-definite B, no pose in front of the camera) the failure
