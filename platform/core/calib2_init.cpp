@@ -146,8 +146,9 @@ double pixelError(const ccCalib2FitModel& model, const cmath_xform3Linear& pose,
 
 // Judges every point the caller gave a view again under a fitted model: those within the
 // robust cut of the view's own residuals take part in the fit with the caller's weight, the
-// others are left out. A view that would keep fewer than 4 points is left as it is.
-void rescreen(const ccCalib2FitModel& model, const cmath_xform3Linear& pose, View& view) {
+// others are left out. A view that would keep fewer than 4 points is left as it is. true when
+// the view's weights changed.
+bool rescreen(const ccCalib2FitModel& model, const cmath_xform3Linear& pose, View& view) {
     std::vector<double> residuals(view.image.size(), HUGE_VAL);
     std::vector<double> counted;
     for (size_t j = 0; j < view.image.size(); ++j) {
@@ -165,9 +166,11 @@ void rescreen(const ccCalib2FitModel& model, const cmath_xform3Linear& pose, Vie
             ++kept;
         }
     }
-    if (kept >= 4) {
-        view.weights = std::move(weights);
+    if (kept < 4 || weights == view.weights) {
+        return false;
     }
+    view.weights = std::move(weights);
+    return true;
 }
 
 // The plane coordinates (x, y) of a view's points in the frame of their best plane.
@@ -363,8 +366,10 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     }
     ccCalib2FitModel held(neutralStart(m, K), freedom, true);
     cfBundleAdjust(held, bundleViews, poses, 200);
-    for (View& view : data) {
-        rescreen(held, poses[static_cast<size_t>(&view - data.data())], view);
+    for (size_t v = 0; v < data.size(); ++v) {
+        if (screened[v] != 0) {
+            rescreen(held, poses[v], data[v]);
+        }
     }
 
     // Parallel planes that the closed form could not tell apart (a distortion strong enough to
@@ -396,6 +401,22 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     }
     ccCalib2FitModel fit(stage, freedom);
     cfBundleAdjust(fit, bundleViews, poses, 200, 1e-6);
+
+    // Outliers that hid among a view's homography residuals (a few pixels where the lens bends
+    // the plate's image more, or a corner that pulled the homography towards itself) stand out
+    // under the fitted lens: the fit is repeated once without them. Clean views keep every
+    // point, and the fit is not repeated.
+    bool rejected = false;
+    for (size_t v = 0; v < data.size(); ++v) {
+        rejected = rescreen(fit, poses[v], data[v]) || rejected;
+    }
+    if (rejected) {
+        bundleViews.clear();
+        for (const View& view : data) {
+            bundleViews.push_back(view.bundleView());
+        }
+        cfBundleAdjust(fit, bundleViews, poses, 200, 1e-6);
+    }
 
     // Per view the weighted RMS and the largest pixel error.
     std::vector<double> rms(data.size());
