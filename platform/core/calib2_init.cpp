@@ -144,24 +144,35 @@ double pixelError(const ccCalib2FitModel& model, const cmath_xform3Linear& pose,
     return std::isfinite(e) ? e : HUGE_VAL;
 }
 
-// Judges every point the caller gave a view again under a fitted model: those within the
-// robust cut of the view's own residuals take part in the fit with the caller's weight, the
-// others are left out. A view that would keep fewer than 4 points is left as it is. true when
-// the view's weights changed.
-bool rescreen(const ccCalib2FitModel& model, const cmath_xform3Linear& pose, View& view) {
-    std::vector<double> residuals(view.image.size(), HUGE_VAL);
+// The pixel errors of the points the caller gave a view (weight > 0) under a fitted model and
+// the view's pose; 0 for the others, which no fit uses.
+std::vector<double> viewErrors(const ccCalib2FitModel& model, const cmath_xform3Linear& pose,
+                               const View& view) {
+    std::vector<double> errors(view.image.size(), 0.0);
+    for (size_t j = 0; j < view.image.size(); ++j) {
+        if (view.given[j] > 0.0) {
+            errors[j] = pixelError(model, pose, view, j);
+        }
+    }
+    return errors;
+}
+
+// Judges every point the caller gave a view again from its errors under a fitted model: those
+// within the robust cut of the view's own errors take part in the fit with the caller's weight,
+// the others are left out. A view that would keep fewer than 4 points is left as it is. true
+// when the view's weights changed.
+bool rescreen(const std::vector<double>& errors, View& view) {
     std::vector<double> counted;
     for (size_t j = 0; j < view.image.size(); ++j) {
         if (view.given[j] > 0.0) {
-            residuals[j] = pixelError(model, pose, view, j);
-            counted.push_back(residuals[j]);
+            counted.push_back(errors[j]);
         }
     }
     const double cut = std::max(kModelScales * cfRobustScale(counted, 6), kModelFloorPx);
     std::vector<double> weights(view.image.size(), 0.0);
     size_t kept = 0;
     for (size_t j = 0; j < view.image.size(); ++j) {
-        if (view.given[j] > 0.0 && residuals[j] <= cut) {
+        if (view.given[j] > 0.0 && errors[j] <= cut) {
             weights[j] = view.given[j];
             ++kept;
         }
@@ -368,7 +379,7 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     cfBundleAdjust(held, bundleViews, poses, 200);
     for (size_t v = 0; v < data.size(); ++v) {
         if (screened[v] != 0) {
-            rescreen(held, poses[v], data[v]);
+            rescreen(viewErrors(held, poses[v], data[v]), data[v]);
         }
     }
 
@@ -406,9 +417,11 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     // the plate's image more, or a corner that pulled the homography towards itself) stand out
     // under the fitted lens: the fit is repeated once without them. Clean views keep every
     // point, and the fit is not repeated.
+    std::vector<std::vector<double>> errors(data.size());
     bool rejected = false;
     for (size_t v = 0; v < data.size(); ++v) {
-        rejected = rescreen(fit, poses[v], data[v]) || rejected;
+        errors[v] = viewErrors(fit, poses[v], data[v]);
+        rejected = rescreen(errors[v], data[v]) || rejected;
     }
     if (rejected) {
         bundleViews.clear();
@@ -416,6 +429,9 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
             bundleViews.push_back(view.bundleView());
         }
         cfBundleAdjust(fit, bundleViews, poses, 200, 1e-6);
+        for (size_t v = 0; v < data.size(); ++v) {
+            errors[v] = viewErrors(fit, poses[v], data[v]);
+        }
     }
 
     // Per view the weighted RMS and the largest pixel error.
@@ -431,7 +447,7 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
             if (!(w > 0.0)) {
                 continue;
             }
-            const double e = pixelError(fit, poses[v], view, j);
+            const double e = errors[v][j];
             if (!std::isfinite(e)) {
                 cannotCalibrate();
             }
