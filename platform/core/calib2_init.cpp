@@ -3,8 +3,8 @@
 //
 // 1. Per view a closed-form projective map: a coplanar view (plate at z = 0, at a constant z,
 //    or any plane) gets the normalised homography of its plane, a non-planar view (a stepped
-//    plate) the normalised 3x4 transform. The homography tolerates gross outliers
-//    (cfRobustHomography): the plain fit when all its residuals agree with it, else a
+//    plate) the normalised 3x4 transform. Both tolerate gross outliers (cfRobustHomography,
+//    cfRobustProjection): the plain fit when all its residuals agree with it, else a
 //    least-median consensus on minimal sets and the fit on the agreeing points; the points it
 //    leaves out take no part in steps 2 to 5a.
 // 2. Zhang's closed form for the pinhole intrinsics from those maps, with as much freedom as
@@ -47,7 +47,7 @@
 #include "platform/kernel/calib2_jacobian.h"
 #include "platform/kernel/planar_geometry.h"
 #include "platform/kernel/pose_refine.h"
-#include "platform/kernel/robust_homography.h"
+#include "platform/kernel/robust_dlt.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ constexpr double kParallelNormals = 1e-3;
 // first stage's fitted lens (which a homography cannot follow): a point is kept when its
 // residual is within kModelScales robust scales of the view's residuals, or within
 // kModelFloorPx; 4 scales leave out about 1 in 16000 points of a Gaussian scatter.
-constexpr ccRobustHomographySettings kRobustStart{};
+constexpr ccRobustDltSettings kRobustStart{};
 constexpr double kModelScales = 4.0;
 constexpr double kModelFloorPx = 1.0;
 
@@ -249,11 +249,15 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
             frame.shape == ccPointSetShape::eCollinear) {
             cannotCalibrate();
         }
+        // The projective map of the view, tolerant of gross outliers: the plain fit on clean
+        // data, the fit on the points that agree otherwise.
+        std::vector<unsigned char> agree;
+        ccRobustDltReport report;
         bool projective = false;
         if (frame.shape == ccPointSetShape::eGeneral && frame.count >= 6) {
             std::array<double, 12> P;
-            if (cfProjectionDlt(view.points.data(), view.image.data(), view.weights.data(), n,
-                                P.data())) {
+            if (cfRobustProjection(view.points.data(), view.image.data(), view.weights.data(), n,
+                                   kRobustStart, P.data(), &agree, &report)) {
                 projections.push_back(P);
                 projective = true;
             }
@@ -261,22 +265,20 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
         if (!projective) {
             const std::vector<cmath_vect> planar = planeCoordinates(view, frame.frameToPoints);
             std::array<double, 9> H;
-            std::vector<unsigned char> agree;
-            ccRobustHomographyReport report;
             if (!cfRobustHomography(planar.data(), view.image.data(), view.weights.data(), n,
                                     kRobustStart, H.data(), &agree, &report)) {
                 cannotCalibrate();
             }
             homographies.push_back(H);
-            if (report.inliers < report.counted) {
-                // The start and the first stage of the joint fit leave the outliers out.
-                for (size_t j = 0; j < n; ++j) {
-                    if (agree[j] == 0) {
-                        view.weights[j] = 0.0;
-                    }
+        }
+        if (report.inliers < report.counted) {
+            // The start and the first stage of the joint fit leave the outliers out.
+            for (size_t j = 0; j < n; ++j) {
+                if (agree[j] == 0) {
+                    view.weights[j] = 0.0;
                 }
-                screened[static_cast<size_t>(&view - data.data())] = 1;
             }
+            screened[static_cast<size_t>(&view - data.data())] = 1;
         }
         for (size_t j = 0; j < n; ++j) {
             if (view.weights[j] > 0.0) {
@@ -428,7 +430,8 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
         for (const View& view : data) {
             bundleViews.push_back(view.bundleView());
         }
-        cfBundleAdjust(fit, bundleViews, poses, 200, 1e-6);
+        // From a start that the left-out points had pulled: the default damping.
+        cfBundleAdjust(fit, bundleViews, poses, 200);
         for (size_t v = 0; v < data.size(); ++v) {
             errors[v] = viewErrors(fit, poses[v], data[v]);
         }

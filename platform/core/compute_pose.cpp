@@ -11,7 +11,7 @@
 #include "platform/kernel/calib2_jacobian.h"
 #include "platform/kernel/planar_geometry.h"
 #include "platform/kernel/pose_refine.h"
-#include "platform/kernel/robust_homography.h"
+#include "platform/kernel/robust_dlt.h"
 
 namespace {
 

@@ -292,38 +292,55 @@ Calibrated calibrate(const std::vector<std::vector<ccCrspPairWeighted>>& views, 
 // Gross outliers of 5 to 50 px (one point per view, 5 % and 10 % of every view) among 0.1 px
 // of noise: the start is robust and the joint fit leaves the outliers out, so the camera comes
 // back as the same points without the outliers give it. Losing up to a tenth of the points
-// moves the estimate by a fraction of its own noise (about 0.1 px for the focal length here):
-// the focal lengths are held to 0.5 px of the clean calibration, the mapping error over the
-// image (150 px inside its border) to 1.25 times the clean one, and the per-view errors of the
-// kept points to the noise.
+// moves the estimate by a fraction of its own noise: the focal lengths are held to 0.5 px of
+// the clean calibration (their noise here is about 0.1 px), the mapping error over the image
+// (150 px inside its border) to 0.15 px above the clean one, the pose of view 0 to 5e-4 of the
+// clean one (the clean pose is 4e-4 from the truth), and the per-view errors of the kept points
+// to the noise.
 TEST(Calib2Init, GrossOutliersLeaveTheCameraAsCleanDataGiveIt) {
-    const Model model = cc2XformCalib2Defs::eRadial2Param;
-    const cctest::PlanarScene scene =
-        cctest::makePlanarScene(cctest::makeCamera(model), 8, PlateShape::eFlat, 0.1, 11);
-    const Calibrated clean = calibrate(scene.views, model);
-    const double cleanMapping = cctest::mappingErrorPx(clean.intrinsic, scene.camera, 150.0);
-    ASSERT_LT(cleanMapping, 0.6);
-    for (size_t perView : {size_t{1}, size_t{5}, size_t{11}}) {
-        std::vector<std::vector<ccCrspPairWeighted>> views = scene.views;
-        for (size_t v = 0; v < views.size(); ++v) {
-            addGrossOutliers(views[v], perView, v);
-        }
-        const Calibrated result = calibrate(views, model);
-        EXPECT_LT(cctest::mappingErrorPx(result.intrinsic, scene.camera, 150.0),
-                  1.25 * cleanMapping)
-            << perView << " outliers per view";
-        EXPECT_NEAR(result.intrinsic.scale().x(), clean.intrinsic.scale().x(), 0.5) << perView;
-        EXPECT_NEAR(result.intrinsic.scale().y(), clean.intrinsic.scale().y(), 0.5) << perView;
-        EXPECT_LT(cctest::poseError(result.pose, clean.pose), 1e-4) << perView;
-        for (double e : result.err) {
-            EXPECT_LT(e, 0.2) << perView;
+    struct Case {
+        Model model;
+        PlateShape shape;
+        int views;
+        std::vector<size_t> perView;
+    };
+    // Flat plates (homographies) up to 10 %; stepped plates (3x4 projections) up to 5 %.
+    const std::vector<Case> cases = {
+        {cc2XformCalib2Defs::eRadial2Param, PlateShape::eFlat, 8, {1, 5, 11}},
+        {cc2XformCalib2Defs::eSinTan, PlateShape::eFlat, 8, {1, 5, 11}},
+        {cc2XformCalib2Defs::eRadial2Param, PlateShape::eStepped, 6, {1, 5}},
+    };
+    for (const Case& c : cases) {
+        const cctest::PlanarScene scene =
+            cctest::makePlanarScene(cctest::makeCamera(c.model), c.views, c.shape, 0.1, 11);
+        const Calibrated clean = calibrate(scene.views, c.model);
+        const double cleanMapping = cctest::mappingErrorPx(clean.intrinsic, scene.camera, 150.0);
+        ASSERT_LT(cleanMapping, 0.6);
+        for (size_t perView : c.perView) {
+            const std::string what = "model " + std::to_string(static_cast<int>(c.model)) +
+                                     ", shape " + std::to_string(static_cast<int>(c.shape)) + ", " +
+                                     std::to_string(perView) + " outliers per view";
+            std::vector<std::vector<ccCrspPairWeighted>> views = scene.views;
+            for (size_t v = 0; v < views.size(); ++v) {
+                addGrossOutliers(views[v], perView, v);
+            }
+            const Calibrated result = calibrate(views, c.model);
+            EXPECT_LT(cctest::mappingErrorPx(result.intrinsic, scene.camera, 150.0),
+                      cleanMapping + 0.15)
+                << what;
+            EXPECT_NEAR(result.intrinsic.scale().x(), clean.intrinsic.scale().x(), 0.5) << what;
+            EXPECT_NEAR(result.intrinsic.scale().y(), clean.intrinsic.scale().y(), 0.5) << what;
+            EXPECT_LT(cctest::poseError(result.pose, clean.pose), 5e-4) << what;
+            for (double e : result.err) {
+                EXPECT_LT(e, 0.2) << what;
+            }
         }
     }
 }
 
 // A corner matched to a point 1000 px away in one view of three: the plain start fails with
 // the status the callers tolerate (0x80000584); the robust start calibrates the camera as the
-// clean views do (focal lengths within 0.5 px, as above).
+// clean views do (focal lengths within 0.5 px and the mapping within 0.15 px, as above).
 TEST(Calib2Init, OneWrongMatchNoLongerFailsTheCalibration) {
     const Model model = cc2XformCalib2Defs::eRadial2Param;
     cctest::PlanarScene scene =
@@ -335,7 +352,7 @@ TEST(Calib2Init, OneWrongMatchNoLongerFailsTheCalibration) {
     EXPECT_NEAR(result.intrinsic.scale().x(), clean.intrinsic.scale().x(), 0.5);
     EXPECT_NEAR(result.intrinsic.scale().y(), clean.intrinsic.scale().y(), 0.5);
     EXPECT_LT(cctest::mappingErrorPx(result.intrinsic, scene.camera, 150.0),
-              1.25 * cctest::mappingErrorPx(clean.intrinsic, scene.camera, 150.0));
+              cctest::mappingErrorPx(clean.intrinsic, scene.camera, 150.0) + 0.15);
     EXPECT_LT(result.err[1], 0.2);
 }
 

@@ -1,6 +1,6 @@
-// The outlier-tolerant homography against a known plate-to-image map.
+// The outlier-tolerant direct linear transforms against known plate-to-image maps.
 
-#include "platform/kernel/robust_homography.h"
+#include "platform/kernel/robust_dlt.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +86,7 @@ TEST(RobustHomography, CleanDataKeepThePlainFitBitForBit) {
                                         view.plate.size(), plain));
             double H[9];
             std::vector<unsigned char> inliers;
-            ccRobustHomographyReport report;
+            ccRobustDltReport report;
             ASSERT_TRUE(cfRobustHomography(view.plate.data(), view.image.data(), nullptr,
                                            view.plate.size(), {}, H, &inliers, &report))
                 << what;
@@ -111,7 +111,7 @@ TEST(RobustHomography, GrossOutliersAreFoundAndLeftOut) {
         const std::vector<size_t> moved = corrupt(view.image, count);
         double H[9];
         std::vector<unsigned char> inliers;
-        ccRobustHomographyReport report;
+        ccRobustDltReport report;
         ASSERT_TRUE(cfRobustHomography(view.plate.data(), view.image.data(), nullptr,
                                        view.plate.size(), {}, H, &inliers, &report));
         EXPECT_TRUE(report.consensus) << count;
@@ -122,7 +122,7 @@ TEST(RobustHomography, GrossOutliersAreFoundAndLeftOut) {
         for (size_t i = 0; i < view.plate.size(); ++i) {
             EXPECT_LT(cfHomographyTransferError(H, view.plate[i], truth.image[i]), 1e-8) << count;
         }
-        EXPECT_LE(report.iterations, ccRobustHomographySettings{}.maxIterations);
+        EXPECT_LE(report.iterations, ccRobustDltSettings{}.maxIterations);
     }
 }
 
@@ -134,8 +134,8 @@ TEST(RobustHomography, IsDeterministic) {
     double second[9];
     std::vector<unsigned char> a;
     std::vector<unsigned char> b;
-    ccRobustHomographyReport ra;
-    ccRobustHomographyReport rb;
+    ccRobustDltReport ra;
+    ccRobustDltReport rb;
     ASSERT_TRUE(cfRobustHomography(view.plate.data(), view.image.data(), nullptr, view.plate.size(),
                                    {}, first, &a, &ra));
     ASSERT_TRUE(cfRobustHomography(view.plate.data(), view.image.data(), nullptr, view.plate.size(),
@@ -170,7 +170,7 @@ TEST(RobustHomography, DegenerateInputKeepsThePlainBehaviour) {
     fewImage[2].x += 40.0;
     double plain[9];
     ASSERT_TRUE(cfHomographyDlt(fewPlate.data(), fewImage.data(), nullptr, 6, plain));
-    ccRobustHomographyReport report;
+    ccRobustDltReport report;
     ASSERT_TRUE(
         cfRobustHomography(fewPlate.data(), fewImage.data(), nullptr, 6, {}, H, nullptr, &report));
     EXPECT_FALSE(report.consensus);
@@ -185,6 +185,50 @@ TEST(RobustHomography, DegenerateInputKeepsThePlainBehaviour) {
                                    weights.size(), {}, H, nullptr, &report));
     EXPECT_FALSE(report.consensus);
     EXPECT_EQ(report.counted, weights.size() - 1);
+}
+
+// A stepped plate (two levels 20 units apart) seen by the same camera: the 3x4 projection keeps
+// the plain fit on clean data bit for bit, and finds 1 point, 5 % and 10 % of 5 to 50 px
+// outliers on exact data, the fit on the rest reproducing the true images.
+TEST(RobustProjection, CleanDataKeepThePlainFitAndOutliersAreFound) {
+    const PlateImage flat = makePlateImage();
+    std::vector<cmath_vect3> points;
+    for (const cmath_vect& p : flat.plate) {
+        points.push_back({p.x, p.y, p.x > 0.0 ? 20.0 : 0.0});  // the right half raised by 20
+    }
+    // A known projection: focal length 1000 px, principal point (640, 512), a perspective tilt.
+    const double truthP[12] = {1000.0, 0.0,   640.0, 10.0, 0.0, 1000.0,
+                               512.0,  -20.0, 0.1,   0.2,  1.0, 650.0};
+    std::vector<cmath_vect> truth;
+    for (const cmath_vect3& X : points) {
+        const double w = truthP[8] * X.x + truthP[9] * X.y + truthP[10] * X.z + truthP[11];
+        truth.push_back({(truthP[0] * X.x + truthP[1] * X.y + truthP[2] * X.z + truthP[3]) / w,
+                         (truthP[4] * X.x + truthP[5] * X.y + truthP[6] * X.z + truthP[7]) / w});
+    }
+    double exact[12];
+    ASSERT_TRUE(cfProjectionDlt(points.data(), truth.data(), nullptr, points.size(), exact));
+    double P[12];
+    ccRobustDltReport report;
+    ASSERT_TRUE(cfRobustProjection(points.data(), truth.data(), nullptr, points.size(), {}, P,
+                                   nullptr, &report));
+    EXPECT_FALSE(report.consensus);
+    EXPECT_EQ(std::memcmp(P, exact, sizeof P), 0);
+
+    for (size_t count : {size_t{1}, size_t{5}, size_t{11}}) {
+        std::vector<cmath_vect> image = truth;
+        const std::vector<size_t> moved = corrupt(image, count);
+        std::vector<unsigned char> inliers;
+        ASSERT_TRUE(cfRobustProjection(points.data(), image.data(), nullptr, points.size(), {}, P,
+                                       &inliers, &report));
+        EXPECT_TRUE(report.consensus) << count;
+        EXPECT_EQ(report.inliers, points.size() - count) << count;
+        for (size_t i : moved) {
+            EXPECT_EQ(inliers[i], 0) << count << " outliers, point " << i;
+        }
+        for (size_t i = 0; i < points.size(); ++i) {
+            EXPECT_LT(cfProjectionTransferError(P, points[i], truth[i]), 1e-8) << count;
+        }
+    }
 }
 
 TEST(RobustHomography, RobustScaleFollowsRousseeuw) {

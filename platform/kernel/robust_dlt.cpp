@@ -1,4 +1,4 @@
-#include "platform/kernel/robust_homography.h"
+#include "platform/kernel/robust_dlt.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,6 @@
 #include "platform/kernel/planar_geometry.h"
 
 namespace {
-
-// A homography is fixed by 4 points.
-constexpr size_t kMinimalSet = 4;
 
 // SplitMix64 with a fixed seed: the call's own generator, so that the minimal sets, and with
 // them the result, are the same on every run, platform and thread.
@@ -43,10 +40,10 @@ double doubleArea(const cmath_vect& a, const cmath_vect& b, const cmath_vect& c)
 
 // Whether some three of the four points are (nearly) on one line: the smallest triangle's area
 // below 1e-6 of the squared extent of the four. Such a set does not determine a homography.
-bool hasCollinearTriple(const std::array<cmath_vect, kMinimalSet>& p) {
+bool hasCollinearTriple(const std::array<cmath_vect, 4>& p) {
     double extent2 = 0.0;
-    for (size_t i = 0; i < kMinimalSet; ++i) {
-        for (size_t j = i + 1; j < kMinimalSet; ++j) {
+    for (size_t i = 0; i < p.size(); ++i) {
+        for (size_t j = i + 1; j < p.size(); ++j) {
             extent2 = std::max(extent2, (p[i].x - p[j].x) * (p[i].x - p[j].x) +
                                             (p[i].y - p[j].y) * (p[i].y - p[j].y));
         }
@@ -63,12 +60,13 @@ bool hasCollinearTriple(const std::array<cmath_vect, kMinimalSet>& p) {
     return false;
 }
 
-// The squared transfer errors of the counted points under H (indices in `counted`).
-void squaredErrors(const double H[9], const cmath_vect* from, const cmath_vect* to,
+// The squared transfer errors of the counted points under a fit (indices in `counted`).
+template <class Fit>
+void squaredErrors(const double* params, const typename Fit::From* from, const cmath_vect* to,
                    const std::vector<size_t>& counted, std::vector<double>* out) {
     out->resize(counted.size());
     for (size_t k = 0; k < counted.size(); ++k) {
-        const double r = cfHomographyTransferError(H, from[counted[k]], to[counted[k]]);
+        const double r = Fit::error(params, from[counted[k]], to[counted[k]]);
         (*out)[k] = r * r;
     }
 }
@@ -86,8 +84,8 @@ double rousseeuwFactor(size_t n, size_t p) {
 
 // Minimal sets needed to draw one free of outliers with the given confidence when a fraction
 // `inlierRatio` of the points agree.
-int32_t neededIterations(double inlierRatio, const ccRobustHomographySettings& s) {
-    const double clean = std::pow(inlierRatio, static_cast<double>(kMinimalSet));
+int32_t neededIterations(size_t minimal, double inlierRatio, const ccRobustDltSettings& s) {
+    const double clean = std::pow(inlierRatio, static_cast<double>(minimal));
     if (!(clean > 0.0)) {
         return s.maxIterations;
     }
@@ -114,6 +112,18 @@ double cfHomographyTransferError(const double H[9], const cmath_vect& from, cons
     return std::isfinite(e) ? e : std::numeric_limits<double>::infinity();
 }
 
+double cfProjectionTransferError(const double P[12], const cmath_vect3& from,
+                                 const cmath_vect& to) {
+    const double w = P[8] * from.x + P[9] * from.y + P[10] * from.z + P[11];
+    if (!(w != 0.0)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    const double x = (P[0] * from.x + P[1] * from.y + P[2] * from.z + P[3]) / w;
+    const double y = (P[4] * from.x + P[5] * from.y + P[6] * from.z + P[7]) / w;
+    const double e = std::hypot(x - to.x, y - to.y);
+    return std::isfinite(e) ? e : std::numeric_limits<double>::infinity();
+}
+
 double cfRobustScale(std::vector<double> residuals, size_t p) {
     const size_t n = residuals.size();
     if (n <= p) {
@@ -125,12 +135,21 @@ double cfRobustScale(std::vector<double> residuals, size_t p) {
     return rousseeuwFactor(n, p) * std::sqrt(medianOf(&residuals));
 }
 
-bool cfRobustHomography(const cmath_vect* from, const cmath_vect* to, const double* weights,
-                        size_t n, const ccRobustHomographySettings& settings, double H[9],
-                        std::vector<unsigned char>* inliers, ccRobustHomographyReport* report) {
+namespace {
+
+// The consensus of a direct linear transform (the DLT of Fit on every point when they all agree
+// with it, else least median of squares over minimal sets, then the DLT on the agreeing points),
+// shared by the homography and the 3x4 projection. Fit provides the point type From, the
+// parameter count, the minimal set size kMinimal, fit(), error() and degenerate(sample).
+template <class Fit>
+bool robustDlt(const typename Fit::From* from, const cmath_vect* to, const double* weights,
+               size_t n, const ccRobustDltSettings& settings, double* result,
+               std::vector<unsigned char>* inliers, ccRobustDltReport* report) {
+    constexpr size_t kMinimalSet = Fit::kMinimal;
+    using Params = std::array<double, Fit::kParams>;
     // The plain fit of every point: today's result, and the one kept on clean data.
-    std::array<double, 9> plain;
-    if (!cfHomographyDlt(from, to, weights, n, plain.data())) {
+    Params plain;
+    if (!Fit::fit(from, to, weights, n, plain.data())) {
         return false;
     }
     std::vector<size_t> counted;
@@ -140,15 +159,15 @@ bool cfRobustHomography(const cmath_vect* from, const cmath_vect* to, const doub
         }
     }
     const size_t m = counted.size();
-    ccRobustHomographyReport summary;
+    ccRobustDltReport summary;
     summary.counted = m;
     summary.inliers = m;
     std::vector<unsigned char> flags(n, 0);
     for (size_t i : counted) {
         flags[i] = 1;
     }
-    auto finish = [&](const std::array<double, 9>& result) {
-        std::copy(result.begin(), result.end(), H);
+    auto finish = [&](const Params& fitted) {
+        std::copy(fitted.begin(), fitted.end(), result);
         if (inliers != nullptr) {
             *inliers = std::move(flags);
         }
@@ -160,25 +179,26 @@ bool cfRobustHomography(const cmath_vect* from, const cmath_vect* to, const doub
 
     // The cheap check: one residual pass over the plain fit.
     std::vector<double> squares;
-    squaredErrors(plain.data(), from, to, counted, &squares);
+    squaredErrors<Fit>(plain.data(), from, to, counted, &squares);
     const double largest2 = *std::max_element(squares.begin(), squares.end());
     std::vector<double> work = squares;
     const double plainScale =
         m > kMinimalSet ? rousseeuwFactor(m, kMinimalSet) * std::sqrt(medianOf(&work)) : 0.0;
     summary.scale = plainScale;
     const double check = std::max(settings.checkScales * plainScale, settings.floor);
-    if (m < settings.minPointsForConsensus || largest2 <= check * check) {
+    if (m < std::max(settings.minPointsForConsensus, kMinimalSet + 4) ||
+        largest2 <= check * check) {
         return finish(plain);
     }
 
     // Least median of squares over minimal sets drawn by the call's own generator.
     summary.consensus = true;
     MinimalSetGenerator generator(0x5EEDC0DE2027ull ^ static_cast<uint64_t>(m));
-    std::array<double, 9> best{};
+    Params best{};
     double bestMedian = std::numeric_limits<double>::infinity();
     int32_t budget = settings.maxIterations;
     int32_t drawn = 0;
-    std::array<cmath_vect, kMinimalSet> sampleFrom;
+    std::array<typename Fit::From, kMinimalSet> sampleFrom;
     std::array<cmath_vect, kMinimalSet> sampleTo;
     std::array<size_t, kMinimalSet> picked;
     for (; drawn < budget; ++drawn) {
@@ -192,15 +212,14 @@ bool cfRobustHomography(const cmath_vect* from, const cmath_vect* to, const doub
             sampleFrom[k] = from[counted[picked[k]]];
             sampleTo[k] = to[counted[picked[k]]];
         }
-        if (hasCollinearTriple(sampleFrom) || hasCollinearTriple(sampleTo)) {
+        if (Fit::degenerate(sampleFrom, sampleTo)) {
             continue;
         }
-        std::array<double, 9> candidate;
-        if (!cfHomographyDlt(sampleFrom.data(), sampleTo.data(), nullptr, kMinimalSet,
-                             candidate.data())) {
+        Params candidate;
+        if (!Fit::fit(sampleFrom.data(), sampleTo.data(), nullptr, kMinimalSet, candidate.data())) {
             continue;
         }
-        squaredErrors(candidate.data(), from, to, counted, &work);
+        squaredErrors<Fit>(candidate.data(), from, to, counted, &work);
         const double median = medianOf(&work);
         if (!(median < bestMedian)) {
             continue;
@@ -214,7 +233,8 @@ bool cfRobustHomography(const cmath_vect* from, const cmath_vect* to, const doub
             std::count_if(work.begin(), work.end(), [&](double r2) { return r2 <= cut * cut; });
         budget = std::max(
             drawn + 1,
-            neededIterations(static_cast<double>(agreeing) / static_cast<double>(m), settings));
+            neededIterations(kMinimalSet, static_cast<double>(agreeing) / static_cast<double>(m),
+                             settings));
     }
     summary.iterations = drawn;
     if (!std::isfinite(bestMedian)) {
@@ -223,13 +243,13 @@ bool cfRobustHomography(const cmath_vect* from, const cmath_vect* to, const doub
 
     // The least-squares fit on the agreeing points, repeated while the agreeing set changes.
     std::vector<double> kept(n, 0.0);
-    std::array<double, 9> current = best;
+    Params current = best;
     double scale = rousseeuwFactor(m, kMinimalSet) * std::sqrt(bestMedian);
     std::vector<unsigned char> agree(n, 0);
     bool fitted = false;
     for (int round = 0; round < 5; ++round) {
         const double cut = std::max(settings.scales * scale, settings.floor);
-        squaredErrors(current.data(), from, to, counted, &squares);
+        squaredErrors<Fit>(current.data(), from, to, counted, &squares);
         std::vector<unsigned char> next(n, 0);
         size_t count = 0;
         for (size_t k = 0; k < m; ++k) {
@@ -245,8 +265,8 @@ bool cfRobustHomography(const cmath_vect* from, const cmath_vect* to, const doub
         for (size_t i = 0; i < n; ++i) {
             kept[i] = agree[i] != 0 ? (weights == nullptr ? 1.0 : weights[i]) : 0.0;
         }
-        std::array<double, 9> refit;
-        if (!cfHomographyDlt(from, to, kept.data(), n, refit.data())) {
+        Params refit;
+        if (!Fit::fit(from, to, kept.data(), n, refit.data())) {
             break;
         }
         current = refit;
@@ -255,7 +275,7 @@ bool cfRobustHomography(const cmath_vect* from, const cmath_vect* to, const doub
         std::vector<double> keptResiduals;
         for (size_t i = 0; i < n; ++i) {
             if (agree[i] != 0) {
-                keptResiduals.push_back(cfHomographyTransferError(current.data(), from[i], to[i]));
+                keptResiduals.push_back(Fit::error(current.data(), from[i], to[i]));
             }
         }
         scale = std::max(scale, cfRobustScale(std::move(keptResiduals), kMinimalSet));
@@ -267,4 +287,54 @@ bool cfRobustHomography(const cmath_vect* from, const cmath_vect* to, const doub
     summary.inliers = static_cast<size_t>(std::count(agree.begin(), agree.end(), 1));
     flags = std::move(agree);
     return finish(current);
+}
+
+// The plane homography: 4 points, of which no three may be on one line, in the plane or in the
+// image.
+struct HomographyFit {
+    using From = cmath_vect;
+    static constexpr size_t kParams = 9;
+    static constexpr size_t kMinimal = 4;
+    static bool fit(const From* from, const cmath_vect* to, const double* w, size_t n, double* H) {
+        return cfHomographyDlt(from, to, w, n, H);
+    }
+    static double error(const double* H, const From& from, const cmath_vect& to) {
+        return cfHomographyTransferError(H, from, to);
+    }
+    static bool degenerate(const std::array<From, kMinimal>& from,
+                           const std::array<cmath_vect, kMinimal>& to) {
+        return hasCollinearTriple(from) || hasCollinearTriple(to);
+    }
+};
+
+// The 3x4 projection: 6 points; cfProjectionDlt itself refuses sets that do not determine it
+// (coplanar points among them).
+struct ProjectionFit {
+    using From = cmath_vect3;
+    static constexpr size_t kParams = 12;
+    static constexpr size_t kMinimal = 6;
+    static bool fit(const From* from, const cmath_vect* to, const double* w, size_t n, double* P) {
+        return cfProjectionDlt(from, to, w, n, P);
+    }
+    static double error(const double* P, const From& from, const cmath_vect& to) {
+        return cfProjectionTransferError(P, from, to);
+    }
+    static bool degenerate(const std::array<From, kMinimal>&,
+                           const std::array<cmath_vect, kMinimal>&) {
+        return false;
+    }
+};
+
+}  // namespace
+
+bool cfRobustHomography(const cmath_vect* from, const cmath_vect* to, const double* weights,
+                        size_t n, const ccRobustDltSettings& settings, double H[9],
+                        std::vector<unsigned char>* inliers, ccRobustDltReport* report) {
+    return robustDlt<HomographyFit>(from, to, weights, n, settings, H, inliers, report);
+}
+
+bool cfRobustProjection(const cmath_vect3* from, const cmath_vect* to, const double* weights,
+                        size_t n, const ccRobustDltSettings& settings, double P[12],
+                        std::vector<unsigned char>* inliers, ccRobustDltReport* report) {
+    return robustDlt<ProjectionFit>(from, to, weights, n, settings, P, inliers, report);
 }

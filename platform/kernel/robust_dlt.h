@@ -7,19 +7,21 @@
 #include "platform/base/export.h"
 #include "platform/kernel/cmath_types.h"
 
-// A plane homography that tolerates gross outliers among its correspondences: the plain
-// normalised DLT (cfHomographyDlt) when every point agrees with it, otherwise a least-median-of-
-// squares consensus on 4-point minimal sets followed by the same DLT on the points it keeps.
+// Direct linear transforms that tolerate gross outliers among their correspondences (a plane
+// homography, a 3x4 projection): the plain normalised DLT (cfHomographyDlt, cfProjectionDlt)
+// when every point agrees with it, otherwise a least-median-of-squares consensus on minimal
+// sets (4 points, 6 points) followed by the same DLT on the points it keeps.
 //
 // Distances are transfer errors |to_j - H(from_j)| in the units of `to` (pixels for a
-// plate-to-image homography). The robust scale of a set of n residuals is Rousseeuw's
-// s = 1.4826 (1 + 5 / (n - 4)) sqrt(median r^2); a point agrees when r <= max(k s, floor).
+// plate-to-image map). The robust scale of a set of n residuals is Rousseeuw's
+// s = 1.4826 (1 + 5 / (n - p)) sqrt(median r^2), p the minimal set's size; a point agrees when
+// r <= max(k s, floor).
 //
 // The result is deterministic: the minimal sets come from a fixed-seed generator private to
 // the call (no global state, no threads), so the same input gives bit-identical output.
 
 // Settings of the consensus; the defaults are those of the planar calibration (pixels).
-struct ccRobustHomographySettings {
+struct ccRobustDltSettings {
     // k of the agreement test r <= max(k s, floor). 2.5 is Rousseeuw's cut for a Gaussian
     // scatter; the floor keeps exact data (s near zero) from rejecting its own rounding.
     double scales = 2.5;
@@ -34,11 +36,12 @@ struct ccRobustHomographySettings {
     double confidence = 0.999;
     int32_t minIterations = 50;
     int32_t maxIterations = 500;
-    // Fewer points than this never run the consensus (a median of so few means little).
+    // Fewer points than this (or than the minimal set and 4 more) never run the consensus: a
+    // median of so few means little.
     size_t minPointsForConsensus = 8;
 };
 
-struct ccRobustHomographyReport {
+struct ccRobustDltReport {
     bool consensus = false;  // the plain fit had outliers and the consensus ran
     size_t counted = 0;      // points with a positive weight
     size_t inliers = 0;      // points kept in the final fit
@@ -57,13 +60,27 @@ struct ccRobustHomographyReport {
 // collinear set, non-finite input.
 CC_PLATFORM_API bool cfRobustHomography(const cmath_vect* from, const cmath_vect* to,
                                         const double* weights, size_t n,
-                                        const ccRobustHomographySettings& settings, double H[9],
+                                        const ccRobustDltSettings& settings, double H[9],
                                         std::vector<unsigned char>* inliers,
-                                        ccRobustHomographyReport* report = nullptr);
+                                        ccRobustDltReport* report = nullptr);
+
+// The same for the 3x4 projection P with to ~ P (from, 1), on 6-point minimal sets (those
+// cfProjectionDlt refuses, coplanar ones among them, are skipped); false (and nothing written)
+// exactly when cfProjectionDlt fails on all points.
+CC_PLATFORM_API bool cfRobustProjection(const cmath_vect3* from, const cmath_vect* to,
+                                        const double* weights, size_t n,
+                                        const ccRobustDltSettings& settings, double P[12],
+                                        std::vector<unsigned char>* inliers,
+                                        ccRobustDltReport* report = nullptr);
 
 // The transfer error |to - H (from, 1)| of one correspondence; +inf when H sends `from` to
 // infinity.
 CC_PLATFORM_API double cfHomographyTransferError(const double H[9], const cmath_vect& from,
+                                                 const cmath_vect& to);
+
+// The transfer error |to - P (from, 1)| of a 3x4 projection; +inf when P sends `from` to
+// infinity.
+CC_PLATFORM_API double cfProjectionTransferError(const double P[12], const cmath_vect3& from,
                                                  const cmath_vect& to);
 
 // Rousseeuw's robust scale 1.4826 (1 + 5 / (n - p)) sqrt(median r^2) of residuals r (all of
