@@ -78,6 +78,10 @@ double medianOf(std::vector<double>* squares) {
     return *middle;
 }
 
+double square(double x) {
+    return x * x;
+}
+
 double rousseeuwFactor(size_t n, size_t p) {
     return 1.4826 * (1.0 + 5.0 / static_cast<double>(n - p));
 }
@@ -187,7 +191,38 @@ bool robustDlt(const typename Fit::From* from, const cmath_vect* to, const doubl
     summary.scale = plainScale;
     const double check = std::max(settings.checkScales * plainScale, settings.floor);
     if (m < std::max(settings.minPointsForConsensus, kMinimalSet + 4) ||
-        largest2 <= check * check) {
+        largest2 <= settings.floor * settings.floor) {
+        return finish(plain);
+    }
+    // Outliers that pull the plain fit towards themselves inflate its scale and can hide inside
+    // the check. Where the largest residual is beyond suspectScales, a few Cauchy-reweighted
+    // refits (scale 2.5 s) shed most of that pull; their residuals decide. Clean data keep the
+    // plain fit whatever the refits give.
+    bool outliers = largest2 > check * check;
+    std::vector<double> reweighted(n, 0.0);
+    std::vector<double> refitSquares = squares;
+    double refitLargest2 = largest2;
+    double refitScale = plainScale;
+    for (int round = 0; !outliers && round < settings.reweightedChecks &&
+                        refitLargest2 > square(settings.suspectScales * refitScale);
+         ++round) {
+        const double c2 = square(2.5 * refitScale);
+        for (size_t k = 0; k < m; ++k) {
+            const size_t i = counted[k];
+            reweighted[i] = (weights == nullptr ? 1.0 : weights[i]) / (1.0 + refitSquares[k] / c2);
+        }
+        Params refit;
+        if (!Fit::fit(from, to, reweighted.data(), n, refit.data())) {
+            break;
+        }
+        squaredErrors<Fit>(refit.data(), from, to, counted, &refitSquares);
+        refitLargest2 = *std::max_element(refitSquares.begin(), refitSquares.end());
+        work = refitSquares;
+        refitScale = rousseeuwFactor(m, kMinimalSet) * std::sqrt(medianOf(&work));
+        outliers =
+            refitLargest2 > square(std::max(settings.checkScales * refitScale, settings.floor));
+    }
+    if (!outliers) {
         return finish(plain);
     }
 

@@ -31,6 +31,11 @@ struct ccRobustDltSettings {
     // image away from a homography smoothly (corner residuals a few times the median) and
     // clean data must keep today's fit exactly.
     double checkScales = 8.0;
+    // A fit pulled by its outliers inflates its own scale: where the largest residual exceeds
+    // suspectScales s (a Gaussian scatter stays near 2, a lens's bending up to about 5), up to
+    // reweightedChecks Cauchy-reweighted refits repeat the check without most of the pull.
+    double suspectScales = 3.0;
+    int32_t reweightedChecks = 3;
     // The number of minimal sets adapts to the inlier ratio for this confidence of drawing one
     // set free of outliers, between these bounds.
     double confidence = 0.999;

@@ -304,11 +304,12 @@ TEST(Calib2Init, GrossOutliersLeaveTheCameraAsCleanDataGiveIt) {
         int views;
         std::vector<size_t> perView;
     };
-    // Flat plates (homographies) up to 10 %; stepped plates (3x4 projections) up to 5 %.
+    // Flat plates (homographies) and stepped plates (3x4 projections, which 10 % of outliers
+    // pull so far that the plain fit's scale hides them).
     const std::vector<Case> cases = {
         {cc2XformCalib2Defs::eRadial2Param, PlateShape::eFlat, 8, {1, 5, 11}},
         {cc2XformCalib2Defs::eSinTan, PlateShape::eFlat, 8, {1, 5, 11}},
-        {cc2XformCalib2Defs::eRadial2Param, PlateShape::eStepped, 6, {1, 5}},
+        {cc2XformCalib2Defs::eRadial2Param, PlateShape::eStepped, 6, {1, 5, 11}},
     };
     for (const Case& c : cases) {
         const cctest::PlanarScene scene =
