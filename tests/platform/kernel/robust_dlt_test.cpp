@@ -147,8 +147,7 @@ TEST(RobustHomography, IsDeterministic) {
 }
 
 // Where the plain fit fails the robust one fails too (nothing written); zero weights take no
-// part; too few points for a consensus, or minimal sets that are all degenerate, keep the
-// plain fit.
+// part; too few points for a consensus keep the plain fit.
 TEST(RobustHomography, DegenerateInputKeepsThePlainBehaviour) {
     const std::vector<cmath_vect> line = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}};
     double H[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
