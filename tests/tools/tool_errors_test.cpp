@@ -293,11 +293,11 @@ TEST(CalibrationErrors, LibraryFailureExitsWithStatusOneAndKeepsTheOldOutput) {
              j["arbitraryPoses"] = json::array();
          },
          "ccal: failed: "},
-        {"a camera height that leaves every error beyond range", "telecentric",
+        {"a camera height far beyond the scene's size", "telecentric",
          [](json& j) {
              j["options"] = {{"cameraHeight", 1e300}};
          },
-         "cannot image some of its own correspondences"},
+         "|cameraHeight| > 1e6 * extent of the world points"},
     };
     ScratchDir scratch;
     for (const Case& c : cases) {
