@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need, only those missing.
+# Installs the Debian packages the build, the tests and the benchmarks need, only those missing
+# (clang and its sanitizer and fuzzer runtimes for the hardening passes of .ci/run).
 # Optional peers for bench/ (OpenCV) are installed with --with-peers.
 set -euo pipefail
 
-packages=(cmake g++ make libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
+packages=(cmake g++ make libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  clang libclang-rt-14-dev)
 if [[ "${1:-}" == "--with-peers" ]]; then
   packages+=(libopencv-dev)
 fi
