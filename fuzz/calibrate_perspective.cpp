@@ -45,41 +45,6 @@ const cctest::RigPoseWorld& poseWorld() {
     return world;
 }
 
-// Edits of a list of weighted plate correspondences.
-void editList(Input& in, std::vector<ccCrspPairWeighted>& list) {
-    switch (in.choice(3)) {
-        case 0: {
-            std::vector<ccVector<2>> image;
-            for (const ccCrspPairWeighted& c : list) {
-                image.push_back(c.image());
-            }
-            ccfuzz::edit(in, image);
-            list.resize(image.size());
-            for (size_t j = 0; j < image.size(); ++j) {
-                list[j].image(image[j]);
-            }
-            break;
-        }
-        case 1: {
-            std::vector<ccVector<3>> plate;
-            for (const ccCrspPairWeighted& c : list) {
-                plate.push_back(c.physical3D());
-            }
-            ccfuzz::edit(in, plate);
-            list.resize(plate.size());
-            for (size_t j = 0; j < plate.size(); ++j) {
-                list[j].physical3D(plate[j]);
-            }
-            break;
-        }
-        default:
-            if (!list.empty()) {
-                list[in.index(list.size())].weight(in.number());
-            }
-            break;
-    }
-}
-
 void editGroups(Input& in, ccMulticameraZRotationGroupsWeighted& z,
                 ccMulticameraArbitraryPlatesWeighted& a) {
     for (int edits = in.choice(5); edits > 0 && !in.empty(); --edits) {
@@ -88,7 +53,7 @@ void editGroups(Input& in, ccMulticameraZRotationGroupsWeighted& z,
                 if (!z.empty()) {
                     auto& group = z[in.index(z.size())];
                     if (!group.first.empty()) {
-                        editList(in, group.first[in.index(group.first.size())]);
+                        ccfuzz::edit(in, group.first[in.index(group.first.size())]);
                     }
                 }
                 break;
@@ -101,7 +66,7 @@ void editGroups(Input& in, ccMulticameraZRotationGroupsWeighted& z,
                 if (!a.empty()) {
                     auto& plate = a[in.index(a.size())];
                     if (!plate.empty()) {
-                        editList(in, plate[in.index(plate.size())]);
+                        ccfuzz::edit(in, plate[in.index(plate.size())]);
                     }
                 }
                 break;
@@ -141,7 +106,7 @@ void fuzzSingleCamera(Input& in) {
                     break;
             }
         } else if (!plates.empty()) {
-            editList(in, plates[in.index(plates.size())]);
+            ccfuzz::edit(in, plates[in.index(plates.size())]);
         }
     }
     ccCameraCalibrationParams out;

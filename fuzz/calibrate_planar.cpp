@@ -33,37 +33,11 @@ void editTelecentric(Input& in, std::vector<std::vector<ccCrspPairWeighted>>& vi
                      std::vector<ccXform<3>>& poses, ccCalibrateTelecentricCameraParams& params) {
     for (int edits = in.choice(6); edits > 0 && !in.empty(); --edits) {
         const size_t i = in.index(views.size());
-        switch (in.choice(5)) {
-            case 0: {  // the image points of one view
-                std::vector<ccVector<2>> image;
-                for (const ccCrspPairWeighted& c : views[i]) {
-                    image.push_back(c.image());
-                }
-                ccfuzz::edit(in, image);
-                views[i].resize(image.size());
-                for (size_t j = 0; j < image.size(); ++j) {
-                    views[i][j].image(image[j]);
-                }
+        switch (in.choice(3)) {
+            case 0:  // the points or weights of one view
+                ccfuzz::edit(in, views[i]);
                 break;
-            }
-            case 1: {  // its plate points
-                std::vector<ccVector<3>> plate;
-                for (const ccCrspPairWeighted& c : views[i]) {
-                    plate.push_back(c.physical3D());
-                }
-                ccfuzz::edit(in, plate);
-                views[i].resize(plate.size());
-                for (size_t j = 0; j < plate.size(); ++j) {
-                    views[i][j].physical3D(plate[j]);
-                }
-                break;
-            }
-            case 2:  // a weight
-                if (!views[i].empty()) {
-                    views[i][in.index(views[i].size())].weight(in.number());
-                }
-                break;
-            case 3: {  // a pose entry
+            case 1: {  // a pose entry
                 if (i < poses.size()) {
                     ccMatrix<3> m = poses[i].matrix();
                     ccVector<3> t = poses[i].translation();

@@ -2,6 +2,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/core/crsp_pair.h"
 #include "platform/core/vector.h"
 
 // The harnesses' reading of the fuzzer's bytes: choices, counts and numbers biased towards the
@@ -115,6 +117,33 @@ void edit(Input& in, std::vector<ccVector<N>>& points) {
             }
             break;
         }
+    }
+}
+
+// Edits of a list of weighted correspondences: its image points, its plate points or a weight.
+inline void edit(Input& in, std::vector<ccCrspPairWeighted>& list) {
+    const int what = in.choice(3);
+    if (what == 2) {
+        if (!list.empty()) {
+            list[in.index(list.size())].weight(in.number());
+        }
+        return;
+    }
+    std::vector<ccVector<2>> image;
+    std::vector<ccVector<3>> plate;
+    for (const ccCrspPairWeighted& c : list) {
+        image.push_back(c.image());
+        plate.push_back(c.physical3D());
+    }
+    if (what == 0) {
+        edit(in, image);
+    } else {
+        edit(in, plate);
+    }
+    list.resize(std::min(image.size(), plate.size()));
+    for (size_t j = 0; j < list.size(); ++j) {
+        list[j].image(image[j]);
+        list[j].physical3D(plate[j]);
     }
 }
 

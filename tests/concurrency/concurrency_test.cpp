@@ -77,6 +77,28 @@ void add(Fingerprint& f,
     }
 }
 
+// A multi-camera calibration of a known rig, free or with uniform scale and zero skew.
+Fingerprint rigJob(const cctest::RigOptions& options, bool uniformScale) {
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams rig;
+    std::vector<double> rmsZ, maxZ, rmsA, maxA;
+    if (uniformScale) {
+        cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
+            world.options.model, world.zRotationGroups, world.arbitraryPlates, rig, rmsZ, maxZ,
+            rmsA, maxA);
+    } else {
+        cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+            world.options.model, world.zRotationGroups, world.arbitraryPlates, rig, rmsZ, maxZ,
+            rmsA, maxA);
+    }
+    Fingerprint f;
+    add(f, rig);
+    for (const auto* v : {&rmsZ, &maxZ, &rmsA, &maxA}) {
+        add(f, *v);
+    }
+    return f;
+}
+
 struct Job {
     std::string name;
     std::function<Fingerprint()> run;
@@ -112,36 +134,9 @@ std::vector<Job> jobs() {
              add(f, out.physicalAtZEquals1FromImageParams());
              return f;
          }},
-        {"two-camera rig",
-         [] {
-             const cctest::MulticameraWorld world =
-                 cctest::makeMulticameraWorld({.cameras = 2, .noisePx = 0.1, .seed = 7});
-             ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams rig;
-             std::vector<double> rmsZ, maxZ, rmsA, maxA;
-             cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
-                 world.options.model, world.zRotationGroups, world.arbitraryPlates, rig, rmsZ, maxZ,
-                 rmsA, maxA);
-             Fingerprint f;
-             add(f, rig);
-             for (const auto* v : {&rmsZ, &maxZ, &rmsA, &maxA}) {
-                 add(f, *v);
-             }
-             return f;
-         }},
+        {"two-camera rig", [] { return rigJob({.cameras = 2, .noisePx = 0.1, .seed = 7}, false); }},
         {"one-camera rig, uniform scale",
-         [] {
-             const cctest::MulticameraWorld world =
-                 cctest::makeMulticameraWorld({.cameras = 1, .noisePx = 0.05, .seed = 9});
-             ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams rig;
-             std::vector<double> rmsZ, maxZ, rmsA, maxA;
-             cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
-                 world.options.model, world.zRotationGroups, world.arbitraryPlates, rig, rmsZ, maxZ,
-                 rmsA, maxA);
-             Fingerprint f;
-             add(f, rig);
-             add(f, rmsA);
-             return f;
-         }},
+         [] { return rigJob({.cameras = 1, .noisePx = 0.05, .seed = 9}, true); }},
         {"rig pose",
          [] {
              const cctest::RigPoseWorld world = cctest::makeRigPoseWorld(
