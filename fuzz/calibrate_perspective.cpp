@@ -110,16 +110,96 @@ void fuzzSingleCamera(Input& in) {
         }
     }
     ccCameraCalibrationParams out;
-    if (in.flag()) {
-        const ccCameraCalibrationParams& start = world.truth;
-        cfRefineCameraCalibrationParams(V, start, out);
+    const int entry = in.choice(6);
+    if (entry == 0) {
+        cfRefineCameraCalibrationParams(V, world.truth, out);
         if (!V.empty()) {
             requireFinite(out, "single-camera refinement");
         }
-    } else {
+        return;
+    }
+    std::vector<ccVector<2>> image;
+    std::vector<ccVector<3>> points;
+    for (const ccWeightedCorrespondence2D3D& c : V) {
+        image.push_back(c.first.first);
+        points.push_back(c.first.second);
+    }
+    if (entry == 1) {
+        cfRefineCameraCalibrationParams(image, points, world.truth, out);
+        if (!V.empty()) {
+            requireFinite(out, "single-camera refinement, unweighted");
+        }
+        return;
+    }
+    if (entry == 2) {
+        // Documented to pass on whatever the eigenvector scan gives, finite or not.
+        std::vector<ccCorrespondence2D3D> unweighted;
+        for (const ccWeightedCorrespondence2D3D& c : V) {
+            unweighted.push_back(c.first);
+        }
+        cfCameraCalibrationParamsCoarse(model(in), unweighted, out);
+        return;
+    }
+    if (entry == 3) {
         cfComputeCalibrationSingleCamera_internal(model(in), V, plates, world.plateXforms, out);
         requireFinite(out, "single-camera calibration");
+        return;
     }
+    // The searches from a starting transform: the true camera, or one edited.
+    cc2XformCalib2 start;
+    start.init(world.truth.physicalAtZEquals1FromImageParams().computeParamsIntrinsic(),
+               ccCalib2ParamsExtrinsic(world.worldToCamera));
+    if (in.flag()) {
+        ccMatrix<3> m = world.worldToCamera.matrix();
+        m(in.choice(3), in.choice(3)) = in.number();
+        try {
+            start.init(start.intrinsicParams(),
+                       ccCalib2ParamsExtrinsic(ccXform<3>(m, world.worldToCamera.translation())));
+        } catch (const ccException&) {
+        }
+    }
+    if (entry == 4) {
+        cfComputeCalibrationSingleCamera_internal(model(in), start, V, plates, world.plateXforms,
+                                                  out);
+        requireFinite(out, "single-camera calibration from a start");
+    } else {
+        cfComputeCalibrationUniformScaleZeroSkewSingleCamera_internal(model(in), start, V, plates,
+                                                                      world.plateXforms, out);
+        requireFinite(out, "uniform-scale single-camera calibration");
+    }
+}
+
+// The same groups without weights.
+ccMulticameraZRotationGroups unweighted(const ccMulticameraZRotationGroupsWeighted& z) {
+    ccMulticameraZRotationGroups out;
+    for (const auto& [lists, height] : z) {
+        std::vector<std::vector<ccMulticameraCrsp>> cameras;
+        for (const auto& list : lists) {
+            std::vector<ccMulticameraCrsp> pairs;
+            for (const ccCrspPairWeighted& c : list) {
+                pairs.emplace_back(c.image(), c.physical3D());
+            }
+            cameras.push_back(std::move(pairs));
+        }
+        out.emplace_back(std::move(cameras), height);
+    }
+    return out;
+}
+
+ccMulticameraArbitraryPlates unweighted(const ccMulticameraArbitraryPlatesWeighted& a) {
+    ccMulticameraArbitraryPlates out;
+    for (const auto& plate : a) {
+        std::vector<std::vector<ccMulticameraCrsp>> cameras;
+        for (const auto& list : plate) {
+            std::vector<ccMulticameraCrsp> pairs;
+            for (const ccCrspPairWeighted& c : list) {
+                pairs.emplace_back(c.image(), c.physical3D());
+            }
+            cameras.push_back(std::move(pairs));
+        }
+        out.push_back(std::move(cameras));
+    }
+    return out;
 }
 
 void fuzzMulticamera(Input& in) {
@@ -130,8 +210,11 @@ void fuzzMulticamera(Input& in) {
     ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams rig;
     std::vector<double> rmsZ, maxZ, rmsA, maxA;
     const Defs::ccCalib2DistortionModel m = in.flag() ? world.options.model : model(in);
-    if (in.flag()) {
+    const int entry = in.choice(3);
+    if (entry == 0) {
         cfCalibrateMultiplateMulticameraZRotationAndArbitrary(m, z, a, rig, rmsZ, maxZ, rmsA, maxA);
+    } else if (entry == 1) {
+        cfCalibrateMultiplateMulticameraZRotationAndArbitrary(m, unweighted(z), unweighted(a), rig);
     } else {
         cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
             m, z, a, rig, rmsZ, maxZ, rmsA, maxA);
@@ -148,7 +231,12 @@ void fuzzRigPose(Input& in) {
     ccMulticameraArbitraryPlatesWeighted a = world.arbitraryGroups;
     editGroups(in, z, a);
     ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams rig;
-    cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(world.intrinsics, z, a, rig);
+    if (in.flag()) {
+        cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(world.intrinsics, z, a, rig);
+    } else {
+        cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(world.intrinsics, unweighted(z),
+                                                               unweighted(a), rig);
+    }
     requireFinite(rig, "rig pose");
 }
 
