@@ -21,6 +21,9 @@ struct ccCalibrationOutcome {
     // line-scan cameras), and the rig's geometry when the calibration estimated camera poses.
     std::vector<ccPhysicalAtZEquals1FromImageParams> intrinsics;
     std::optional<ccRigGeometry> rig;
+    // The rig calibration itself ("plates" and "pose"), for the warnings.
+    std::optional<ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams>
+        rigCalibration;
 };
 
 // "plates": the multi-camera calibration (full or uniform-scale model; from the given starting

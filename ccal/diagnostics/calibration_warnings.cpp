@@ -42,6 +42,8 @@ const char* cfCalibrationWarningKindName(ccCalibrationWarningKind kind) {
             return "frontoParallelViews";
         case K::eRmsAboveScatter:
             return "rmsAboveScatter";
+        case K::eGrossOutliers:
+            return "grossOutliers";
         case K::eSkew:
             return "skew";
         case K::eAspectRatio:

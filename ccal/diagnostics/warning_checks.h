@@ -67,7 +67,8 @@ void cfAppendViewGeometryWarnings(const cc3QuaternionXform& worldToCamera,
                                   double plateExtent, const ccCalibrationWarningSettings& settings,
                                   std::vector<ccCalibrationWarning>& out);
 
-// Camera i's RMS image error against the robust scale of its residuals.
+// Camera i's RMS image error and its largest residuals against the robust scale of its
+// residuals.
 void cfAppendResidualScaleWarning(
     const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& calibration,
     const std::vector<ccWarningView>& views, size_t camera,

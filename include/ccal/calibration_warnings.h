@@ -28,6 +28,11 @@ enum class ccCalibrationWarningKind {
     // scale, 1.4826 times their median absolute value): gross outliers, or a wrong model. value:
     // RMS per coordinate over the robust scale.
     eRmsAboveScatter,
+    // Residuals far beyond the robust scale of the camera's residuals (wrong matches): even when
+    // the fit bends to absorb them, which keeps the RMS near the scatter, they stand out. The
+    // plate pose is that of the largest. value: the largest residual coordinate over the robust
+    // scale.
+    eGrossOutliers,
     // value: |skew| / focal length of the pixel-side intrinsics.
     eSkew,
     // value: |fx / fy - 1|.
@@ -50,7 +55,7 @@ enum class ccCalibrationWarningKind {
 };
 
 // A machine-readable name of a kind: "fewPlateOrientations", "frontoParallelViews",
-// "rmsAboveScatter", "skew", "aspectRatio", "implausibleFocalLength",
+// "rmsAboveScatter", "grossOutliers", "skew", "aspectRatio", "implausibleFocalLength",
 // "principalPointOutsideImage", "heightScale", "imagePointsLikePlatePoints".
 CCAL_API const char* cfCalibrationWarningKindName(ccCalibrationWarningKind kind);
 
@@ -97,6 +102,9 @@ struct ccCalibrationWarningSettings {
     // rmsFloorPx, so that exact data, whose residuals are rounding, raise nothing) is flagged.
     double rmsOverRobustScale = 3.0;
     double rmsFloorPx = 0.05;
+    // A residual coordinate above this multiple of the robust scale (or of rmsFloorPx, whichever
+    // is larger) is a gross outlier: Gaussian noise passes 6 sigma once in 5e8 draws.
+    double outlierOverRobustScale = 10.0;
     // Cameras are expected to have square pixels without skew (the full model estimates both).
     double maxSkewOverFocal = 1e-2;
     double maxAspectDeviation = 5e-2;

@@ -181,23 +181,29 @@ TEST(CalibrationWarnings, ViewsThatDoNotDetermineTheCamera) {
     }
 }
 
-// One gross outlier (+60 px) among the points of a well-posed calibration drags the fit: its RMS
-// rises far above the scatter of the other residuals.
-TEST(CalibrationWarnings, GrossOutlierRaisesRmsAboveScatter) {
+// One gross outlier (+60 px) among the points of a well-posed calibration: the fit bends to it,
+// its RMS rises far above the scatter of the other residuals, and the outlier itself stands out
+// by more than 10 times that scatter.
+TEST(CalibrationWarnings, GrossOutlierIsFound) {
     const cctest::MulticameraWorld world =
         cctest::makeMulticameraWorld({.cameras = 2, .noisePx = 0.1});
     Data data = dataOf(world);
     ccCrspPairWeighted& wrong = data.arbitraryPlates[1][1][40];
     wrong.image(wrong.image() + ccVector<2>(60.0, 0.0));
     const auto warnings = warningsOf(calibrate(data), data);
-    const ccCalibrationWarning* rms = find(warnings, K::eRmsAboveScatter);
-    ASSERT_NE(rms, nullptr) << listed(warnings);
-    EXPECT_EQ(rms->camera, std::optional<size_t>(1));
-    EXPECT_GT(rms->value, rms->threshold);
-    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
-                            [](const auto& w) { return w.kind == K::eRmsAboveScatter; }),
-              1)
-        << listed(warnings);
+    for (const K kind : {K::eRmsAboveScatter, K::eGrossOutliers}) {
+        const ccCalibrationWarning* w = find(warnings, kind);
+        ASSERT_NE(w, nullptr) << cfCalibrationWarningKindName(kind) << "\n" << listed(warnings);
+        EXPECT_EQ(w->camera, std::optional<size_t>(1));
+        EXPECT_GT(w->value, w->threshold);
+        EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                                [&](const auto& other) { return other.kind == kind; }),
+                  1)
+            << listed(warnings);
+    }
+    const ccCalibrationWarning* outlier = find(warnings, K::eGrossOutliers);
+    EXPECT_EQ(outlier->platePose, (ccWarningPlatePose{true, 1}));
+    EXPECT_NE(outlier->message.find("point 40 of view A1"), std::string::npos) << outlier->message;
 }
 
 // Unit and column mistakes in the input: the plate in metres with the heights in millimetres (and
