@@ -22,6 +22,11 @@ std::string poseName(const ccWarningPlatePose& pose) {
 
 std::vector<ccCalibrationWarning> cfOutcomeWarnings(const ccProblem& problem,
                                                     const ccCalibrationOutcome& outcome) {
+    if (const auto* single = std::get_if<ccSingleProblem>(&problem.data);
+        single && outcome.singleCalibration) {
+        return cfCalibrationWarnings(*outcome.singleCalibration, single->correspondences,
+                                     settingsFor(problem));
+    }
     const auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
     if (!plates || !outcome.rigCalibration) {
         return {};

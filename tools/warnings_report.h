@@ -14,8 +14,9 @@
 // processed.
 
 // The warnings on a calibration outcome: the rig checks for "plates" and "pose" (the view checks
-// only for "plates", where the intrinsics are estimated), with the problem's image size when it
-// gives one; none for the other kinds, which have no checks yet.
+// only for "plates", where the intrinsics are estimated), the single-camera checks for "single",
+// with the problem's image size when it gives one; none for telecentric and line-scan cameras,
+// which have no checks yet.
 std::vector<ccCalibrationWarning> cfOutcomeWarnings(const ccProblem& problem,
                                                     const ccCalibrationOutcome& outcome);
 // The checks of the data alone, for a calibration that failed ("plates" and "pose"; none for the

@@ -209,9 +209,34 @@ std::vector<ccCalibrationWarning> cfCalibrationWarnings(
             cfAppendViewGeometryWarnings(calibration.cameraPoseInverses()[i], views, i,
                                          boxes.plate.diagonal(), settings, out);
         }
-        cfAppendResidualScaleWarning(calibration, views, i, settings, out);
+        cfAppendResidualScaleWarning(cfWarningResiduals(calibration, views, i), i, settings, out);
         cfAppendIntrinsicsWarnings(calibration.physicalAtZEquals1FromImageParams()[i], i,
                                    boxes.images[i], settings, out);
     }
+    return out;
+}
+
+std::vector<ccCalibrationWarning> cfCalibrationWarnings(
+    const ccCameraCalibrationParams& calibration,
+    const std::vector<ccWeightedCorrespondence2D3D>& correspondences,
+    const ccCalibrationWarningSettings& settings) {
+    std::vector<ccWarningResidual> residuals;
+    ccWarningBox images;
+    for (size_t k = 0; k < correspondences.size(); ++k) {
+        const auto& [pair, weight] = correspondences[k];
+        if (weight > 0.0) {
+            images.add(pair.first);
+            const ccVector<2> e = pair.first - calibration.invWarpPoint(pair.second);
+            residuals.push_back({e * std::sqrt(weight), std::nullopt, k});
+        }
+    }
+    std::vector<ccCalibrationWarning> out;
+    if (images.empty) {
+        return out;
+    }
+    cfAppendImagePointsLikePlatePointsWarning(images, {}, 0, settings, out);
+    cfAppendResidualScaleWarning(residuals, 0, settings, out);
+    cfAppendIntrinsicsWarnings(calibration.physicalAtZEquals1FromImageParams(), 0, images, settings,
+                               out);
     return out;
 }

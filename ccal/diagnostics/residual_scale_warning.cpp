@@ -8,13 +8,6 @@ namespace {
 // The factor that makes the median absolute value of Gaussian noise its standard deviation.
 constexpr double kMadToSigma = 1.4826;
 
-// One residual: its larger coordinate (weighted) and where it comes from.
-struct Residual {
-    double magnitude = 0.0;
-    const ccWarningView* view = nullptr;
-    size_t index = 0;
-};
-
 std::string poseName(const ccWarningPlatePose& pose) {
     std::string name(pose.arbitrary ? "A" : "Z");
     name += std::to_string(pose.index);
@@ -23,32 +16,37 @@ std::string poseName(const ccWarningPlatePose& pose) {
 
 }  // namespace
 
-void cfAppendResidualScaleWarning(
+std::vector<ccWarningResidual> cfWarningResiduals(
     const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& calibration,
-    const std::vector<ccWarningView>& views, size_t camera,
-    const ccCalibrationWarningSettings& settings, std::vector<ccCalibrationWarning>& out) {
-    // The residual coordinates, each scaled by the square root of its weight, so that both the
-    // RMS and the robust scale are those of the weighted image error.
-    std::vector<double> magnitudes;
-    std::vector<Residual> residuals;
-    double sumSquares = 0.0;
+    const std::vector<ccWarningView>& views, size_t camera) {
+    std::vector<ccWarningResidual> out;
     for (const ccWarningView& view : views) {
         for (size_t k = 0; k < view.points->size(); ++k) {
             const ccCrspPairWeighted& c = (*view.points)[k];
-            if (!(c.weight() > 0.0)) {
-                continue;
+            if (c.weight() > 0.0) {
+                const ccVector<3> world = view.plateToWorld.mapPoint(c.physical3D());
+                const ccVector<2> e =
+                    c.image() - calibration.invWarpPoint(world, static_cast<long>(camera));
+                out.push_back({e * std::sqrt(c.weight()), view.pose, k});
             }
-            const ccVector<3> world = view.plateToWorld.mapPoint(c.physical3D());
-            const ccVector<2> e =
-                (c.image() - calibration.invWarpPoint(world, static_cast<long>(camera))) *
-                std::sqrt(c.weight());
-            if (!std::isfinite(e.x()) || !std::isfinite(e.y())) {
-                continue;
-            }
-            magnitudes.push_back(std::abs(e.x()));
-            magnitudes.push_back(std::abs(e.y()));
-            residuals.push_back({std::max(std::abs(e.x()), std::abs(e.y())), &view, k});
-            sumSquares += e.squaredLength();
+        }
+    }
+    return out;
+}
+
+void cfAppendResidualScaleWarning(const std::vector<ccWarningResidual>& all, size_t camera,
+                                  const ccCalibrationWarningSettings& settings,
+                                  std::vector<ccCalibrationWarning>& out) {
+    // Non-finite residuals are the calibration's own failure, reported by its callers.
+    std::vector<const ccWarningResidual*> residuals;
+    std::vector<double> magnitudes;
+    double sumSquares = 0.0;
+    for (const ccWarningResidual& r : all) {
+        if (std::isfinite(r.error.x()) && std::isfinite(r.error.y())) {
+            residuals.push_back(&r);
+            magnitudes.push_back(std::abs(r.error.x()));
+            magnitudes.push_back(std::abs(r.error.y()));
+            sumSquares += r.error.squaredLength();
         }
     }
     if (magnitudes.empty()) {
@@ -72,25 +70,28 @@ void cfAppendResidualScaleWarning(
                            "model that does not fit the lens"});
     }
 
-    const Residual* largest = nullptr;
+    const auto magnitude = [](const ccWarningResidual* r) {
+        return std::max(std::abs(r->error.x()), std::abs(r->error.y()));
+    };
+    const ccWarningResidual* largest = nullptr;
     size_t outliers = 0;
-    for (const Residual& r : residuals) {
-        if (r.magnitude > settings.outlierOverRobustScale * scale) {
+    for (const ccWarningResidual* r : residuals) {
+        if (magnitude(r) > settings.outlierOverRobustScale * scale) {
             ++outliers;
-            if (!largest || r.magnitude > largest->magnitude) {
-                largest = &r;
+            if (!largest || magnitude(r) > magnitude(largest)) {
+                largest = r;
             }
         }
     }
     if (largest) {
-        out.push_back({ccCalibrationWarningKind::eGrossOutliers, camera, largest->view->pose,
-                       largest->magnitude / scale, settings.outlierOverRobustScale,
+        const std::string where = "point " + std::to_string(largest->index) +
+                                  (largest->pose ? " of view " + poseName(*largest->pose) : "");
+        out.push_back({ccCalibrationWarningKind::eGrossOutliers, camera, largest->pose,
+                       magnitude(largest) / scale, settings.outlierOverRobustScale,
                        who + ": " + std::to_string(outliers) + " residual(s) above " +
                            cfWarningNumber(settings.outlierOverRobustScale) +
                            " times the scatter of most residuals (" + cfWarningNumber(scale) +
-                           " px), the largest " + cfWarningNumber(largest->magnitude) +
-                           " px at point " + std::to_string(largest->index) + " of view " +
-                           poseName(largest->view->pose) +
-                           ": gross outliers (wrong matches) that bend the calibration"});
+                           " px), the largest " + cfWarningNumber(magnitude(largest)) + " px at " +
+                           where + ": gross outliers (wrong matches) that bend the calibration"});
     }
 }

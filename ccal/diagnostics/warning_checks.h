@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,12 +68,24 @@ void cfAppendViewGeometryWarnings(const cc3QuaternionXform& worldToCamera,
                                   double plateExtent, const ccCalibrationWarningSettings& settings,
                                   std::vector<ccCalibrationWarning>& out);
 
+// One residual of a camera (observed minus predicted pixel, times the square root of its
+// weight), the plate pose it belongs to when there is one and its index in its list.
+struct ccWarningResidual {
+    ccVector<2> error;
+    std::optional<ccWarningPlatePose> pose;
+    size_t index = 0;
+};
+
+// The residuals of camera i's correspondences of positive weight, through the calibration.
+std::vector<ccWarningResidual> cfWarningResiduals(
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& calibration,
+    const std::vector<ccWarningView>& views, size_t camera);
+
 // Camera i's RMS image error and its largest residuals against the robust scale of its
 // residuals.
-void cfAppendResidualScaleWarning(
-    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& calibration,
-    const std::vector<ccWarningView>& views, size_t camera,
-    const ccCalibrationWarningSettings& settings, std::vector<ccCalibrationWarning>& out);
+void cfAppendResidualScaleWarning(const std::vector<ccWarningResidual>& residuals, size_t camera,
+                                  const ccCalibrationWarningSettings& settings,
+                                  std::vector<ccCalibrationWarning>& out);
 
 // Skew, aspect ratio, focal length against the image diagonal, principal point against the
 // image (imageBox: the box of the camera's image points, for the diagonal without an image size).

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "ccal/camera_calibration_params.h"
 #include "ccal/export.h"
 #include "ccal/multicamera.h"
+#include "ccal/single_camera.h"
 #include "platform/base/vector.h"
 
 // Warnings on a finished rig calibration: signs, visible without any covariance, that the data
@@ -147,4 +149,13 @@ CCAL_API std::vector<ccCalibrationWarning> cfCalibrationWarnings(
     const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& calibration,
     const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
     const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+    const ccCalibrationWarningSettings& settings = {});
+
+// The warnings on a single-camera calibration and its world correspondences (camera 0, no plate
+// pose; the index of a residual is its position in the list): the residual checks, the
+// intrinsics and the extent of the image points. The view checks need plate poses and are not
+// made. Correspondences of weight 0 are not read; the calibration's own failures propagate.
+CCAL_API std::vector<ccCalibrationWarning> cfCalibrationWarnings(
+    const ccCameraCalibrationParams& calibration,
+    const std::vector<ccWeightedCorrespondence2D3D>& correspondences,
     const ccCalibrationWarningSettings& settings = {});

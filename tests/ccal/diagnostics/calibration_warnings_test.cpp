@@ -10,6 +10,7 @@
 
 #include "platform/base/exception.h"
 #include "support/multicamera_world.h"
+#include "support/single_camera_world.h"
 #include "support/synthetic_camera.h"
 
 namespace {
@@ -332,4 +333,34 @@ TEST(CalibrationWarnings, RefusesACalibrationOfOtherData) {
     EXPECT_THROW(warningsOf(truth, fewerPoses), ccInvariantFailure);
     EXPECT_THROW(warningsOf(truth, oneCamera), ccInvariantFailure);
     EXPECT_THROW(warningsOf(noIntrinsics, dataOf(world)), ccInvariantFailure);
+}
+
+// A single camera from world correspondences: a good calibration raises nothing; one point 60 px
+// off is named by its index; image points in Z = 1 units are not pixels.
+TEST(CalibrationWarnings, SingleCameraCalibrations) {
+    const cctest::SingleCameraWorld world =
+        cctest::makeSingleCameraWorld(Defs::eRadial1Param, {.noisePx = 0.1});
+    const auto calibrateSingle = [&](const std::vector<ccWeightedCorrespondence2D3D>& V) {
+        ccCameraCalibrationParams params;
+        cfComputeCalibrationSingleCamera_internal(Defs::eRadial1Param, V, world.plates,
+                                                  world.plateXforms, params);
+        return params;
+    };
+    const auto good = cfCalibrationWarnings(calibrateSingle(world.V), world.V);
+    EXPECT_TRUE(good.empty()) << listed(good);
+
+    std::vector<ccWeightedCorrespondence2D3D> outlier = world.V;
+    outlier[57].first.first = outlier[57].first.first + ccVector<2>(0.0, 60.0);
+    const auto warnings = cfCalibrationWarnings(calibrateSingle(outlier), outlier);
+    const ccCalibrationWarning* w = find(warnings, K::eGrossOutliers);
+    ASSERT_NE(w, nullptr) << listed(warnings);
+    EXPECT_EQ(w->platePose, std::nullopt);
+    EXPECT_NE(w->message.find("point 57:"), std::string::npos) << w->message;
+
+    std::vector<ccWeightedCorrespondence2D3D> normalised = world.V;
+    for (auto& c : normalised) {
+        c.first.first = c.first.first * 1e-3;
+    }
+    const auto tiny = cfCalibrationWarnings(world.truth, normalised);
+    EXPECT_NE(find(tiny, K::eImagePointsLikePlatePoints), nullptr) << listed(tiny);
 }
