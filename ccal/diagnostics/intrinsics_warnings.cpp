@@ -53,8 +53,8 @@ void cfAppendIntrinsicsWarnings(const ccPhysicalAtZEquals1FromImageParams& model
                        settings.maxSkewOverFocal,
                        who + ": skew " + cfWarningNumber(k.skew) + " px, " +
                            cfWarningNumber(skewOverFocal) +
-                           " of the focal length; real pixels have none: check the image "
-                           "columns (u, v) and the units of the plate points"});
+                           " of the focal length; real pixels have none: a column or unit mistake, "
+                           "gross outliers, or views that do not fix it"});
     }
     const double aspect = std::abs(std::abs(k.fx) / std::abs(k.fy) - 1.0);
     if (aspect > settings.maxAspectDeviation) {
