@@ -7,6 +7,11 @@ namespace {
 ccCalibrationWarningSettings settingsFor(const ccProblem& problem) {
     ccCalibrationWarningSettings settings;
     settings.intrinsicsEstimated = problem.kind == "plates";
+    // Without skew and with one focal length, two plate orientations determine the camera.
+    if (const auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
+        plates && plates->uniformScale) {
+        settings.minDistinctOrientations = 2;
+    }
     if (problem.imageSize) {
         settings.imageSize = ccVector<2>(static_cast<double>((*problem.imageSize)[0]),
                                          static_cast<double>((*problem.imageSize)[1]));

@@ -94,6 +94,8 @@ struct ccCalibrationWarningSettings {
 
     // Two plate normals are distinct when they differ by more than this angle.
     double distinctOrientationDegrees = 5.0;
+    // 3 for the full model (both focal lengths, skew, principal point); 2 suffice for a uniform
+    // scale without skew.
     size_t minDistinctOrientations = 3;
     // Z-rotation poses whose known heights differ by more than this fraction of the plate extent
     // give the camera a target of known depth (the few-orientations message says so).
