@@ -11,10 +11,10 @@
 #include "ccal/single_camera.h"
 #include "platform/base/vector.h"
 
-// Warnings on a finished rig calibration: signs, visible without any covariance, that the data
-// do not determine the cameras or that the input holds a mistake (gross outliers, wrong units,
-// columns exchanged). The checks read the calibration and its data and change neither; they are
-// linear in the number of correspondences.
+// Warnings on a finished calibration (a rig, or one camera): signs, visible without any
+// covariance, that the data do not determine the cameras or that the input holds a mistake (gross
+// outliers, wrong units, columns exchanged). The checks read the calibration and its data and
+// change neither; they are linear in the number of correspondences.
 
 enum class ccCalibrationWarningKind {
     // The plate poses a camera sees have fewer than minDistinctOrientations distinct plate
