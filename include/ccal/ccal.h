@@ -41,3 +41,7 @@
 
 // Camera formats: the pinhole camera of an intrinsic model, OpenCV, ROS and camera-chain files.
 #include "ccal/camera_formats.h"
+
+// Warnings on a finished rig calibration: views that do not determine the cameras, residuals
+// far above their scatter, implausible intrinsics, unit and column mistakes.
+#include "ccal/calibration_warnings.h"
