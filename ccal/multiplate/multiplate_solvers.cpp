@@ -1,11 +1,13 @@
 #include "ccal/multiplate/multiplate_solvers.h"
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "ccal/camera/distortion_traits.h"
 #include "ccal/platerig/analytic_gradient.h"
 #include "ccal/platerig/image_error_differences.h"
+#include "ccal/platerig/image_error_gradient.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/base/attention.h"
 #include "platform/base/exception.h"
@@ -29,13 +31,26 @@ int32_t ccMultiplateProblem::analytic(const Data& data, const Layout& layout, co
                                       selection, ccCameraBatches::eWholeEvaluation, y.data());
 }
 
-// The finite-difference evaluation at x, on the one-camera rig.
-int32_t ccMultiplateProblem::differences(const Data& data, const Layout& layout,
-                                         const ccNMMatrix& x, const ccPlateRigSelection& selection,
-                                         ccNMMatrix& y) {
-    return cfPlateRigImageErrorDifferences(
-        layout, x, {data.cameraUnitValIndex}, data.arbitraryUnitValIndices, data.unpackHeights(),
-        data.zRotationViews(), data.arbitraryViews(), selection, y.data());
+// The image-error evaluation at x: exact, or the central differences through the seam.
+int32_t ccMultiplateProblem::imageError(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                                        const ccPlateRigSelection& selection, ccNMMatrix& y,
+                                        std::optional<double>& objective) {
+    if (data.gradient == ccMultiplateGradient::eFiniteDifferences) {
+        objective.reset();
+        return cfPlateRigImageErrorDifferences(layout, x, {data.cameraUnitValIndex},
+                                               data.arbitraryUnitValIndices, data.unpackHeights(),
+                                               data.zRotationViews(), data.arbitraryViews(),
+                                               selection, y.data());
+    }
+    const ccPlateRig rig(layout, x, {data.cameraUnitValIndex}, data.arbitraryUnitValIndices,
+                         data.unpackHeights(), ccPlateMatrices::eOnDemand);
+    double E = 0.0;
+    const int32_t status = cfPlateRigImageErrorGradient(layout, rig, data.zRotationViews(),
+                                                        data.arbitraryViews(), selection, y, E);
+    if (status >= 0) {
+        objective = E;
+    }
+    return status;
 }
 
 // The layout of a run on the solver's data, checked against x.
@@ -84,7 +99,7 @@ void ccMultiplateSolverData::setPlates(const ccMultiplateZRotationPlatesWeighted
     aViews_ = cfPlateRigViews(*arbitraryKernelData.get());
 }
 
-bool ccMultiplateProblem::finiteDifferences(const Data& data, const Layout& layout) {
+bool ccMultiplateProblem::fitsImageError(const Data& data, const Layout& layout) {
     return cfMultiplateUsesFiniteDifferences(layout.model, data.gradient);
 }
 
