@@ -155,9 +155,9 @@ TEST(MultiplateCalibration, NoisyDataReachTheNoiseFloor) {
         EXPECT_NEAR(rms, floor, 0.05 * floor);
         // The sine-tangent model's scale shares a gauge with the linear part: no focal length.
         // The lens-data model's three radial and two tangential coefficients trade with the
-        // focal length over these six plates: at the minimum of the image error (RMS 0.13807 px
+        // focal length over these six plates: at the minimum of the image error (RMS 0.13805 px
         // here, against 0.13974 where the central-difference evaluation stopped) the focal
-        // length is 2.0e-3 and 2.6e-3 off.
+        // length is 2.4e-3 and 3.2e-3 off.
         if (c.model != Defs::eSinTan) {
             const double bound = c.model == Defs::eLensDistData ? 4e-3 : 1e-3;
             const ccPhysicalAtZEquals1FromImageParams& m = out.physicalAtZEquals1FromImageParams;
