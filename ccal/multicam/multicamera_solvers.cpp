@@ -37,22 +37,10 @@ int32_t ccMulticameraProblem::analytic(const Data& data, const Layout& layout, c
 int32_t ccMulticameraProblem::imageError(const Data& data, const Layout& layout,
                                          const ccNMMatrix& x, const ccPlateRigSelection& selection,
                                          ccNMMatrix& y, std::optional<double>& objective) {
-    if (data.gradient == ccMulticameraGradient::eFiniteDifferences) {
-        objective.reset();
-        return cfPlateRigImageErrorDifferences(layout, x, data.cameraUnitValIndices,
-                                               data.arbitraryUnitValIndices, data.unpackHeights(),
-                                               data.zRotationViews(), data.arbitraryViews(),
-                                               selection, y.data());
-    }
-    const ccPlateRig rig(layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices,
-                         data.unpackHeights(), ccPlateMatrices::eOnDemand);
-    double E = 0.0;
-    const int32_t status = cfPlateRigImageErrorGradient(layout, rig, data.zRotationViews(),
-                                                        data.arbitraryViews(), selection, y, E);
-    if (status >= 0) {
-        objective = E;
-    }
-    return status;
+    return cfPlateRigImageErrorEvaluation(
+        layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices, data.unpackHeights(),
+        data.zRotationViews(), data.arbitraryViews(), selection,
+        data.gradient == ccMulticameraGradient::eFiniteDifferences, y, objective);
 }
 
 // The layout of a run on the solver's data, checked against x.

@@ -35,22 +35,10 @@ int32_t ccMultiplateProblem::analytic(const Data& data, const Layout& layout, co
 int32_t ccMultiplateProblem::imageError(const Data& data, const Layout& layout, const ccNMMatrix& x,
                                         const ccPlateRigSelection& selection, ccNMMatrix& y,
                                         std::optional<double>& objective) {
-    if (data.gradient == ccMultiplateGradient::eFiniteDifferences) {
-        objective.reset();
-        return cfPlateRigImageErrorDifferences(layout, x, {data.cameraUnitValIndex},
-                                               data.arbitraryUnitValIndices, data.unpackHeights(),
-                                               data.zRotationViews(), data.arbitraryViews(),
-                                               selection, y.data());
-    }
-    const ccPlateRig rig(layout, x, {data.cameraUnitValIndex}, data.arbitraryUnitValIndices,
-                         data.unpackHeights(), ccPlateMatrices::eOnDemand);
-    double E = 0.0;
-    const int32_t status = cfPlateRigImageErrorGradient(layout, rig, data.zRotationViews(),
-                                                        data.arbitraryViews(), selection, y, E);
-    if (status >= 0) {
-        objective = E;
-    }
-    return status;
+    return cfPlateRigImageErrorEvaluation(
+        layout, x, {data.cameraUnitValIndex}, data.arbitraryUnitValIndices, data.unpackHeights(),
+        data.zRotationViews(), data.arbitraryViews(), selection,
+        data.gradient == ccMultiplateGradient::eFiniteDifferences, y, objective);
 }
 
 // The layout of a run on the solver's data, checked against x.

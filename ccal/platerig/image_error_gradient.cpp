@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "ccal/platerig/image_error_differences.h"
 #include "ccal/platerig/pose_terms.h"
 #include "ccal/singlecam/gauss_newton_terms.h"
 #include "platform/base/attention.h"
@@ -99,4 +100,29 @@ int32_t cfPlateRigImageErrorGradient(const ccPlateRigLayout& layout, const ccPla
         });
     objective = 2.0 * E;
     return CSYS_STATUS_OK;
+}
+
+int32_t cfPlateRigImageErrorEvaluation(const ccPlateRigLayout& layout, const ccNMMatrix& x,
+                                       const std::vector<long>& cameraUnitValIndices,
+                                       const std::vector<long>& arbitraryUnitValIndices,
+                                       const std::vector<double>& heights,
+                                       const ccPlateRigViews& zViews, const ccPlateRigViews& aViews,
+                                       const ccPlateRigSelection& selection,
+                                       bool centralDifferences, ccNMMatrix& y,
+                                       std::optional<double>& objective) {
+    objective.reset();
+    if (centralDifferences) {
+        return cfPlateRigImageErrorDifferences(layout, x, cameraUnitValIndices,
+                                               arbitraryUnitValIndices, heights, zViews, aViews,
+                                               selection, y.data());
+    }
+    const ccPlateRig rig(layout, x, cameraUnitValIndices, arbitraryUnitValIndices, heights,
+                         ccPlateMatrices::eOnDemand);
+    double E = 0.0;
+    const int32_t status =
+        cfPlateRigImageErrorGradient(layout, rig, zViews, aViews, selection, y, E);
+    if (status >= 0) {
+        objective = E;
+    }
+    return status;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "ccal/platerig/plate_rig.h"
 #include "ccal/platerig/plate_rig_layout.h"
@@ -29,3 +31,16 @@ int32_t cfPlateRigImageErrorGradient(const ccPlateRigLayout& layout, const ccPla
                                      const ccPlateRigViews& zViews, const ccPlateRigViews& aViews,
                                      const ccPlateRigSelection& selection, ccNMMatrix& y,
                                      double& objective);
+
+// The image-error evaluation of a solver at x, for the rig unpacked under the unit-value indices
+// and heights: exact (cfPlateRigImageErrorGradient; objective set to 2 E on success), or, with
+// centralDifferences, the reference cfPlateRigImageErrorDifferences (objective left empty: its y
+// is a difference quotient, not the gradient of an objective).
+int32_t cfPlateRigImageErrorEvaluation(const ccPlateRigLayout& layout, const ccNMMatrix& x,
+                                       const std::vector<long>& cameraUnitValIndices,
+                                       const std::vector<long>& arbitraryUnitValIndices,
+                                       const std::vector<double>& heights,
+                                       const ccPlateRigViews& zViews, const ccPlateRigViews& aViews,
+                                       const ccPlateRigSelection& selection,
+                                       bool centralDifferences, ccNMMatrix& y,
+                                       std::optional<double>& objective);
