@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "ccal/platerig/plate_rig_layout.h"
+#include "ccal/platerig/sin_tan_gauge.h"
 #include "platform/base/exception.h"
 #include "platform/base/nm_matrix.h"
 #include "platform/base/solver.h"
@@ -74,6 +75,22 @@ class ccPlateRigSolver : public ccLevMarSolve {
     const Data& data() const { return data_; }
 
   protected:
+    // The sine-tangent model's scale gauge, one direction per camera (cfPlateRigSinTanGauge),
+    // held out of the steps of a run judged by the image error; no directions for the other
+    // models. A failure is returned as CSYS_STATUS_FAILURE.
+    long gaugeDirections(const ccNMMatrix& x, ccNMMatrix& V) const override {
+        try {
+            const auto layout = Problem::layout(data_, UniformScale, x);
+            if (layout.model != cc2XformCalib2Defs::eSinTan) {
+                return 0;
+            }
+            cfPlateRigSinTanGauge(layout, x, V);
+            return layout.nCameras;
+        } catch (...) {
+            return static_cast<long>(CSYS_STATUS_FAILURE);
+        }
+    }
+
     long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) override {
         try {
             const auto layout = Problem::layout(data_, UniformScale, x);

@@ -12,6 +12,7 @@
 #include "ccal/platerig/image_error_differences.h"
 #include "ccal/platerig/image_error_gradient.h"
 #include "ccal/platerig/plate_rig.h"
+#include "ccal/platerig/sin_tan_gauge.h"
 #include "platform/base/exception.h"
 #include "support/gradient_check.h"
 #include "support/multicamera_world.h"
@@ -123,6 +124,57 @@ TEST(PlateRigImageErrorGradient, IsTheGradientOfTheObjectiveItReturns) {
                         << "entry " << k;
                 }
             }
+        }
+    }
+}
+
+// The sine-tangent gauge: moving any camera along its direction leaves the image error as it is
+// (the gradient is orthogonal to it, and a finite move changes E by rounding only), in both camera
+// layouts; the direction touches only its camera's block.
+TEST(PlateRigSinTanGauge, LeavesTheImageErrorUnchanged) {
+    for (const bool uniform : {false, true}) {
+        SCOPED_TRACE(uniform);
+        const Problem p(Defs::eSinTan, uniform);
+        ccNMMatrix V;
+        cfPlateRigSinTanGauge(p.layout, p.x, V);
+        ASSERT_EQ(V.rows(), p.layout.n);
+        ASSERT_EQ(V.cols(), 2);
+        ccNMMatrix y(p.layout.n, 1);
+        double objective = 0.0;
+        ASSERT_EQ(cfPlateRigImageErrorGradient(p.layout, p.rig(p.x), p.data.zRotationViews(),
+                                               p.data.arbitraryViews(), S{}, y, objective),
+                  0);
+        double yNorm = 0.0;
+        for (long k = 0; k < p.layout.n; ++k) {
+            yNorm += y(k, 0) * y(k, 0);
+        }
+        yNorm = std::sqrt(yNorm);
+        for (long i = 0; i < 2; ++i) {
+            double along = 0.0;
+            double vNorm = 0.0;
+            for (long k = 0; k < p.layout.n; ++k) {
+                along += y(k, 0) * V(k, i);
+                vNorm += V(k, i) * V(k, i);
+                if (p.layout.ownerOf(k).camera != i) {
+                    EXPECT_EQ(V(k, i), 0.0) << k;
+                }
+            }
+            vNorm = std::sqrt(vNorm);
+            EXPECT_LT(std::fabs(along), 1e-9 * yNorm * vNorm) << "camera " << i;
+            // A 1 % move of the camera's scale along the exact family (a and c scaled, the
+            // linear part following) keeps E to rounding.
+            ccNMMatrix moved = p.x;
+            const double l = 1.01;
+            const long b = p.layout.cameraBlock(i);
+            const long centre = b + p.layout.centreOffset();
+            for (long k = b; k < b + p.layout.B; ++k) {
+                if (V(k, i) == 0.0) {
+                    continue;
+                }
+                moved(k, 0) = k < b + 2 ? l * p.x(k, 0) + (1.0 - l) * p.x(centre + (k - b), 0)
+                                        : l * p.x(k, 0);
+            }
+            EXPECT_NEAR(p.objective(moved, S{}), objective, 1e-12 * objective);
         }
     }
 }
