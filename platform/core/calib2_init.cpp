@@ -211,10 +211,22 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     // stay parallel to a floor, fix no more than one view does: they get its freedom. Their
     // vanishing lines agree up to the bending of the homographies by the distortion, a few
     // hundredths; planes that differ by more than about six degrees are told apart.
+    // The angle is judged between the planes' normals under a provisional camera (the common
+    // focal length of the square-pixel form): a vanishing line in conditioned coordinates is
+    // that normal with its x and y divided by the focal length in units of the points' spread,
+    // so a distant plate, small in the image, would make real tilts look parallel.
     if (projections.empty() && homographies.size() > 1) {
+        ccPinholeIntrinsics provisional;
+        const double focal = cfZhangIntrinsics(homographies, projections,
+                                               ccIntrinsicFreedom::eSquarePixelsFixedCentre, centre,
+                                               scale, &provisional) &&
+                                     std::isfinite(provisional.fx) && provisional.fx > 0.0
+                                 ? provisional.fx / scale
+                                 : 1.0;
         std::vector<std::array<double, 3>> lines;
         for (const auto& H : homographies) {
-            lines.push_back(cfVanishingLine(H.data(), centre, scale));
+            const std::array<double, 3> line = cfVanishingLine(H.data(), centre, scale);
+            lines.push_back({focal * line[0], focal * line[1], line[2]});
         }
         if (cfPlanesParallel(lines, kParallelVanishingLines)) {
             freedom = ccIntrinsicFreedom::eSquarePixelsFixedCentre;

@@ -1,0 +1,67 @@
+// The starts of the multi-camera calibration on exact data that a poor start once turned into a
+// wrong answer without an error: the calibration must give the camera back.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ccal/multicamera.h"
+#include "support/multiplate_world.h"
+#include "support/synthetic_camera.h"
+
+namespace {
+
+using Defs = cc2XformCalib2Defs;
+
+// The rotation Rz(rz) Ry(ry) Rx(rx): tilts about x and y, then a turn about the optical axis.
+ccMatrix<3> eulerZYX(double rx, double ry, double rz) {
+    const ccMatrix<3> Rz(std::cos(rz), -std::sin(rz), 0, std::sin(rz), std::cos(rz), 0, 0, 0, 1);
+    const ccMatrix<3> Ry(std::cos(ry), 0, std::sin(ry), 0, 1, 0, -std::sin(ry), 0, std::cos(ry));
+    const ccMatrix<3> Rx(1, 0, 0, 0, std::cos(rx), -std::sin(rx), 0, std::sin(rx), std::cos(rx));
+    return Rz * Ry * Rx;
+}
+
+// A long lens (the plate covers about a fifth of the image) and plates tilted by 6 to 22
+// degrees: the planar calibration once took these planes for parallel, started from square
+// pixels on the centre of the points and ended in a local minimum (0.12 px on exact data,
+// worse than the model without distortion).
+TEST(MulticameraStart, ModeratelyTiltedPlatesSmallInTheImageGiveTheCameraBack) {
+    cctest::SyntheticCamera camera;
+    camera.fx = 1000.0;
+    camera.fy = 1005.0;
+    camera.skew = 0.0;
+    camera.principalPoint = ccVector<2>(640.0, 480.0);
+    camera.width = 1280;
+    camera.height = 960;
+    camera.model = Defs::eRadial2ParamProjection;
+    camera.coefficients = {-0.1, 0.02};
+    const double tilts[6][3] = {{0.0, 0.0, 0.0},   {0.3, 0.1, 0.2},  {-0.3, 0.2, -0.1},
+                                {0.1, -0.35, 0.5}, {0.25, 0.3, 1.2}, {-0.2, -0.25, -0.8}};
+    const std::vector<ccVector<3>> plate = cctest::makePlateGrid(12, 9, 10.0);
+    ccMulticameraZRotationGroupsWeighted zRotation;
+    ccMulticameraArbitraryPlatesWeighted arbitrary;
+    for (int v = 0; v < 6; ++v) {
+        const ccXform<3> plateToCamera(eulerZYX(tilts[v][0], tilts[v][1], tilts[v][2]),
+                                       ccVector<3>(5.0 * v - 10.0, 3.0 * v - 5.0, 400.0 + 5.0 * v));
+        std::vector<std::vector<ccCrspPairWeighted>> view{
+            cctest::observePlate(camera, plateToCamera, plate)};
+        ASSERT_EQ(view[0].size(), plate.size());
+        if (v == 0) {
+            zRotation.emplace_back(view, 0.0);
+        } else {
+            arbitrary.push_back(view);
+        }
+    }
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams params;
+    std::vector<double> rmsZ, maxZ, rmsA, maxA;
+    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+        Defs::eRadial2ParamProjection, zRotation, arbitrary, params, rmsZ, maxZ, rmsA, maxA);
+    EXPECT_LT(rmsZ[0], 1e-6);
+    EXPECT_LT(rmsA[0], 1e-6);
+    EXPECT_LT(
+        cctest::intrinsicMappingErrorPx(params.physicalAtZEquals1FromImageParams()[0], camera),
+        1e-6);
+}
+
+}  // namespace
