@@ -56,6 +56,10 @@ constexpr size_t kThinningThreshold = 800;
 // needs to exceed the noise of a fitted normal.
 constexpr double kParallelVanishingLines = 0.1;
 constexpr double kParallelNormals = 1e-3;
+// Planes whose vanishing lines looked parallel are told apart after the fit when their fitted
+// normals differ by more than this: well above what a distortion that the model cannot follow
+// leaves in the normals of parallel plates (a few milliradians), well below a plate's tilt.
+constexpr double kDistinctNormals = 0.05;
 
 [[noreturn]] void cannotCalibrate() {
     cfThrowExceptionOnFailure(kCannotCalibrate);
@@ -211,25 +215,15 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     // stay parallel to a floor, fix no more than one view does: they get its freedom. Their
     // vanishing lines agree up to the bending of the homographies by the distortion, a few
     // hundredths; planes that differ by more than about six degrees are told apart.
-    // The angle is judged between the planes' normals under a provisional camera (the common
-    // focal length of the square-pixel form): a vanishing line in conditioned coordinates is
-    // that normal with its x and y divided by the focal length in units of the points' spread,
-    // so a distant plate, small in the image, would make real tilts look parallel.
+    bool linesParallel = false;
     if (projections.empty() && homographies.size() > 1) {
-        ccPinholeIntrinsics provisional;
-        const double focal = cfZhangIntrinsics(homographies, projections,
-                                               ccIntrinsicFreedom::eSquarePixelsFixedCentre, centre,
-                                               scale, &provisional) &&
-                                     std::isfinite(provisional.fx) && provisional.fx > 0.0
-                                 ? provisional.fx / scale
-                                 : 1.0;
         std::vector<std::array<double, 3>> lines;
         for (const auto& H : homographies) {
-            const std::array<double, 3> line = cfVanishingLine(H.data(), centre, scale);
-            lines.push_back({focal * line[0], focal * line[1], line[2]});
+            lines.push_back(cfVanishingLine(H.data(), centre, scale));
         }
         if (cfPlanesParallel(lines, kParallelVanishingLines)) {
             freedom = ccIntrinsicFreedom::eSquarePixelsFixedCentre;
+            linesParallel = true;
         }
     }
     ccPinholeIntrinsics K;
@@ -306,9 +300,13 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     // Parallel planes that the closed form could not tell apart (a distortion strong enough to
     // bend the homographies by more than the tolerance there): the fitted poses can. The fit
     // above may have picked any of the calibrations that reproduce them; the second stage gets
-    // the freedom of one view.
+    // the freedom of one view. The converse: tilted planes whose vanishing lines looked
+    // parallel (a plate small in the image, seen through a long lens, tilts its vanishing line
+    // by its tilt over the focal length in units of the points' spread) have fitted normals
+    // clearly apart; the second stage gets back the freedom of their number.
     ccal_xformCalib2Intrinsic stage = held.intrinsic();
-    if (projections.empty() && freedom != ccIntrinsicFreedom::eSquarePixelsFixedCentre) {
+    if (projections.empty() &&
+        (linesParallel || freedom != ccIntrinsicFreedom::eSquarePixelsFixedCentre)) {
         std::vector<std::array<double, 3>> normals(data.size());
         for (size_t v = 0; v < data.size(); ++v) {
             const double* R = poses[v].m;
@@ -317,7 +315,11 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
                 normals[v][r] = R[3 * r] * a[0] + R[3 * r + 1] * a[1] + R[3 * r + 2] * a[2];
             }
         }
-        if (cfPlanesParallel(normals, kParallelNormals)) {
+        if (linesParallel) {
+            if (!cfPlanesParallel(normals, kDistinctNormals)) {
+                freedom = cfIntrinsicFreedomForViews(homographies.size(), projections.size());
+            }
+        } else if (cfPlanesParallel(normals, kParallelNormals)) {
             freedom = ccIntrinsicFreedom::eSquarePixelsFixedCentre;
             const double f = 0.5 * (stage.scale[0] + stage.scale[1]);
             stage.scale[0] = stage.scale[1] = f;
