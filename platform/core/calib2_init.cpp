@@ -52,14 +52,16 @@ constexpr size_t kThinningThreshold = 800;
 
 // Planar views count as one orientation when their vanishing lines (conditioned coordinates)
 // agree within this angle before the fit, or their fitted plane normals within the second
-// after it. The first is wide because distortion bends the homographies; the second only
-// needs to exceed the noise of a fitted normal.
+// after it. The first is wide because distortion bends the homographies; the second must
+// exceed what a distortion that the model cannot follow leaves in the fitted normals of
+// parallel plates (a few milliradians: one radial coefficient against two).
 constexpr double kParallelVanishingLines = 0.1;
-constexpr double kParallelNormals = 1e-3;
+constexpr double kParallelNormals = 0.02;
 // Planes whose vanishing lines looked parallel are told apart after the fit when their fitted
-// normals differ by more than this: well above what a distortion that the model cannot follow
-// leaves in the normals of parallel plates (a few milliradians), well below a plate's tilt.
-constexpr double kDistinctNormals = 0.05;
+// normals differ by more than this: well above what parallel plates show under the held
+// square-pixel camera, whose centre may be a hundred pixels off (a few hundredths), well below
+// the tilts that a calibration needs.
+constexpr double kDistinctNormals = 0.1;
 
 [[noreturn]] void cannotCalibrate() {
     cfThrowExceptionOnFailure(kCannotCalibrate);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ccal/multicamera.h"
+#include "ccal/multiplate/multiplate_coarse.h"
+#include "platform/core/random.h"
 #include "support/multiplate_world.h"
 #include "support/synthetic_camera.h"
 
@@ -62,6 +64,62 @@ TEST(MulticameraStart, ModeratelyTiltedPlatesSmallInTheImageGiveTheCameraBack) {
     EXPECT_LT(
         cctest::intrinsicMappingErrorPx(params.physicalAtZEquals1FromImageParams()[0], camera),
         1e-6);
+}
+
+// Parallel plates at known heights (a table tilted by 0.5 rad under the camera, the plate
+// turned on it and moved about), seen through a long lens with strong two-coefficient
+// distortion that fills most of the image, calibrated with one radial coefficient. The
+// distortion bends the plates' vanishing lines apart, so the planar calibration no longer
+// recognised the planes as parallel by them, and the mismatch of the model left their fitted
+// normals a few milliradians apart, above the old tolerance: with every intrinsic value free
+// on data that determine only a common focal length, the start went far off (a focal length of
+// 80 px on the bench's rig, RMS 1200 to 2000 px after the refinement). Parallel planes keep the
+// freedom of one view: the start is near the truth.
+TEST(MulticameraStart, ParallelPlatesThatDistortionBendsKeepTheFreedomOfOneView) {
+    cctest::SyntheticCamera camera;
+    camera.fx = 2975.0;
+    camera.fy = 2968.5;
+    camera.skew = 0.0;
+    camera.principalPoint = ccVector<2>(2043.7, 1478.2);
+    camera.width = 4000;
+    camera.height = 3000;
+    camera.model = Defs::eRadial2ParamProjection;
+    camera.coefficients = {-0.105, 0.062};
+    const ccMatrix<3> table =
+        cctest::makeRigid(ccVector<3>(0.45, 0.25, 0.0), ccVector<3>()).matrix();
+    const std::vector<ccVector<3>> plate = cctest::makePlateGrid(12, 9, 10.0);
+    ccRandomUniform uniform(1);
+    std::vector<ccXform<3>> plateToCamera;
+    while (plateToCamera.size() < 30) {
+        const double spin = uniform.next(-M_PI, M_PI);
+        const double y = uniform.next(0.2, 0.8) * camera.height;
+        const double x = uniform.next(0.2, 0.8) * camera.width;
+        const double depth = uniform.next(175.0, 260.0);
+        const ccVector<2> ray = camera.libraryModel().warpPoint(ccVector<2>(x, y));
+        const ccXform<3> pose(
+            table * cctest::makeRigid(ccVector<3>(0.0, 0.0, spin), ccVector<3>()).matrix(),
+            ccVector<3>(ray.x() * depth, ray.y() * depth, depth));
+        if (cctest::observePlate(camera, pose, plate).size() == plate.size()) {
+            plateToCamera.push_back(pose);
+        }
+    }
+    ccMultiplateZRotationPlates zRotation;
+    for (const ccXform<3>& pose : plateToCamera) {
+        const double height = (plateToCamera[0].inverse() * pose).translation().z();
+        std::vector<ccMultiplateCrsp> list;
+        for (const ccCrspPairWeighted& c : cctest::observePlate(camera, pose, plate)) {
+            list.emplace_back(c.image(), c.physical3D());
+        }
+        zRotation.emplace_back(list, height);
+    }
+    ccCameraCalibrationMultiplateZRotationAndArbitraryParams start;
+    cfCameraCalibrationMultiplateZRotationAndArbitraryParamsCoarse(Defs::eRadial1Param, zRotation,
+                                                                   {}, start);
+    const ccCalib2ParamsIntrinsic found =
+        start.physicalAtZEquals1FromImageParams.computeParamsIntrinsic();
+    EXPECT_NEAR(found.scale().x(), camera.fx, 0.1 * camera.fx);
+    EXPECT_NEAR(found.scale().y(), camera.fy, 0.1 * camera.fy);
+    EXPECT_LT(cfComputeRMSErrorMultiplateZRotationAndArbitrary(zRotation, {}, start), 5.0);
 }
 
 }  // namespace
