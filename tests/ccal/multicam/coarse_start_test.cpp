@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -24,20 +25,30 @@ ccMatrix<3> eulerZYX(double rx, double ry, double rz) {
     return Rz * Ry * Rx;
 }
 
+// A camera without skew whose distortion k1 r^2 + k2 r^4 is centred on the principal point.
+cctest::SyntheticCamera radial2ProjectionCamera(std::array<double, 2> focal,
+                                                const ccVector<2>& principalPoint,
+                                                std::array<int, 2> size,
+                                                const std::vector<double>& k) {
+    cctest::SyntheticCamera camera;
+    camera.fx = focal[0];
+    camera.fy = focal[1];
+    camera.skew = 0.0;
+    camera.principalPoint = principalPoint;
+    camera.width = size[0];
+    camera.height = size[1];
+    camera.model = Defs::eRadial2ParamProjection;
+    camera.coefficients = k;
+    return camera;
+}
+
 // A long lens (the plate covers about a fifth of the image) and plates tilted by 6 to 22
 // degrees: the planar calibration once took these planes for parallel, started from square
 // pixels on the centre of the points and ended in a local minimum (0.12 px on exact data,
 // worse than the model without distortion).
 TEST(MulticameraStart, ModeratelyTiltedPlatesSmallInTheImageGiveTheCameraBack) {
-    cctest::SyntheticCamera camera;
-    camera.fx = 1000.0;
-    camera.fy = 1005.0;
-    camera.skew = 0.0;
-    camera.principalPoint = ccVector<2>(640.0, 480.0);
-    camera.width = 1280;
-    camera.height = 960;
-    camera.model = Defs::eRadial2ParamProjection;
-    camera.coefficients = {-0.1, 0.02};
+    const cctest::SyntheticCamera camera =
+        radial2ProjectionCamera({1000.0, 1005.0}, {640.0, 480.0}, {1280, 960}, {-0.1, 0.02});
     const double tilts[6][3] = {{0.0, 0.0, 0.0},   {0.3, 0.1, 0.2},  {-0.3, 0.2, -0.1},
                                 {0.1, -0.35, 0.5}, {0.25, 0.3, 1.2}, {-0.2, -0.25, -0.8}};
     const std::vector<ccVector<3>> plate = cctest::makePlateGrid(12, 9, 10.0);
@@ -76,15 +87,8 @@ TEST(MulticameraStart, ModeratelyTiltedPlatesSmallInTheImageGiveTheCameraBack) {
 // 80 px on the bench's rig, RMS 1200 to 2000 px after the refinement). Parallel planes keep the
 // freedom of one view: the start is near the truth.
 TEST(MulticameraStart, ParallelPlatesThatDistortionBendsKeepTheFreedomOfOneView) {
-    cctest::SyntheticCamera camera;
-    camera.fx = 2975.0;
-    camera.fy = 2968.5;
-    camera.skew = 0.0;
-    camera.principalPoint = ccVector<2>(2043.7, 1478.2);
-    camera.width = 4000;
-    camera.height = 3000;
-    camera.model = Defs::eRadial2ParamProjection;
-    camera.coefficients = {-0.105, 0.062};
+    const cctest::SyntheticCamera camera =
+        radial2ProjectionCamera({2975.0, 2968.5}, {2043.7, 1478.2}, {4000, 3000}, {-0.105, 0.062});
     const ccMatrix<3> table =
         cctest::makeRigid(ccVector<3>(0.45, 0.25, 0.0), ccVector<3>()).matrix();
     const std::vector<ccVector<3>> plate = cctest::makePlateGrid(12, 9, 10.0);
