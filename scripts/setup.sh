@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need, only those missing.
+# Installs the Debian packages the build, the tests and the benchmarks need, only those missing
+# (clang and its sanitizer and fuzzer runtimes for the hardening passes of .ci/run).
 # Optional peers for bench/ (OpenCV) are installed with --with-peers.
 set -euo pipefail
 
 packages=(cmake g++ make libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
           pybind11-dev python3-dev python3-numpy python3-pytest
-          librsvg2-bin)  # librsvg2-bin: the tests render the tool's SVG plots to PNG
+          librsvg2-bin  # the tests render the tool's SVG plots to PNG
+          clang libclang-rt-14-dev)  # the sanitizer pass and the fuzzers
 if [[ "${1:-}" == "--with-peers" ]]; then
   packages+=(libopencv-dev)
 fi

@@ -13,6 +13,7 @@
 #include "result_format.h"
 #include "svg_plot.h"
 #include "tool_errors.h"
+#include "warnings_report.h"
 
 namespace {
 
@@ -96,20 +97,28 @@ int cfCalibrateCommand(ccCommandLine& args) {
                  describeProblem(problem).c_str());
 
     ccCalibrationOutcome outcome;
-    if (problem.kind == "plates") {
-        outcome = cfCalibratePlates(std::get<ccPlatesProblem>(problem.data));
-    } else if (problem.kind == "pose") {
-        outcome = cfEstimateRigPose(std::get<ccPlatesProblem>(problem.data));
-    } else if (problem.kind == "single") {
-        outcome = cfCalibrateSingle(std::get<ccSingleProblem>(problem.data));
-    } else if (problem.kind == "telecentric") {
-        outcome = cfCalibrateTelecentric(std::get<ccTelecentricProblem>(problem.data));
-    } else {
-        outcome = cfCalibrateLineScan(std::get<ccLineScanProblem>(problem.data));
+    try {
+        if (problem.kind == "plates") {
+            outcome = cfCalibratePlates(std::get<ccPlatesProblem>(problem.data));
+        } else if (problem.kind == "pose") {
+            outcome = cfEstimateRigPose(std::get<ccPlatesProblem>(problem.data));
+        } else if (problem.kind == "single") {
+            outcome = cfCalibrateSingle(std::get<ccSingleProblem>(problem.data));
+        } else if (problem.kind == "telecentric") {
+            outcome = cfCalibrateTelecentric(std::get<ccTelecentricProblem>(problem.data));
+        } else {
+            outcome = cfCalibrateLineScan(std::get<ccLineScanProblem>(problem.data));
+        }
+    } catch (const ccException&) {
+        // A unit or column mistake often makes the calibration fail: say so before the failure.
+        std::fprintf(stderr, "%s", cfFormatWarnings(cfProblemDataWarnings(problem)).c_str());
+        throw;
     }
 
-    std::fprintf(reportStream, "%s%s", outcome.summary.c_str(),
-                 cfFormatResidualReport(outcome.residuals).c_str());
+    const std::vector<ccCalibrationWarning> warnings = cfOutcomeWarnings(problem, outcome);
+    std::fprintf(reportStream, "%s%s%s", outcome.summary.c_str(),
+                 cfFormatResidualReport(outcome.residuals).c_str(),
+                 cfFormatWarnings(warnings).c_str());
     if (!cfAllResidualsFinite(outcome.residuals)) {
         std::fprintf(stderr,
                      "ccal: calibration failed: the result cannot image some of its own "
@@ -123,6 +132,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
     if (outcome.rig) {
         outcome.result["report"]["rig"] = cfRigGeometryJson(*outcome.rig);
     }
+    outcome.result["warnings"] = cfWarningsJson(warnings);
     ccPendingOutputs outputs;
     if (output) {
         outputs.stage(*output, cfFormatJson(outcome.result));

@@ -19,6 +19,7 @@ void describeRig(const ccRig& rig, const ccPlatesProblem& problem, bool withPlat
                            cfDescribeIntrinsics(rig.physicalAtZEquals1FromImageParams()[i]) + "\n";
     }
     outcome.intrinsics = rig.physicalAtZEquals1FromImageParams();
+    outcome.rigCalibration = rig;
     outcome.rig = cfRigGeometry(rig);
     cfSetPlateOutlines(*outcome.rig, rig, problem.zRotationGroups, problem.arbitraryPlates);
     outcome.summary += cfFormatRigGeometry(*outcome.rig, withPlates);

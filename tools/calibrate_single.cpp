@@ -49,5 +49,6 @@ ccCalibrationOutcome cfCalibrateSingle(const ccSingleProblem& problem) {
     outcome.summary =
         "camera 0: " + cfDescribeIntrinsics(params.physicalAtZEquals1FromImageParams()) + "\n";
     outcome.intrinsics = {params.physicalAtZEquals1FromImageParams()};
+    outcome.singleCalibration = params;
     return outcome;
 }

@@ -21,6 +21,11 @@ struct ccCalibrationOutcome {
     // line-scan cameras), and the rig's geometry when the calibration estimated camera poses.
     std::vector<ccPhysicalAtZEquals1FromImageParams> intrinsics;
     std::optional<ccRigGeometry> rig;
+    // The calibration itself, for the warnings: the rig ("plates" and "pose") or the single
+    // camera ("single").
+    std::optional<ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams>
+        rigCalibration;
+    std::optional<ccCameraCalibrationParams> singleCalibration;
 };
 
 // "plates": the multi-camera calibration (full or uniform-scale model; from the given starting

@@ -264,10 +264,14 @@ cc3QuaternionXform cfReadQuaternionPose(const ccJsonNode& node) {
     node.allowKeys({"quaternion", "translation"});
     const ccJsonNode q = node.at("quaternion");
     const std::vector<double> c = q.numbers(4);
-    const cc3Quaternion quaternion(c[0], c[1], c[2], c[3]);
-    if (quaternion.squaredNorm() == 0.0) {
+    // Divided by its largest component first, so that the squares of huge components do not
+    // overflow (nor tiny ones underflow) into a zero or infinite norm.
+    const double largest =
+        std::max({std::fabs(c[0]), std::fabs(c[1]), std::fabs(c[2]), std::fabs(c[3])});
+    if (!(largest > 0.0)) {
         q.fail("the quaternion is zero");
     }
+    const cc3Quaternion quaternion(c[0] / largest, c[1] / largest, c[2] / largest, c[3] / largest);
     return cc3QuaternionXform(quaternion.normalized(), cfReadVector3(node.at("translation")));
 }
 

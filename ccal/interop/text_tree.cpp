@@ -94,7 +94,7 @@ class JsonReader {
             while (true) {
                 std::string key = string();
                 expect(':');
-                node.members.emplace_back(std::move(key), value(depth + 1));
+                node.members.push_back(ccTextMember{std::move(key), value(depth + 1)});
                 if (peek() == ',') {
                     ++at_;
                     continue;
@@ -265,7 +265,7 @@ ccTextNode flowValue(const std::string& text, std::size_t& at, std::size_t line)
                 }
                 std::string key = unquote(trim(text.substr(at, colon - at)));
                 at = colon + 1;
-                node.members.emplace_back(std::move(key), flowValue(text, at, line));
+                node.members.push_back(ccTextMember{std::move(key), flowValue(text, at, line)});
             }
             while (at < text.size() && text[at] == ' ') {
                 ++at;
@@ -368,13 +368,15 @@ class YamlReader {
             std::string key = unquote(trim(line.text.substr(0, colon)));
             const std::string rest = withoutTag(trim(line.text.substr(colon + 1)));
             if (!rest.empty()) {
-                node.members.emplace_back(std::move(key), flowDocument(rest, line.number));
+                node.members.push_back(
+                    ccTextMember{std::move(key), flowDocument(rest, line.number)});
             } else if (at_ < lines_.size() &&
                        (lines_[at_].indent > indent ||
                         (lines_[at_].indent == indent && isItem(lines_[at_].text)))) {
-                node.members.emplace_back(std::move(key), block(lines_[at_].indent, depth + 1));
+                node.members.push_back(
+                    ccTextMember{std::move(key), block(lines_[at_].indent, depth + 1)});
             } else {
-                node.members.emplace_back(std::move(key), ccTextNode{});
+                node.members.push_back(ccTextMember{std::move(key), ccTextNode{}});
             }
         }
         return node;

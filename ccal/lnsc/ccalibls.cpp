@@ -112,20 +112,17 @@ void cfCalibrateLineScanCamera(const std::vector<ccVector<2>>& imagePoints,
         throw Defs::BadParams(L"imagePoints or physicalPoints holds a non-finite value");
     }
 
-    csys_cleanupList list = {};
-    cc_CleanupObject guard(list);
-    cstd_vector_cmath_vect image{};
-    cfThrowExceptionOnFailure(cstd_vector_cmath_vect_construct(&image, imagePoints.size()));
-    guard.push<&cstd_vector_cmath_vect_destruct>(&image);
-    cstd_vector_cmath_vect physical{};
-    cfThrowExceptionOnFailure(cstd_vector_cmath_vect_construct(&physical, physicalPoints.size()));
-    guard.push<&cstd_vector_cmath_vect_destruct>(&physical);
+    cc_CleanupObject guard;
+    auto& image = guard.make<&cstd_vector_cmath_vect_construct, &cstd_vector_cmath_vect_destruct>(
+        imagePoints.size());
+    auto& physical =
+        guard.make<&cstd_vector_cmath_vect_construct, &cstd_vector_cmath_vect_destruct>(
+            physicalPoints.size());
     fill(&image, imagePoints);
     fill(&physical, physicalPoints);
 
-    clnsc_calibrateLineScanCameraParams kernelParams{};
-    cfThrowExceptionOnFailure(clnsc_calibrateLineScanCameraParams_construct(&kernelParams));
-    guard.push<&clnsc_calibrateLineScanCameraParams_destruct>(&kernelParams);
+    auto& kernelParams = guard.make<&clnsc_calibrateLineScanCameraParams_construct,
+                                    &clnsc_calibrateLineScanCameraParams_destruct>();
     kernelParams.useDistance = params.useDistanceFromCameraToTarget() ? 1 : 0;
     kernelParams.distance = params.distanceFromCameraToTarget();
     kernelParams.adjustYAxis =
@@ -133,9 +130,8 @@ void cfCalibrateLineScanCamera(const std::vector<ccVector<2>>& imagePoints,
                 ccCalibrateLineScanCameraDefs::eCalibrationYAxisAdjustmentAlignToScannerMotion
             ? 1
             : 0;
-    clnsc_calibrateLineScanCameraResult kernelResult{};
-    cfThrowExceptionOnFailure(clnsc_calibrateLineScanCameraResult_construct(&kernelResult));
-    guard.push<&clnsc_calibrateLineScanCameraResult_destruct>(&kernelResult);
+    auto& kernelResult = guard.make<&clnsc_calibrateLineScanCameraResult_construct,
+                                    &clnsc_calibrateLineScanCameraResult_destruct>();
 
     cfThrowExceptionOnFailure(
         clnsc_calibrateLineScanCamera(&image, &physical, &kernelParams, &kernelResult));
@@ -153,16 +149,12 @@ void cfAlignClientCoordinatesToScannerMotion(cc2XformCalib2& calibration) {
     const clnsc_xformLineScan* held = nullptr;
     cfThrowExceptionOnFailure(ccal_getLineScanTransform(&calibration.kernelRecord(), &held));
 
-    csys_cleanupList list = {};
-    cc_CleanupObject guard(list);
-    clnsc_xformLineScan aligned{};
-    cfThrowExceptionOnFailure(clnsc_xformLineScan_constructCopy(&aligned, held));
-    guard.push<&clnsc_xformLineScan_destruct>(&aligned);
+    cc_CleanupObject guard;
+    auto& aligned =
+        guard.make<&clnsc_xformLineScan_constructCopy, &clnsc_xformLineScan_destruct>(held);
     cfThrowExceptionOnFailure(clnsc_lineScanCameraSyntheticallyAlignToScannerMotion(
         &held->cameraParams, &aligned.cameraParams));
-    ccal_xformCalib2 record{};
-    cfThrowExceptionOnFailure(ccal_xformCalib2_construct(&record));
-    guard.push<&ccal_xformCalib2_destruct>(&record);
+    auto& record = guard.make<&ccal_xformCalib2_construct, &ccal_xformCalib2_destruct>();
     cfThrowExceptionOnFailure(ccal_setFromLineScanTransform(&record, &aligned));
     cc2XformCalib2 result(record);
     guard.execute();

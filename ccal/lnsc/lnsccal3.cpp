@@ -54,7 +54,8 @@ ccXform<3> cfLineScanPoseToXform(const cmath_xform3Rigid& pose) {
 }
 
 void cfArchiveLineScanCameraParams(ccArchive& ar,
-                                   clnsc_lineScanCameraUnconstrainedCalibrationParams& camera) {
+                                   clnsc_lineScanCameraUnconstrainedCalibrationParams& camera,
+                                   cc_LineScanArchivedRotation* archived) {
     unsigned char version = 0;
     ar || version;
     if (version != 0) {
@@ -70,6 +71,9 @@ void cfArchiveLineScanCameraParams(ccArchive& ar,
     cfThrowExceptionOnFailure(
         clnsc_lineScanCameraUnconstrainedCalibrationParams_getScannerMotion(&camera, &m));
     ccXform<3> pose = ar.isStoring() ? cfLineScanPoseToXform(rigid) : ccXform<3>();
+    if (ar.isStoring() && archived != nullptr) {
+        pose = cfArchivedPoseMatrix(*archived, rigid, pose);
+    }
     ccVector<3> motion = cfFromKernel(m);
 
     cfArchiveLineScanDistortion(ar, lens);
@@ -85,6 +89,32 @@ void cfArchiveLineScanCameraParams(ccArchive& ar,
                 &loaded, &loadedMotion) < 0) {
             throw ccArchive::FormatError(L"line-scan camera: a non-finite value");
         }
+        if (archived != nullptr) {
+            cfRememberArchivedPose(*archived, loaded.cameraPoseInverse, pose);
+        }
         camera = loaded;
     }
+}
+
+ccXform<3> cfArchivedPoseMatrix(const cc_LineScanArchivedRotation& archived,
+                                const cmath_xform3Rigid& pose, const ccXform<3>& computed) {
+    const cmath_quaternion& q = pose.rotation.q;
+    const cmath_quaternion& r = archived.quaternion;
+    if (!archived.valid || q.w != r.w || q.x != r.x || q.y != r.y || q.z != r.z) {
+        return computed;
+    }
+    ccMatrix<3> m;
+    for (int i = 0; i < 9; ++i) {
+        m(i / 3, i % 3) = archived.matrix[i];
+    }
+    return ccXform<3>(m, computed.translation());
+}
+
+void cfRememberArchivedPose(cc_LineScanArchivedRotation& archived, const cmath_xform3Rigid& loaded,
+                            const ccXform<3>& stored) {
+    archived.quaternion = loaded.rotation.q;
+    for (int i = 0; i < 9; ++i) {
+        archived.matrix[i] = stored.matrix()(i / 3, i % 3);
+    }
+    archived.valid = true;
 }

@@ -78,7 +78,7 @@ cc2XformLineScan::cc2XformLineScan(const std::vector<ccVector<2>>& toImagePoints
 }
 
 cc2XformLineScan::cc2XformLineScan(const cc2XformLineScan& other)
-    : cc2XformBase(other), record_(newRecord()) {
+    : cc2XformBase(other), record_(newRecord()), archivedRotation_(other.archivedRotation_) {
     if (&other != this) {
         cfThrowExceptionOnFailure(clnsc_xformLineScan_assign(record_, other.record_));
     }
@@ -87,6 +87,7 @@ cc2XformLineScan::cc2XformLineScan(const cc2XformLineScan& other)
 cc2XformLineScan& cc2XformLineScan::operator=(const cc2XformLineScan& other) {
     if (&other != this) {
         cfThrowExceptionOnFailure(clnsc_xformLineScan_assign(record_, other.record_));
+        archivedRotation_ = other.archivedRotation_;
     }
     return *this;
 }
@@ -282,8 +283,9 @@ void cc2XformLineScan::serialize_(ccArchive& ar, unsigned char version) {
     // Everything is read into a copy of the camera, which replaces the record's only once the
     // whole transform has been read and checked.
     clnsc_lineScanCameraUnconstrainedCalibrationParams camera = record_->cameraParams;
+    cc_LineScanArchivedRotation archived = archivedRotation_;
     if (version == 1) {
-        cfArchiveLineScanCameraParams(ar, camera);
+        cfArchiveLineScanCameraParams(ar, camera, &archived);
     } else {
         clnsc_physicalAtZEquals1FromLineScanImageParams lens{};
         cfThrowExceptionOnFailure(
@@ -303,6 +305,7 @@ void cc2XformLineScan::serialize_(ccArchive& ar, unsigned char version) {
                     &camera, &loadedMotion) < 0) {
                 throw ccArchive::FormatError(L"cc2XformLineScan: a non-finite value");
             }
+            cfRememberArchivedPose(archived, camera.cameraPoseInverse, pose);
         }
     }
     bool w2i = record_->w2i == 1;
@@ -310,5 +313,6 @@ void cc2XformLineScan::serialize_(ccArchive& ar, unsigned char version) {
     if (ar.isLoading()) {
         record_->cameraParams = camera;
         record_->w2i = w2i ? 1 : 0;
+        archivedRotation_ = archived;
     }
 }

@@ -7,11 +7,28 @@
 
 namespace {
 
-// Per camera: the sums of weights and weighted squared errors, and the largest squared error.
+// Per camera: the sums of weights and weighted squared errors, in units of the largest weight
+// seen so far (unit), so that weights near the top of the double range (any finite weight is
+// valid) cannot overflow them; the ratio is the same.
 struct ErrorSums {
     std::vector<double> weight;
     std::vector<double> weightedSquared;
-    explicit ErrorSums(size_t n) : weight(n, 0.0), weightedSquared(n, 0.0) {}
+    std::vector<double> unit;
+    explicit ErrorSums(size_t n) : weight(n, 0.0), weightedSquared(n, 0.0), unit(n, 0.0) {}
+
+    void add(size_t i, double w, double e2) {
+        if (w > unit[i]) {
+            const double shrink = unit[i] / w;
+            weight[i] *= shrink;
+            weightedSquared[i] *= shrink;
+            unit[i] = w;
+        }
+        if (unit[i] > 0.0) {
+            const double relative = w / unit[i];
+            weightedSquared[i] += relative * e2;
+            weight[i] += relative;
+        }
+    }
 };
 
 template <class MapPlatePoint>
@@ -24,8 +41,7 @@ void addPlate(const std::vector<std::vector<ccCrspPairWeighted>>& perCamera,
                 params.invWarpPoint(toWorld(c.physical3D()), static_cast<long>(i));
             const double e2 = (c.image() - q).squaredLength();
             maxSquared[i] = std::max(maxSquared[i], e2);
-            sums.weightedSquared[i] += c.weight() * e2;
-            sums.weight[i] += c.weight();
+            sums.add(i, c.weight(), e2);
         }
     }
 }

@@ -45,19 +45,14 @@ struct KernelPlate {
 
 void addCamera(KernelPlate& plate, const cc2XformCalib2& calibration,
                const std::vector<ccVector<2>>& images, const std::vector<ccVector<3>>& points) {
-    csys_cleanupList list = {};
-    cc_CleanupObject guard(list);
-    c3d_cameraCalib camera;
-    cfThrowExceptionOnFailure(c3d_cameraCalib_construct(&camera));
-    guard.push<&c3d_cameraCalib_destruct>(&camera);
+    cc_CleanupObject guard;
+    auto& camera = guard.make<&c3d_cameraCalib_construct, &c3d_cameraCalib_destruct>();
     const ccPelRect roi = ccPolyline(images).boundingBox().enclosePelRect();
     cfThrowExceptionOnFailure(c3d_cameraCalib_setCalib2RoiRaw2D(
         &camera, &calibration.kernelRecord(), roi.x(), roi.y(), roi.width(), roi.height()));
     plate.cameras.pushBack(camera);
 
-    c3d_pointSet2D3D set;
-    cfThrowExceptionOnFailure(c3d_pointSet2D3D_construct(&set));
-    guard.push<&c3d_pointSet2D3D_destruct>(&set);
+    auto& set = guard.make<&c3d_pointSet2D3D_construct, &c3d_pointSet2D3D_destruct>();
     for (size_t j = 0; j < images.size(); ++j) {
         const cmath_vect u = cfToKernel(images[j]);
         const cmath_vect3 P = cfToKernel(points[j]);
@@ -71,14 +66,9 @@ void addCamera(KernelPlate& plate, const cc2XformCalib2& calibration,
 
 // The kernel's refinement of the plate pose from one start: the pose and its residual.
 std::pair<ccXform<3>, double> refinePlatePose(const KernelPlate& plate, const ccXform<3>& start) {
-    csys_cleanupList list = {};
-    cc_CleanupObject guard(list);
-    cmath_xform3Rigid from;
-    cmath_xform3Rigid to;
-    cfThrowExceptionOnFailure(cmath_xform3Rigid_construct(&from));
-    guard.push<&cmath_xform3Rigid_destruct>(&from);
-    cfThrowExceptionOnFailure(cmath_xform3Rigid_construct(&to));
-    guard.push<&cmath_xform3Rigid_destruct>(&to);
+    cc_CleanupObject guard;
+    auto& from = guard.make<&cmath_xform3Rigid_construct, &cmath_xform3Rigid_destruct>();
+    auto& to = guard.make<&cmath_xform3Rigid_construct, &cmath_xform3Rigid_destruct>();
     const cmath_xform3Linear startLinear = cfToKernel(start);
     cfThrowExceptionOnFailure(cmath_xform3Rigid_setXform3Linear(&from, &startLinear));
     c3d_computePhys3DResult record{};

@@ -1,11 +1,13 @@
 #include "ccal/multicam/multicamera_solvers.h"
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "ccal/platerig/analytic_gradient.h"
 #include "ccal/platerig/image_error_differences.h"
+#include "ccal/platerig/image_error_gradient.h"
 #include "ccal/platerig/plate_rig.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/base/attention.h"
@@ -31,13 +33,14 @@ int32_t ccMulticameraProblem::analytic(const Data& data, const Layout& layout, c
                                       selection, ccCameraBatches::ePerPlate, y.data());
 }
 
-// The finite-difference evaluation at x.
-int32_t ccMulticameraProblem::differences(const Data& data, const Layout& layout,
-                                          const ccNMMatrix& x, const ccPlateRigSelection& selection,
-                                          ccNMMatrix& y) {
-    return cfPlateRigImageErrorDifferences(
+// The image-error evaluation at x: exact, or the central differences through the seam.
+int32_t ccMulticameraProblem::imageError(const Data& data, const Layout& layout,
+                                         const ccNMMatrix& x, const ccPlateRigSelection& selection,
+                                         ccNMMatrix& y, std::optional<double>& objective) {
+    return cfPlateRigImageErrorEvaluation(
         layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices, data.unpackHeights(),
-        data.zRotationViews(), data.arbitraryViews(), selection, y.data());
+        data.zRotationViews(), data.arbitraryViews(), selection,
+        data.gradient == ccMulticameraGradient::eFiniteDifferences, y, objective);
 }
 
 // The layout of a run on the solver's data, checked against x.
@@ -138,7 +141,7 @@ void ccMulticameraSolverData::setPlates(const ccMulticameraZRotationGroupsWeight
     aViews_ = cfPlateRigViews(*arbitraryKernelData.get());
 }
 
-bool ccMulticameraProblem::finiteDifferences(const Data& data, const Layout& layout) {
+bool ccMulticameraProblem::fitsImageError(const Data& data, const Layout& layout) {
     return cfMulticameraUsesFiniteDifferences(layout.model, data.gradient);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "ccal/multicamera.h"
@@ -28,9 +29,11 @@
 //    the pose derivatives of the squared distances of the posed plate points from their observed
 //    rays; each plate's entries come from the same point-ray terms folded into one accumulator
 //    per plate that every camera's observations of it feed.
-//  - eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param: forward-and-backward
-//    differences (step 1e-8, divided by h rather than 2h: twice the derivative, same zero) of
-//    the weighted squared image error over the observations that each parameter touches.
+//  - eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param: twice the gradient of the
+//    weighted squared image error E over the selected observations, computed exactly
+//    (cfPlateRigImageErrorGradient), the limit of the central differences that define it; the
+//    evaluation of every observation reports 2 E as its objective, so the run is judged by the
+//    image error.
 // With the base's per-parameter evaluation on, FuncI(x, y, i) evaluates only what parameter i
 // touches: a camera parameter only that camera's observations, a plate parameter only that
 // plate's. The entries of the cameras and plates not visited are exactly 0.0, so a Jacobian
@@ -85,10 +88,12 @@ double cfMulticameraWeightedSquaredErrorSelected(
     int cameraSelection, int zSelection, int aSelection);
 
 // Which evaluation a solver uses: eByModel is the rule above; eFiniteDifferences forces the
-// differences for every model (a test seam to compare the two on the analytic models).
+// central differences of the image error (step 1e-8, divided by h rather than 2h, no objective
+// reported) for every model: a test seam, the reference of the exact evaluation.
 enum class ccMulticameraGradient { eByModel, eFiniteDifferences };
 
-// Whether a run of this model and gradient choice takes the finite-difference evaluation.
+// Whether a run of this model and gradient choice fits the image error (exactly, or by the
+// central differences of the seam) rather than taking the analytic evaluation.
 bool cfMulticameraUsesFiniteDifferences(ccMulticameraModel model, ccMulticameraGradient gradient);
 
 // What a multi-camera solver evaluates, filled by the driver between construction and minimize.
@@ -125,7 +130,7 @@ struct ccMulticameraSolverData {
 };
 
 // The Gauss-Newton Jacobian at x of the solver's evaluation (ccGaussNewtonObservation; of
-// the error at Z = 1 for the analytic evaluation, of the image error for the finite differences): J
+// the error at Z = 1 for the analytic evaluation, of the image error for the image-error ones): J
 // (resized to n x n) gets, for every observation of camera i on a plate, its terms in the rows
 // and columns of camera i's block and of the plate's; every other entry is exactly 0.0 (the
 // block-arrow pattern the refinement declares). Where the residuals vanish it is the Jacobian
@@ -140,11 +145,12 @@ struct ccMulticameraProblem {
     using Data = ccMulticameraSolverData;
     using Layout = ccMulticameraLayout;
     static Layout layout(const Data& data, bool uniformScale, const ccNMMatrix& x);
-    static bool finiteDifferences(const Data& data, const Layout& layout);
+    static bool fitsImageError(const Data& data, const Layout& layout);
     static int32_t analytic(const Data& data, const Layout& layout, const ccNMMatrix& x,
                             const ccPlateRigSelection& selection, ccNMMatrix& y);
-    static int32_t differences(const Data& data, const Layout& layout, const ccNMMatrix& x,
-                               const ccPlateRigSelection& selection, ccNMMatrix& y);
+    static int32_t imageError(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                              const ccPlateRigSelection& selection, ccNMMatrix& y,
+                              std::optional<double>& objective);
     static int32_t gaussNewton(const Data& data, const Layout& layout, const ccNMMatrix& x,
                                ccNMMatrix& J);
 };
@@ -161,8 +167,8 @@ class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver
 };
 
 // The same with one common scale per camera and the skew fixed at 0: its scale entry is the sum
-// of 0.5 (d/dscale x + d/dscale y) per observation (analytic evaluation) or the difference
-// quotient of the common scale (finite differences).
+// of 0.5 (d/dscale x + d/dscale y) per observation (analytic evaluation) or twice the
+// derivative of the image error along the common scale (the image-error evaluations).
 class cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale
     : public ccPlateRigSolver<ccMulticameraProblem, true> {
   public:

@@ -57,7 +57,10 @@ long cfCameraPoseSolverIterationLimit(cc2XformCalib2Defs::ccCalib2DistortionMode
 // x, w |q - m|^2 at that x, q = K / Kz the point's projection on Z = 1 and m the image point's
 // viewing ray there. The camera blocks take these terms as functions of the camera pose, the plate
 // blocks the same terms as functions of the plate pose (the planes carried into the world frame),
-// so y is the gradient of one cost. The base class drives y to zero.
+// so y is the gradient of one cost. The base class drives y to zero. That cost is frozen at x (its
+// weights 1/Kz^2 are not differentiated, and the Z-rotation entries are by the angle), so y is not
+// the exact gradient of a function of x: the solver reports no objective, and its runs are judged
+// by |y|.
 //
 // Use: construct with the ccLevMarSolve arguments, setProblem, setX, recomputeYVals, minimize.
 // With per-parameter evaluation on, FuncI(x, y, i) visits only the observations that parameter

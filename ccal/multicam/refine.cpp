@@ -225,11 +225,24 @@ void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates
     std::vector<ccXform<2>> normalizing(nCameras);
     std::vector<ccPhysicalAtZEquals1FromImageParams> models =
         working.physicalAtZEquals1FromImageParams();
+    // The image-error models are fitted in the image error itself: each camera's normalisation is
+    // one scale for both axes, and its observations are weighted by the square of its scale
+    // relative to camera 0's, so that the solver's error is the pixel error (times camera 0's
+    // scale squared) and its minimum the pixel error's. (Per-axis scales would weigh the two axes
+    // of every camera differently and move the minimum.) The ray-space models keep their scales.
+    const bool imageError =
+        !models.empty() &&
+        cfMulticameraUsesFiniteDifferences(models[0].distModel(), ccMulticameraGradient::eByModel);
+    std::vector<double> cameraWeights(nCameras, 1.0);
     for (size_t i = 0; i < nCameras; ++i) {
         ccXform<2> N = cfImageNormalizingXform(images[i], ccImageNormalizationMode::ePerAxis);
-        if (uniformScale) {
+        if (uniformScale || imageError) {
             const double m = 0.5 * (N.matrix()(0, 0) + N.matrix()(1, 1));
             N = ccXform<2>(ccMatrix<2>(m, 0.0, 0.0, m), N.translation());
+        }
+        if (imageError) {
+            const double ratio = normalizing[0].matrix()(0, 0) / N.matrix()(0, 0);
+            cameraWeights[i] = i == 0 ? 1.0 : ratio * ratio;
         }
         normalizing[i] = N;
         const ccPhysicalAtZEquals1FromImageParams& model = models[i];
@@ -242,6 +255,7 @@ void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates
         for (ccCrspPairWeighted& c : list) {
             c.image(normalizing[i].mapPoint(c.image()));
             c.physical3D(c.physical3D() * s);
+            c.weight(c.weight() * cameraWeights[i]);
         }
     });
     for (auto& group : zCopy) {

@@ -14,8 +14,10 @@
 //  2. cfRefineMulticameraNormalized: scales every length by s = 1 / |translation of camera 0|
 //     (1 when that is 0) and maps each camera's image points through its own image-normalising
 //     transform (mean and three standard deviations per axis; one common scale for both axes
-//     with the uniform-scale model), its intrinsic linear part following so that it sees the
-//     same rays; both are undone on the result;
+//     with the uniform-scale model and with the models fitted in the image error, whose
+//     observations are then weighted by the square of their camera's scale over camera 0's, so
+//     that the solver's error is the pixel error times a constant), its intrinsic linear part
+//     following so that it sees the same rays; both are undone on the result;
 //  3. cfRefineMulticameraSubsampled: when some list holds more than 100 correspondences, a first
 //     run on at most 100 random correspondences per list (one generator seeded with 1, lists in
 //     group and camera order), kept only when it does not raise the weighted squared error on

@@ -158,7 +158,12 @@ void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlate
         }
     }
     ccXform<2> N = cfImageNormalizingXform(imagePoints, ccImageNormalizationMode::ePerAxis);
-    if (chain.uniformScale) {
+    // The image-error models are fitted in the image error itself: one scale for both axes keeps
+    // the solver's error a multiple of the pixel error, with the same minimum (per-axis scales
+    // would weigh the axes differently and move it).
+    if (chain.uniformScale ||
+        cfMultiplateUsesFiniteDifferences(start.physicalAtZEquals1FromImageParams.distModel(),
+                                          ccMultiplateGradient::eByModel)) {
         const double m = 0.5 * (N.matrix()(0, 0) + N.matrix()(1, 1));
         N.matrix(ccMatrix<2>(m, 0.0, 0.0, m));
     }

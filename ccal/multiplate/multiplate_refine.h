@@ -9,7 +9,8 @@
 //     plate enters the solver at angle 0, and is restored on the result;
 //  3. normalisation: lengths are scaled so that the camera translation has length 1 (not when
 //     it is 0), and image points are centred and scaled by three standard deviations per axis
-//     (uniform-scale chain: one scale for both axes);
+//     (uniform-scale chain and the models fitted in the image error: one scale for both axes,
+//     so that the solver's error is a multiple of the pixel error);
 //  4. subsampling: when a plate has more than 100 points, a first run on at most 100 random
 //     points per plate (generator seeded with 1, so identical calls give identical results),
 //     then a run on all points from its result;

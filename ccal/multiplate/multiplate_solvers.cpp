@@ -1,11 +1,13 @@
 #include "ccal/multiplate/multiplate_solvers.h"
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "ccal/camera/distortion_traits.h"
 #include "ccal/platerig/analytic_gradient.h"
 #include "ccal/platerig/image_error_differences.h"
+#include "ccal/platerig/image_error_gradient.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "platform/base/attention.h"
 #include "platform/base/exception.h"
@@ -29,13 +31,14 @@ int32_t ccMultiplateProblem::analytic(const Data& data, const Layout& layout, co
                                       selection, ccCameraBatches::eWholeEvaluation, y.data());
 }
 
-// The finite-difference evaluation at x, on the one-camera rig.
-int32_t ccMultiplateProblem::differences(const Data& data, const Layout& layout,
-                                         const ccNMMatrix& x, const ccPlateRigSelection& selection,
-                                         ccNMMatrix& y) {
-    return cfPlateRigImageErrorDifferences(
+// The image-error evaluation at x: exact, or the central differences through the seam.
+int32_t ccMultiplateProblem::imageError(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                                        const ccPlateRigSelection& selection, ccNMMatrix& y,
+                                        std::optional<double>& objective) {
+    return cfPlateRigImageErrorEvaluation(
         layout, x, {data.cameraUnitValIndex}, data.arbitraryUnitValIndices, data.unpackHeights(),
-        data.zRotationViews(), data.arbitraryViews(), selection, y.data());
+        data.zRotationViews(), data.arbitraryViews(), selection,
+        data.gradient == ccMultiplateGradient::eFiniteDifferences, y, objective);
 }
 
 // The layout of a run on the solver's data, checked against x.
@@ -84,7 +87,7 @@ void ccMultiplateSolverData::setPlates(const ccMultiplateZRotationPlatesWeighted
     aViews_ = cfPlateRigViews(*arbitraryKernelData.get());
 }
 
-bool ccMultiplateProblem::finiteDifferences(const Data& data, const Layout& layout) {
+bool ccMultiplateProblem::fitsImageError(const Data& data, const Layout& layout) {
     return cfMultiplateUsesFiniteDifferences(layout.model, data.gradient);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "ccal/multiplate/multiplate_params.h"
@@ -30,9 +31,11 @@
 //    each ray, the same planes for the camera pose and for the plate poses), folded per pose into
 //    a fixed-size point-ray accumulator, so a pose's derivatives cost the same whatever its point
 //    count.
-//  - eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param: forward-and-backward
-//    differences of the weighted squared image error (cfPlateRigImageErrorDifferences), step
-//    1e-8, divided by h rather than 2h: twice the derivative, which has the same zero.
+//  - eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param: twice the gradient of the
+//    weighted squared image error E, computed exactly (cfPlateRigImageErrorGradient: the image
+//    points' derivatives in closed form or implicitly, chained through the poses), the limit of
+//    the central differences (E(x + h e_p) - E(x - h e_p)) / h that define it; the evaluation
+//    of every observation reports 2 E as its objective, so the run is judged by the image error.
 // With the base's per-parameter evaluation on, FuncI(x, y, i) evaluates only what parameter i
 // touches: for a parameter of Z-rotation plate k only plate k's observations (the camera entries
 // then reflect plate k alone and the entries of every other plate are exactly 0.0), for one of
@@ -72,11 +75,14 @@ void cfMultiplateParamsFromVector(const ccNMMatrix& x, long cameraUnitValIndex,
                                   ccCameraCalibrationMultiplateZRotationAndArbitraryParams& out);
 
 // Which evaluation a solver uses. eByModel is the rule above; eFiniteDifferences forces the
-// finite differences for every model (a test seam: it lets the two evaluations be compared on a
-// model that normally takes the analytic one).
+// central differences of the image error (cfPlateRigImageErrorDifferences, step 1e-8, divided by
+// h rather than 2h) for every model, with no objective reported: a test seam that keeps the
+// reference the exact evaluation is checked against, and lets the image error be compared with
+// the analytic evaluation on a model that normally takes that one.
 enum class ccMultiplateGradient { eByModel, eFiniteDifferences };
 
-// Whether a run of this model and gradient choice takes the finite-difference evaluation.
+// Whether a run of this model and gradient choice fits the image error (exactly, or by the
+// central differences of the seam) rather than taking the analytic evaluation.
 bool cfMultiplateUsesFiniteDifferences(ccMultiplateModel model, ccMultiplateGradient gradient);
 
 // What a multi-plate solver evaluates, filled by the driver between construction and minimize.
@@ -110,7 +116,7 @@ struct ccMultiplateSolverData {
 };
 
 // The Gauss-Newton Jacobian at x of the solver's evaluation (ccGaussNewtonObservation; of
-// the error at Z = 1 for the analytic evaluation, of the image error for the finite differences): J
+// the error at Z = 1 for the analytic evaluation, of the image error for the image-error ones): J
 // (resized to n x n) gets, for every observation, its terms in the rows and columns of the camera
 // block and of its plate; every other entry is exactly 0.0, so J has the block-arrow pattern the
 // refinement declares. Where the residuals vanish it is the Jacobian that finite differences of
@@ -125,11 +131,12 @@ struct ccMultiplateProblem {
     using Data = ccMultiplateSolverData;
     using Layout = ccMultiplateLayout;
     static Layout layout(const Data& data, bool uniformScale, const ccNMMatrix& x);
-    static bool finiteDifferences(const Data& data, const Layout& layout);
+    static bool fitsImageError(const Data& data, const Layout& layout);
     static int32_t analytic(const Data& data, const Layout& layout, const ccNMMatrix& x,
                             const ccPlateRigSelection& selection, ccNMMatrix& y);
-    static int32_t differences(const Data& data, const Layout& layout, const ccNMMatrix& x,
-                               const ccPlateRigSelection& selection, ccNMMatrix& y);
+    static int32_t imageError(const Data& data, const Layout& layout, const ccNMMatrix& x,
+                              const ccPlateRigSelection& selection, ccNMMatrix& y,
+                              std::optional<double>& objective);
     static int32_t gaussNewton(const Data& data, const Layout& layout, const ccNMMatrix& x,
                                ccNMMatrix& J);
 };
@@ -146,8 +153,8 @@ class cc3DCalibrationMultiplateZRotationAndArbitrarySolver
 };
 
 // The same with one common scale for x and y and the skew fixed at 0: its scale entry is the
-// sum of 0.5 (d/dscale x + d/dscale y) per observation (analytic evaluation) or the difference
-// quotient of the common scale (finite differences).
+// sum of 0.5 (d/dscale x + d/dscale y) per observation (analytic evaluation) or twice the
+// derivative of the image error along the common scale (the image-error evaluations).
 class cc3DCalibrationMultiplateZRotationAndArbitrarySolverUniformScale
     : public ccPlateRigSolver<ccMultiplateProblem, true> {
   public:

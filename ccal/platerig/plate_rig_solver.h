@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "ccal/platerig/plate_rig_layout.h"
+#include "ccal/platerig/sin_tan_gauge.h"
 #include "platform/base/exception.h"
 #include "platform/base/nm_matrix.h"
 #include "platform/base/solver.h"
@@ -13,18 +15,23 @@
 //   using Data = ...;    // filled by the driver between construction and minimize
 //   using Layout = ...;  // a ccPlateRigLayout
 //   static Layout layout(const Data&, bool uniformScale, const ccNMMatrix& x);  // checked
-//   static bool finiteDifferences(const Data&, const Layout&);
+//   static bool fitsImageError(const Data&, const Layout&);  // else the analytic evaluation
 //   static int32_t analytic(const Data&, const Layout&, const ccNMMatrix& x,
 //                           const ccPlateRigSelection&, ccNMMatrix& y);
-//   static int32_t differences(...same...);
+//   static int32_t imageError(...same..., std::optional<double>& objective);
 //   static int32_t gaussNewton(const Data&, const Layout&, const ccNMMatrix& x, ccNMMatrix& J);
+// imageError sets objective when its y is exactly the gradient of that objective (the exact
+// image-error evaluation) and leaves it empty when y is a difference quotient (the central-
+// difference reference); FuncI hands a set objective of an evaluation of every observation to
+// the base (reportObjective), and the run is then judged by it.
 //
 // FuncI never throws: it returns 0 on success, the negative status of csys_attention_check when
 // a stop is requested, and CSYS_STATUS_FAILURE for any exception raised inside (data that do not
 // match x included); i is honoured only when the base's per-parameter evaluation is on.
 // approximateJacobian is the Gauss-Newton Jacobian of the evaluation, kept where the run stalls
-// for the finite differences (whose y carries the rounding noise of differences of the whole
-// image error: its own differences would measure that noise); a stop request is returned as its
+// for the image error (a run judged by its objective always takes it; the central differences'
+// y carries the rounding noise of differences of the whole image error, which its own
+// differences would measure); a stop request is returned as its
 // status, any other failure as no approximation (the finite differences then report it their
 // own way). The constructor takes the ccLevMarSolve arguments and turns the corrected sweep on.
 template <class Problem, bool UniformScale>
@@ -48,9 +55,15 @@ class ccPlateRigSolver : public ccLevMarSolve {
             }
             const ccPlateRigSelection selection =
                 perParameterEvaluation() ? layout.ownerOf(i) : ccPlateRigSelection{};
-            return static_cast<long>(Problem::finiteDifferences(data_, layout)
-                                         ? Problem::differences(data_, layout, x, selection, y)
-                                         : Problem::analytic(data_, layout, x, selection, y));
+            if (!Problem::fitsImageError(data_, layout)) {
+                return static_cast<long>(Problem::analytic(data_, layout, x, selection, y));
+            }
+            std::optional<double> objective;
+            const int32_t status = Problem::imageError(data_, layout, x, selection, y, objective);
+            if (status >= 0 && objective && selection == ccPlateRigSelection{}) {
+                reportObjective(*objective);
+            }
+            return static_cast<long>(status);
         } catch (...) {
             return static_cast<long>(CSYS_STATUS_FAILURE);
         }
@@ -62,6 +75,22 @@ class ccPlateRigSolver : public ccLevMarSolve {
     const Data& data() const { return data_; }
 
   protected:
+    // The sine-tangent model's scale gauge, one direction per camera (cfPlateRigSinTanGauge),
+    // held out of the steps of a run judged by the image error; no directions for the other
+    // models. A failure is returned as CSYS_STATUS_FAILURE.
+    long gaugeDirections(const ccNMMatrix& x, ccNMMatrix& V) const override {
+        try {
+            const auto layout = Problem::layout(data_, UniformScale, x);
+            if (layout.model != cc2XformCalib2Defs::eSinTan) {
+                return 0;
+            }
+            cfPlateRigSinTanGauge(layout, x, V);
+            return layout.nCameras;
+        } catch (...) {
+            return static_cast<long>(CSYS_STATUS_FAILURE);
+        }
+    }
+
     long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) override {
         try {
             const auto layout = Problem::layout(data_, UniformScale, x);
@@ -69,7 +98,7 @@ class ccPlateRigSolver : public ccLevMarSolve {
             if (status < 0) {
                 return static_cast<long>(status);
             }
-            return Problem::finiteDifferences(data_, layout) ? kKeepApproximation : 0;
+            return Problem::fitsImageError(data_, layout) ? kKeepApproximation : 0;
         } catch (...) {
             return kNoApproximation;
         }

@@ -26,8 +26,6 @@ bool fitsImageError(cc2XformCalib2Defs::ccCalib2DistortionModel m) {
 
 using Model = cc2XformCalib2Defs::ccCalib2DistortionModel;
 
-constexpr double kCentralStep = 1e-8;
-
 // Where each group of unknowns sits in a solver's vector.
 struct Layout {
     bool uniform = false;

@@ -2,6 +2,7 @@
 // rotation and upper-triangular intrinsics, error report.
 
 #include "ccal/telcntrc/telecentric_affine_fit.h"
+#include "ccal/telcntrc/telecentric_input.h"
 #include "ccal/telcntrc/telecentric_pose_errors.h"
 #include "ccal/telecentric.h"
 #include "platform/core/telecentric_fit.h"
@@ -10,6 +11,11 @@ void cfCalibrateTelecentricCamera(
     const std::vector<std::vector<ccCrspPairWeighted>>& correspondences,
     const std::vector<ccXform<3>>& poses, const ccCalibrateTelecentricCameraParams& params,
     std::vector<double>& rmsErrors, std::vector<double>& maxErrors, cc2XformCalib2& result) {
+    cfCheckTelecentricCalibrationInput(correspondences, poses);
+    const std::wstring heightFault = cfTelecentricCameraHeightFault(params, correspondences, poses);
+    if (!heightFault.empty()) {
+        throw cc_TelecentricCalibrationDefs::BadParams(heightFault);
+    }
     ccXform<3> T;
     cfTelecentricAffineFit(correspondences, poses, T);
     // The height override and the decomposition are the platform's, shared with the kernel
@@ -20,6 +26,7 @@ void cfCalibrateTelecentricCamera(
     std::vector<double> second;
     cfTelecentricPoseErrors(correspondences, poses, calibration.intrinsic,
                             calibration.worldToCamera, first, second);
+    cfRequireFiniteTelecentricResult(calibration.intrinsic, calibration.extrinsic, first, second);
     result.init(calibration.intrinsic, calibration.extrinsic);
     rmsErrors.swap(first);
     maxErrors.swap(second);

@@ -50,23 +50,21 @@ void cfCalibrateTelecentricCamera(
         throw ccCalibrateTelecentricCameraDefs::BadParams(
             cfTelecentricInputFaultMessage(fault, L"imagePointsPhysicalPoints"));
     }
+    const std::wstring heightFault = cfTelecentricCameraHeightFault(params, views, poses);
+    if (!heightFault.empty()) {
+        throw ccCalibrateTelecentricCameraDefs::BadParams(heightFault);
+    }
 
-    csys_cleanupList list = {};
-    cc_CleanupObject cleanup(list);
-
-    cstd_vector_vector_ccal_crspPair2D3DWeighted kernelViews{};
-    cfThrowExceptionOnFailure(
-        cstd_vector_vector_ccal_crspPair2D3DWeighted_construct(&kernelViews, views.size()));
-    cleanup.push<&cstd_vector_vector_ccal_crspPair2D3DWeighted_destruct>(&kernelViews);
-    cstd_vector_cmath_xform3Linear kernelPoses{};
-    cfThrowExceptionOnFailure(cstd_vector_cmath_xform3Linear_construct(&kernelPoses, poses.size()));
-    cleanup.push<&cstd_vector_cmath_xform3Linear_destruct>(&kernelPoses);
-    ccal_calibrateTelecentricCameraParams kernelParams{};
-    cfThrowExceptionOnFailure(ccal_calibrateTelecentricCameraParams_construct(&kernelParams));
-    cleanup.push<&ccal_calibrateTelecentricCameraParams_destruct>(&kernelParams);
-    ccal_calibrateTelecentricCameraResult kernelResult{};
-    cfThrowExceptionOnFailure(ccal_calibrateTelecentricCameraResult_construct(&kernelResult));
-    cleanup.push<&ccal_calibrateTelecentricCameraResult_destruct>(&kernelResult);
+    cc_CleanupObject cleanup;
+    auto& kernelViews =
+        cleanup.make<&cstd_vector_vector_ccal_crspPair2D3DWeighted_construct,
+                     &cstd_vector_vector_ccal_crspPair2D3DWeighted_destruct>(views.size());
+    auto& kernelPoses = cleanup.make<&cstd_vector_cmath_xform3Linear_construct,
+                                     &cstd_vector_cmath_xform3Linear_destruct>(poses.size());
+    auto& kernelParams = cleanup.make<&ccal_calibrateTelecentricCameraParams_construct,
+                                      &ccal_calibrateTelecentricCameraParams_destruct>();
+    auto& kernelResult = cleanup.make<&ccal_calibrateTelecentricCameraResult_construct,
+                                      &ccal_calibrateTelecentricCameraResult_destruct>();
 
     cfThrowExceptionOnFailure(
         cstd_vector_vector_ccal_crspPair2D3DWeighted_resize(&kernelViews, views.size()));
@@ -97,6 +95,8 @@ void cfCalibrateTelecentricCamera(
     std::vector<double> first = copyOf(kernelResult.rmsErrors);
     std::vector<double> second = copyOf(kernelResult.maxErrors);
     cleanup.execute();
+    cfRequireFiniteTelecentricResult(calibration.intrinsicParams(), calibration.extrinsicParams(),
+                                     first, second);
 
     result = calibration;
     rmsErrors.swap(first);

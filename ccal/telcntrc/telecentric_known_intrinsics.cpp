@@ -37,6 +37,10 @@ void cfCalibrateTelecentricCamera(
     if (intrinsic.distortionModel() != cc2XformCalib2Defs::eTelecentric) {
         throw cc_TelecentricCalibrationDefs::BadParams(L"intrinsic is not telecentric");
     }
+    const std::wstring heightFault = cfTelecentricCameraHeightFault(params, correspondences, poses);
+    if (!heightFault.empty()) {
+        throw cc_TelecentricCalibrationDefs::BadParams(heightFault);
+    }
 
     std::vector<ccTelecentricPlaneCorrespondence> plane;
     for (size_t i = 0; i < poses.size(); ++i) {
@@ -73,7 +77,9 @@ void cfCalibrateTelecentricCamera(
     std::vector<double> first;
     std::vector<double> second;
     cfTelecentricPoseErrors(correspondences, poses, intrinsic, Ef, first, second);
-    result.init(intrinsic, ccCalib2ParamsExtrinsic(cc3AngleVect(Ef.matrix()), Ef.translation()));
+    const ccCalib2ParamsExtrinsic extrinsic(cc3AngleVect(Ef.matrix()), Ef.translation());
+    cfRequireFiniteTelecentricResult(intrinsic, extrinsic, first, second);
+    result.init(intrinsic, extrinsic);
     rmsErrors.swap(first);
     maxErrors.swap(second);
 }

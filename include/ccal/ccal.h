@@ -1,6 +1,16 @@
 #pragma once
 
 // The whole public interface of ccal.
+//
+// Threads: every calibration, pose estimation, transform and archive call may run on any number
+// of threads at once, as long as each call has its own inputs and outputs (objects are not
+// shared between concurrent calls, except for reading const inputs); concurrent calls give the
+// same bits as the same calls one after another. Exceptions: the two process-wide switches of the
+// single-camera pipelines (cfSetAlsoTryUniformScaleCalibration and
+// cfCalibrationDontBreakIfThisErrorLessThanTwiceCoarseError, ccal/single_camera.h) must not be
+// set while any calibration runs; and a stop asked with csys_attention_request stops every
+// thread's calls, while a ccStopToken (platform/base/attention.h) stops only the calls run under
+// it.
 #include "ccal/version.h"
 
 // Error families.
@@ -31,3 +41,7 @@
 
 // Camera formats: the pinhole camera of an intrinsic model, OpenCV, ROS and camera-chain files.
 #include "ccal/camera_formats.h"
+
+// Warnings on a finished rig calibration: views that do not determine the cameras, residuals
+// far above their scatter, implausible intrinsics, unit and column mistakes.
+#include "ccal/calibration_warnings.h"

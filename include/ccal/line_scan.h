@@ -19,6 +19,16 @@
 // the target. The camera model, its fit and the conventions that fix the fitted camera are those
 // of the kernel record clnsc_xformLineScan (platform/kernel/line_scan.h).
 
+// The rotation of a line-scan camera pose as an archive last gave it: the matrix the archive held
+// and the unit quaternion it was loaded as. Matrix -> quaternion -> matrix moves the last bits,
+// so a transform remembers the matrix and stores it back while its rotation is unchanged: an
+// archive loads and stores again byte for byte. Internal to the transform's archive form.
+struct cc_LineScanArchivedRotation {
+    cmath_quaternion quaternion{};
+    double matrix[9] = {};
+    bool valid = false;
+};
+
 // The line-scan 2D transform. A fitted transform maps client points to image points (w2i()); its
 // inverse() maps image points to client points. It owns one kernel record; copies never share.
 //
@@ -31,7 +41,8 @@
 // and the direction as a bool. A version of 2 or more raises ccArchive::UnknownVersion
 // ("ccal/lnsc/xflnsc", 34). Loading reads everything first and checks it (finite values, a lens
 // scale other than 0, a proper rotation: ccArchive::FormatError otherwise); a failed load leaves
-// the transform as it was.
+// the transform as it was. A loaded transform stores the bytes it was loaded from (the pose's
+// rotation matrix exactly as the archive held it) until its camera changes.
 class CCAL_API cc2XformLineScan : public cc2XformBase {
   public:
     // The kernel's default transform: client (X, Y) maps to image (X, Y).
@@ -110,6 +121,7 @@ class CCAL_API cc2XformLineScan : public cc2XformBase {
              const std::vector<ccVector<2>>& fromPhysicalPoints, bool useValue, double value);
 
     clnsc_xformLineScan* record_;
+    cc_LineScanArchivedRotation archivedRotation_;
 };
 
 // The residuals of a transform over its points: rms = sqrt(sum |to[i] - mapPoint(from[i])|^2 / n)

@@ -103,8 +103,9 @@ CCAL_API void cfComputeCalibrationUniformScaleZeroSkewSingleCamera_internal(
     const std::vector<ccXform<3>>& plateXforms, ccCameraCalibrationParams& out);
 
 // Process-wide switches, both false at load and never reset by the library. They are plain
-// settings without synchronisation of their effect: set them before starting calibrations on
-// other threads.
+// settings without synchronisation of their effect, and they are not safe to call concurrently:
+// setting one while a calibration runs on another thread is a data race (and changes that
+// calibration's search midway). Set them once, before starting calibrations on other threads.
 //  - alsoTryUniformScale: the full entry point with a starting transform also tries the
 //    uniform-scale, zero-skew calibrations.
 //  - dontBreakIfThisErrorLessThanTwiceCoarseError: in the search started from a transform with

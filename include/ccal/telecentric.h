@@ -43,7 +43,11 @@
 // world units) is that height; it places the camera origin along the viewing direction, on the
 // world plane Z = -cameraHeight for the full calibration, and as the translation's Z (with the
 // sign of the rotation's element (2, 2)) for the calibration with known intrinsics. A plain value
-// type; equal when both fields are equal (the height counts even when it is not used).
+// type; equal when both fields are equal (the height counts even when it is not used). A used
+// height larger than 1e6 times the extent of the world points (the largest side of their bounding
+// box) would cost the result its accuracy: every calibration refuses it with its BadParams
+// "|cameraHeight| > 1e6 * extent of the world points", and raises ccMathError::Singular "the
+// calibration is not finite" rather than succeed with an infinite or not-a-number output.
 class CCAL_API ccCalibrateTelecentricCameraParams {
   public:
     ccCalibrateTelecentricCameraParams() = default;

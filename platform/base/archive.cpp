@@ -25,8 +25,8 @@ constexpr std::uint64_t kMaxItemBytes = std::uint64_t{1} << 28;
 // Longest type name a pointer record may carry.
 constexpr std::uint32_t kMaxTypeNameBytes = 1024;
 // Deepest nesting of persistent objects inside one another: bounds the recursion a hostile
-// archive can cause.
-constexpr int kMaxDepth = 512;
+// archive can cause, so that a load fits a small thread's stack.
+constexpr int kMaxDepth = ccArchive::kMaxNestingDepth;
 // Strings are read in pieces of this size when the data's size is unknown, so memory grows only
 // with bytes actually read.
 constexpr std::size_t kChunkBytes = 64 * 1024;
@@ -469,12 +469,14 @@ ccArchive& ccArchive::operator||(std::wstring& value) {
     *this || count;
     checkedCount(*this, count, 4);
     std::wstring loaded;
-    unsigned char chunk[kChunkBytes];
+    // On the heap: strings are loaded at every level of a nested object, whose stack is bounded.
+    std::vector<unsigned char> chunk(std::min<std::size_t>(std::size_t{count} * 4, kChunkBytes));
     for (std::size_t done = 0; done < count;) {
         const std::size_t n = std::min<std::size_t>(count - done, kChunkBytes / 4);
-        read(chunk, 4 * n);
+        read(chunk.data(), 4 * n);
         for (std::size_t i = 0; i < n; ++i) {
-            loaded.push_back(static_cast<wchar_t>(fromLittleEndian<std::uint32_t>(chunk + 4 * i)));
+            loaded.push_back(
+                static_cast<wchar_t>(fromLittleEndian<std::uint32_t>(chunk.data() + 4 * i)));
         }
         done += n;
     }
@@ -492,12 +494,12 @@ ccArchive& ccArchive::operator||(std::string& value) {
     std::uint32_t count = 0;
     *this || count;
     checkedCount(*this, count, 1);
+    // Read straight into the string, which grows a piece at a time.
     std::string loaded;
-    char chunk[kChunkBytes];
     for (std::size_t done = 0; done < count;) {
         const std::size_t n = std::min<std::size_t>(count - done, kChunkBytes);
-        read(chunk, n);
-        loaded.append(chunk, n);
+        loaded.resize(done + n);
+        read(loaded.data() + done, n);
         done += n;
     }
     value = std::move(loaded);
@@ -565,14 +567,16 @@ void ccArchive::storeObject(const ccPersistent* object) {
     state.storedIndex.emplace(object, index);
 }
 
-ccPersistent* ccArchive::loadObject() {
-    Operation operation(*this);
+// The record before an object's content: its tag, then a back reference or its type name. Apart
+// from the recursion in loadObject, so that the strings and messages it needs take no stack in
+// the frames that nest.
+ccArchive::LoadStart ccArchive::loadRecordStart() {
     State& state = *state_;
     unsigned char tag = 0;
     *this || tag;
     switch (tag) {
         case kTagNull:
-            return nullptr;
+            return {};
         case kTagBackReference: {
             std::uint32_t index = 0;
             *this || index;
@@ -580,7 +584,7 @@ ccPersistent* ccArchive::loadObject() {
                 throwFormat(L"a back reference to object " + std::to_wstring(index) +
                             L", which was not loaded before or no longer exists");
             }
-            return state.loaded[index];
+            return {state.loaded[index], false};
         }
         case kTagObject:
             break;
@@ -598,11 +602,22 @@ ccPersistent* ccArchive::loadObject() {
     if (!cc_Instantiator::isRegistered(name)) {
         throwFormat(L"unknown type name \"" + widen(name) + L"\"");
     }
-    std::unique_ptr<ccPersistent> created(cc_Instantiator::create(name));
-    if (!created) {
+    ccPersistent* created = cc_Instantiator::create(name);
+    if (created == nullptr) {
         throwFormat(L"the factory of \"" + widen(name) + L"\" made no object");
     }
+    return {created, true};
+}
+
+ccPersistent* ccArchive::loadObject() {
+    Operation operation(*this);
+    const LoadStart start = loadRecordStart();
+    if (!start.created) {
+        return start.object;
+    }
+    std::unique_ptr<ccPersistent> created(start.object);
     created->dispatchSerialize(*this);
+    State& state = *state_;
     state.loadedIndex.emplace(created.get(), static_cast<std::uint32_t>(state.loaded.size()));
     state.loaded.push_back(created.get());
     return created.release();

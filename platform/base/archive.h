@@ -58,6 +58,14 @@ class CC_PLATFORM_API ccArchive {
   public:
     enum class Direction { eStoring, eLoading };
 
+    // The deepest nesting of persistent objects inside one another (each pointer or reference
+    // operation, a null pointer included, is one level) that loading and storing accept; deeper
+    // data raises FormatError instead of exhausting the stack. Each level costs the archive about
+    // 400 bytes of stack in an optimised build (several times that under AddressSanitizer), plus
+    // what the class's own serialisation takes: the deepest load of a small class fits in 64 KiB,
+    // so a thread with 128 KiB of stack can load any archive.
+    static constexpr int kMaxNestingDepth = 128;
+
     // A memory archive that stores: bytes() is what has been written.
     ccArchive();
     // A memory archive that loads from the given bytes (held by the archive).
@@ -171,6 +179,13 @@ class CC_PLATFORM_API ccArchive {
                                              Direction direction);
 
     ccPersistent* loadObject();
+    // An object record's start: null, an object loaded before, or a new blank object whose
+    // content follows (created, owned by the caller).
+    struct LoadStart {
+        ccPersistent* object = nullptr;
+        bool created = false;
+    };
+    [[gnu::noinline]] LoadStart loadRecordStart();
     void storeObject(const ccPersistent* object);
     void write(const void* data, std::size_t size);
     void read(void* data, std::size_t size);

@@ -90,15 +90,21 @@ bool ccBlockArrowStep::factor(double lambda) {
         if (b.llt.info() != Eigen::Success) {
             return false;
         }
-        auto Y = Y_.middleRows(b.start - g, b.size);
-        Y = b.C;
-        b.llt.matrixL().solveInPlace(Y);
+        // Without global unknowns the blocks are uncoupled and the reduced system is empty;
+        // Eigen's views of an empty matrix point at null data, so it is never touched then.
+        if (g > 0) {
+            auto Y = Y_.middleRows(b.start - g, b.size);
+            Y = b.C;
+            b.llt.matrixL().solveInPlace(Y);
+        }
     }
     if (g > 0 && Y_.rows() > 0) {
         reduced_.selfadjointView<Eigen::Lower>().rankUpdate(Y_.transpose(), -1.0);
     }
-    reduced_.triangularView<Eigen::StrictlyUpper>() = reduced_.transpose();
-    reducedLu_.compute(reduced_);
+    if (g > 0) {
+        reduced_.triangularView<Eigen::StrictlyUpper>() = reduced_.transpose();
+        reducedLu_.compute(reduced_);
+    }
     factorOk_ = reduced_.allFinite();
     return factorOk_;
 }
@@ -111,14 +117,22 @@ void ccBlockArrowStep::solveOnce(const Vector& b, Vector& z) {
     for (Block& blk : blocks_) {
         blk.local = b.segment(blk.start, blk.size);
         blk.llt.matrixL().solveInPlace(blk.local);
-        rhs_.noalias() -= Y_.middleRows(blk.start - g, blk.size).transpose() * blk.local;
+        if (g > 0) {
+            rhs_.noalias() -= Y_.middleRows(blk.start - g, blk.size).transpose() * blk.local;
+        }
     }
-    w_ = reducedLu_.solve(rhs_);
+    if (g > 0) {
+        w_ = reducedLu_.solve(rhs_);
+    } else {
+        w_.resize(0);
+    }
     z.resize(b.size());
     z.head(g) = w_.head(g);
     for (Block& blk : blocks_) {
         // z_k = M_kk^-1 (b_k - C_k w) = L_k^-T (L_k^-1 b_k - Y_k w)
-        blk.local.noalias() -= Y_.middleRows(blk.start - g, blk.size) * w_;
+        if (g > 0) {
+            blk.local.noalias() -= Y_.middleRows(blk.start - g, blk.size) * w_;
+        }
         blk.llt.matrixU().solveInPlace(blk.local);
         z.segment(blk.start, blk.size) = blk.local;
     }

@@ -39,6 +39,13 @@ const clnsc_lineScanCameraUnconstrainedCalibrationParams* lineScanCamera(
     return record.lineScan == nullptr ? nullptr : &record.lineScan->cameraParams;
 }
 
+// Components within a few rounding errors of a unit quaternion's.
+bool nearlyEqual(const cmath_quaternion& a, const cmath_quaternion& b) {
+    const double tolerance = 4.0 * std::numeric_limits<double>::epsilon();
+    return std::fabs(a.w - b.w) <= tolerance && std::fabs(a.x - b.x) <= tolerance &&
+           std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
+}
+
 // The archived line-scan camera (calibration archive version 1): lens offset, scale, first and
 // second coefficients; pose quaternion w, x, y, z and translation; scanner motion; direction.
 // Loading checks the values through the kernel's setters before anything is replaced.
@@ -60,6 +67,13 @@ void serializeLineScan(ccArchive& ar, clnsc_xformLineScan& x) {
             clnsc_lineScanCameraUnconstrainedCalibrationParams_setScannerMotion(&loaded, &m) < 0 ||
             (w2i != 0 && w2i != 1)) {
             throw ccArchive::FormatError(L"cc2XformCalib2: invalid line-scan camera");
+        }
+        // The setter normalises the quaternion, and normalising a quaternion that is unit to
+        // rounding moves its last bits: such a quaternion (any the library wrote) is kept exactly
+        // as stored, so that a calibration loads as it was stored. Another is normalised, which
+        // makes it unit to rounding: from the first load on, it stores and loads unchanged.
+        if (nearlyEqual(loaded.cameraPoseInverse.rotation.q, pose.rotation.q)) {
+            loaded.cameraPoseInverse.rotation.q = pose.rotation.q;
         }
         p = loaded;
         x.w2i = w2i;

@@ -207,7 +207,12 @@ class CC_PLATFORM_API cc2XformCalib2 : public cc2XformBase {
         const std::vector<ccPair<ccVector<2>>>& correspondences) const;
     // Planar multi-view calibration of model m from views of plate -> image correspondences:
     // sets both records (the extrinsic is the pose of views[0]); err receives per view the
-    // weighted RMS pixel error, aux the largest pixel error. Views that determine no calibration
+    // weighted RMS pixel error, aux the largest pixel error, both over the points the fit kept.
+    // Gross outliers (wrong matches) are tolerated: a view whose points do not all agree with
+    // its plane's homography gets a robust start, and a point far outside its view's own
+    // residual scale under the first fitted lens takes no part in the final fit. On clean views
+    // every point is kept and the result is that of the plain fit. Deterministic: the same
+    // input gives bit-identical results. Views that determine no calibration
     // (none, fewer than 4 usable points, collinear points) raise ccUnknownError "ccUnknownError:
     // Internal error code: 0x80000584"; malformed input ccInvariantFailure. Method and failures:
     // calib2_init.cpp.

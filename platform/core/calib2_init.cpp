@@ -3,7 +3,10 @@
 //
 // 1. Per view a closed-form projective map: a coplanar view (plate at z = 0, at a constant z,
 //    or any plane) gets the normalised homography of its plane, a non-planar view (a stepped
-//    plate) the normalised 3x4 transform.
+//    plate) the normalised 3x4 transform. Both tolerate gross outliers (cfRobustHomography,
+//    cfRobustProjection): the plain fit when all its residuals agree with it, else a
+//    least-median consensus on minimal sets and the fit on the agreeing points; the points it
+//    leaves out take no part in steps 2 to 5a.
 // 2. Zhang's closed form for the pinhole intrinsics from those maps, with as much freedom as
 //    the views give (cfIntrinsicFreedomForViews): 3+ planar views the full matrix with skew,
 //    2 views zero skew, 1 view square pixels with the principal point at the centre of the
@@ -17,9 +20,11 @@
 //    like the pinhole near the axis.
 // 5. The joint Levenberg-Marquardt fit of intrinsics, distortion and every view's pose on the
 //    weighted pixel residuals (platform/core/bundle_lm.h), with the same freedom as step 2:
-//    first with the centre of expansion held (on a thinned copy of large view sets), then with
-//    it free on all points (with the freedom of one view when the fitted planes turn out to be
-//    parallel).
+//    (a) with the centre of expansion held (on a thinned copy of large view sets), (b) every
+//    view's points judged again under that fitted lens, which a homography cannot follow: a
+//    point takes part from here on when its residual is within 4 robust scales of its view's
+//    residuals (or 1 px), (c) with the centre free on the kept points (with the freedom of one
+//    view when the fitted planes turn out to be parallel). On clean views (b) keeps every point.
 //
 // When the views cannot determine a calibration (no view, a view with fewer than 4 usable
 // points, collinear points, no positive-definite B, no pose in front of the camera) the failure
@@ -42,6 +47,7 @@
 #include "platform/kernel/calib2_jacobian.h"
 #include "platform/kernel/planar_geometry.h"
 #include "platform/kernel/pose_refine.h"
+#include "platform/kernel/robust_dlt.h"
 
 namespace {
 
@@ -62,6 +68,15 @@ constexpr double kParallelNormals = 0.02;
 // square-pixel camera, whose centre may be a hundred pixels off (a few hundredths), well below
 // the tilts that a calibration needs.
 constexpr double kDistinctNormals = 0.1;
+
+// The outlier-tolerant start (pixels): a planar view's homography by a consensus when the plain
+// fit shows gross outliers. A view that loses points there has them judged again under the
+// first stage's fitted lens (which a homography cannot follow): a point is kept when its
+// residual is within kModelScales robust scales of the view's residuals, or within
+// kModelFloorPx; 4 scales leave out about 1 in 16000 points of a Gaussian scatter.
+constexpr ccRobustDltSettings kRobustStart{};
+constexpr double kModelScales = 4.0;
+constexpr double kModelFloorPx = 1.0;
 
 [[noreturn]] void cannotCalibrate() {
     cfThrowExceptionOnFailure(kCannotCalibrate);
@@ -88,7 +103,8 @@ bool plannable(int32_t model) {
 struct View {
     std::vector<cmath_vect> image;
     std::vector<cmath_vect3> points;
-    std::vector<double> weights;
+    std::vector<double> weights;  // the weights the fits use
+    std::vector<double> given;    // the caller's weights
 
     ccBundleView bundleView() const {
         return {image.data(), points.data(), weights.data(), image.size()};
@@ -116,7 +132,62 @@ View copyView(const std::vector<ccCrspPairWeighted>& correspondences) {
             throw ccInvariantFailure(L"a correspondence has a negative weight");
         }
     }
+    view.given = view.weights;
     return view;
+}
+
+// The pixel distance between image point j of a view and the projection of its plate point
+// under a fitted model and the view's pose; +inf when the point has no pixel.
+double pixelError(const ccCalib2FitModel& model, const cmath_xform3Linear& pose, const View& view,
+                  size_t j) {
+    const ccVector<3> K3 = cfFromKernel(pose).mapPoint(cfFromKernel(view.points[j]));
+    const double camera[3] = {K3.x(), K3.y(), K3.z()};
+    double pixel[2];
+    if (!model.project(camera, pixel, true)) {
+        return HUGE_VAL;
+    }
+    const double e = std::hypot(pixel[0] - view.image[j].x, pixel[1] - view.image[j].y);
+    return std::isfinite(e) ? e : HUGE_VAL;
+}
+
+// The pixel errors of the points the caller gave a view (weight > 0) under a fitted model and
+// the view's pose; 0 for the others, which no fit uses.
+std::vector<double> viewErrors(const ccCalib2FitModel& model, const cmath_xform3Linear& pose,
+                               const View& view) {
+    std::vector<double> errors(view.image.size(), 0.0);
+    for (size_t j = 0; j < view.image.size(); ++j) {
+        if (view.given[j] > 0.0) {
+            errors[j] = pixelError(model, pose, view, j);
+        }
+    }
+    return errors;
+}
+
+// Judges every point the caller gave a view again from its errors under a fitted model: those
+// within the robust cut of the view's own errors take part in the fit with the caller's weight,
+// the others are left out. A view that would keep fewer than 4 points is left as it is. true
+// when the view's weights changed.
+bool rescreen(const std::vector<double>& errors, View& view) {
+    std::vector<double> counted;
+    for (size_t j = 0; j < view.image.size(); ++j) {
+        if (view.given[j] > 0.0) {
+            counted.push_back(errors[j]);
+        }
+    }
+    const double cut = std::max(kModelScales * cfRobustScale(counted, 6), kModelFloorPx);
+    std::vector<double> weights(view.image.size(), 0.0);
+    size_t kept = 0;
+    for (size_t j = 0; j < view.image.size(); ++j) {
+        if (view.given[j] > 0.0 && errors[j] <= cut) {
+            weights[j] = view.given[j];
+            ++kept;
+        }
+    }
+    if (kept < 4 || weights == view.weights) {
+        return false;
+    }
+    view.weights = std::move(weights);
+    return true;
 }
 
 // The plane coordinates (x, y) of a view's points in the frame of their best plane.
@@ -174,7 +245,8 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     std::vector<std::array<double, 3>> planeNormals;  // per view, in its plate frame
     double lo[2] = {HUGE_VAL, HUGE_VAL};
     double hi[2] = {-HUGE_VAL, -HUGE_VAL};
-    for (const View& view : data) {
+    std::vector<unsigned char> screened(data.size(), 0);  // views that lost outliers
+    for (View& view : data) {
         const size_t n = view.points.size();
         const ccPointSetFrame frame = cfPointSetFrame(view.points.data(), view.weights.data(), n);
         planeNormals.push_back(
@@ -182,6 +254,37 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
         if (frame.count < 4 || frame.shape == ccPointSetShape::eDegenerate ||
             frame.shape == ccPointSetShape::eCollinear) {
             cannotCalibrate();
+        }
+        // The projective map of the view, tolerant of gross outliers: the plain fit on clean
+        // data, the fit on the points that agree otherwise.
+        std::vector<unsigned char> agree;
+        ccRobustDltReport report;
+        bool projective = false;
+        if (frame.shape == ccPointSetShape::eGeneral && frame.count >= 6) {
+            std::array<double, 12> P;
+            if (cfRobustProjection(view.points.data(), view.image.data(), view.weights.data(), n,
+                                   kRobustStart, P.data(), &agree, &report)) {
+                projections.push_back(P);
+                projective = true;
+            }
+        }
+        if (!projective) {
+            const std::vector<cmath_vect> planar = planeCoordinates(view, frame.frameToPoints);
+            std::array<double, 9> H;
+            if (!cfRobustHomography(planar.data(), view.image.data(), view.weights.data(), n,
+                                    kRobustStart, H.data(), &agree, &report)) {
+                cannotCalibrate();
+            }
+            homographies.push_back(H);
+        }
+        if (report.inliers < report.counted) {
+            // The start and the first stage of the joint fit leave the outliers out.
+            for (size_t j = 0; j < n; ++j) {
+                if (agree[j] == 0) {
+                    view.weights[j] = 0.0;
+                }
+            }
+            screened[static_cast<size_t>(&view - data.data())] = 1;
         }
         for (size_t j = 0; j < n; ++j) {
             if (view.weights[j] > 0.0) {
@@ -191,20 +294,6 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
                 hi[1] = std::max(hi[1], view.image[j].y);
             }
         }
-        if (frame.shape == ccPointSetShape::eGeneral && frame.count >= 6) {
-            std::array<double, 12> P;
-            if (cfProjectionDlt(view.points.data(), view.image.data(), view.weights.data(), n,
-                                P.data())) {
-                projections.push_back(P);
-                continue;
-            }
-        }
-        const std::vector<cmath_vect> planar = planeCoordinates(view, frame.frameToPoints);
-        std::array<double, 9> H;
-        if (!cfHomographyDlt(planar.data(), view.image.data(), view.weights.data(), n, H.data())) {
-            cannotCalibrate();
-        }
-        homographies.push_back(H);
     }
 
     // 2. Zhang's intrinsics, from the freedom the views allow down to the most constrained form.
@@ -298,6 +387,11 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     }
     ccCalib2FitModel held(neutralStart(m, K), freedom, true);
     cfBundleAdjust(held, bundleViews, poses, 200);
+    for (size_t v = 0; v < data.size(); ++v) {
+        if (screened[v] != 0) {
+            rescreen(viewErrors(held, poses[v], data[v]), data[v]);
+        }
+    }
 
     // Parallel planes that the closed form could not tell apart (a distortion strong enough to
     // bend the homographies by more than the tolerance there): the fitted poses can. The fit
@@ -337,6 +431,28 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     ccCalib2FitModel fit(stage, freedom);
     cfBundleAdjust(fit, bundleViews, poses, 200, 1e-6);
 
+    // Outliers that hid among a view's homography residuals (a few pixels where the lens bends
+    // the plate's image more, or a corner that pulled the homography towards itself) stand out
+    // under the fitted lens: the fit is repeated once without them. Clean views keep every
+    // point, and the fit is not repeated.
+    std::vector<std::vector<double>> errors(data.size());
+    bool rejected = false;
+    for (size_t v = 0; v < data.size(); ++v) {
+        errors[v] = viewErrors(fit, poses[v], data[v]);
+        rejected = rescreen(errors[v], data[v]) || rejected;
+    }
+    if (rejected) {
+        bundleViews.clear();
+        for (const View& view : data) {
+            bundleViews.push_back(view.bundleView());
+        }
+        // From a start that the left-out points had pulled: the default damping.
+        cfBundleAdjust(fit, bundleViews, poses, 200);
+        for (size_t v = 0; v < data.size(); ++v) {
+            errors[v] = viewErrors(fit, poses[v], data[v]);
+        }
+    }
+
     // Per view the weighted RMS and the largest pixel error.
     std::vector<double> rms(data.size());
     std::vector<double> worst(data.size());
@@ -350,13 +466,10 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
             if (!(w > 0.0)) {
                 continue;
             }
-            const ccVector<3> K3 = cfFromKernel(poses[v]).mapPoint(cfFromKernel(view.points[j]));
-            const double camera[3] = {K3.x(), K3.y(), K3.z()};
-            double pixel[2];
-            if (!fit.project(camera, pixel, true)) {
+            const double e = errors[v][j];
+            if (!std::isfinite(e)) {
                 cannotCalibrate();
             }
-            const double e = std::hypot(pixel[0] - view.image[j].x, pixel[1] - view.image[j].y);
             sum += w * e * e;
             weight += w;
             largest = std::max(largest, e);

@@ -8,8 +8,10 @@
 #include "platform/base/exception.h"
 #include "platform/core/kernel_conversions.h"
 #include "platform/kernel/calib2_distortion.h"
+#include "platform/kernel/calib2_jacobian.h"
 #include "platform/kernel/planar_geometry.h"
 #include "platform/kernel/pose_refine.h"
+#include "platform/kernel/robust_dlt.h"
 
 namespace {
 
@@ -19,6 +21,73 @@ struct CameraData {
     cmath_xform3Linear cameraFromWorld;
     const ccal_xformCalib2Intrinsic* intrinsic;
 };
+
+// The outlier-tolerant start (pixels): a start camera whose residuals at its least-squares pose
+// are all within kStartCheckScales robust scales (or kStartFloorPx) keeps that pose; otherwise
+// the points outside kStartScales robust scales (or the floor) are left out and the fit is
+// repeated on the rest until the set they form is stable. The model is exact at the pose (the
+// camera is calibrated), so a clean scatter stays well inside either cut.
+constexpr double kStartCheckScales = 8.0;
+constexpr double kStartScales = 4.0;
+constexpr double kStartFloorPx = 1.0;
+constexpr int kStartRounds = 5;
+
+// The pixel errors of a camera's observations at a pose (model -> camera); +inf for a point
+// with no pixel.
+std::vector<double> pixelErrors(const CameraData& data, const cmath_xform3Linear& pose) {
+    std::vector<double> errors(data.image.size());
+    for (size_t j = 0; j < data.image.size(); ++j) {
+        const ccVector<3> K = cfFromKernel(pose).mapPoint(cfFromKernel(data.points[j]));
+        const double camera[3] = {K.x(), K.y(), K.z()};
+        double pixel[2];
+        errors[j] = HUGE_VAL;
+        if (cfCalib2ProjectCameraPoint(*data.intrinsic, camera, pixel, nullptr)) {
+            const double e = std::hypot(pixel[0] - data.image[j].x, pixel[1] - data.image[j].y);
+            errors[j] = std::isfinite(e) ? e : HUGE_VAL;
+        }
+    }
+    return errors;
+}
+
+// The pose of one camera's observations (model -> camera) that tolerates gross outliers: the
+// plain pose fit, then, when its residuals show outliers, the fit on the points that agree.
+bool robustStartPose(const CameraData& data, cmath_xform3Linear* pose) {
+    cmath_xform3Linear plain;
+    if (cfFitRigidPose(*data.intrinsic, data.image.data(), data.points.data(), nullptr,
+                       data.image.size(), &plain) != ccPoseFitStatus::eOk) {
+        return false;
+    }
+    *pose = plain;
+    std::vector<double> errors = pixelErrors(data, plain);
+    const double check = std::max(kStartCheckScales * cfRobustScale(errors, 6), kStartFloorPx);
+    if (*std::max_element(errors.begin(), errors.end()) <= check) {
+        return true;
+    }
+    std::vector<double> weights(errors.size(), 1.0);
+    for (int round = 0; round < kStartRounds; ++round) {
+        const double cut = std::max(kStartScales * cfRobustScale(errors, 6), kStartFloorPx);
+        std::vector<double> next(errors.size(), 0.0);
+        size_t kept = 0;
+        for (size_t j = 0; j < errors.size(); ++j) {
+            if (errors[j] <= cut) {
+                next[j] = 1.0;
+                ++kept;
+            }
+        }
+        if (kept < 4 || (round > 0 && next == weights)) {
+            break;
+        }
+        weights = std::move(next);
+        cmath_xform3Linear trimmed;
+        if (cfFitRigidPose(*data.intrinsic, data.image.data(), data.points.data(), weights.data(),
+                           data.image.size(), &trimmed) != ccPoseFitStatus::eOk) {
+            break;
+        }
+        *pose = trimmed;
+        errors = pixelErrors(data, trimmed);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -80,8 +149,7 @@ void cf3DComputePose(const std::vector<std::vector<ccVector<2>>>& images,
     for (size_t c : order) {
         const CameraData& data = cameras[c];
         cmath_xform3Linear cameraPose;
-        if (cfFitRigidPose(*data.intrinsic, data.image.data(), data.points.data(), nullptr,
-                           data.image.size(), &cameraPose) == ccPoseFitStatus::eOk) {
+        if (robustStartPose(data, &cameraPose)) {
             // X = E_c^-1 (model -> camera c).
             pose =
                 cfToKernel(cfFromKernel(data.cameraFromWorld).inverse() * cfFromKernel(cameraPose));

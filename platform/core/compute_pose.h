@@ -49,7 +49,10 @@ class CC_PLATFORM_API cc3DComputePoseResult {
 // minimises sum_c sum_j |images[c][j] - pi_c(E_c X points[c][j])|^2 (pixels squared). The
 // points may be non-planar (several plates in one frame). Start: the pose fit of the camera
 // with most observations (cc2XformCalib2::extrinsicXform(correspondences)) composed with its
-// E_c^-1; then Levenberg-Marquardt over the 6 pose values on all cameras at once.
+// E_c^-1, tolerant of gross outliers (when that fit's pixel residuals show points far outside
+// their robust scale, the fit is repeated without them; clean data keep the plain fit); then
+// Levenberg-Marquardt over the 6 pose values on all cameras and all observations at once (the
+// result is the least-squares pose, outliers included).
 //
 // Throws ccInvariantFailure when the three vectors differ in length, a camera's image and
 // point lists differ in length, a handle is null, a value is not finite, or fewer than 4

@@ -9,13 +9,15 @@
 // are made, destroyed together at the end, last registered first.
 //
 //   csys_cleanupList list = {};          // a value-initialised list is empty and ready
-//   cc_CleanupObject guard(list);        // platform/core/cleanup_object.h: runs what remains
-//                                        // if an exception leaves the scope
 //   cmath_xform3Rigid start;
 //   cfThrowExceptionOnFailure(cmath_xform3Rigid_construct(&start));
 //   cfThrowExceptionOnFailure(csys_cleanupPush_(&list, &start, destructThunk));
 //   ...
 //   cfThrowExceptionOnFailure(csys_cleanupExecute_(&list));
+//
+// Every registered object must stay alive until the list has run. C++ code uses the guard of
+// platform/core/cleanup_object.h, which holds a list together with the objects it destroys and
+// runs what remains when an exception leaves the scope.
 //
 // A list must start value-initialised (= {}); it holds storage only while it has entries. It is
 // not thread-safe: one list belongs to one operation on one thread.

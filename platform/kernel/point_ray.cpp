@@ -10,13 +10,20 @@
 
 namespace {
 
-// Bitwise & rather than && so that the checks of the hot loop compile without branches.
+// Bitwise & rather than && so that the checks of the hot loop compile without branches (on
+// unsigned operands: & on bools reads as a mistaken &&).
 inline bool allFinite(double a, double b, double c) {
-    return std::isfinite(a) & std::isfinite(b) & std::isfinite(c);
+    return (unsigned{std::isfinite(a)} & unsigned{std::isfinite(b)} & unsigned{std::isfinite(c)}) !=
+           0;
 }
 
 inline bool allFinite(const cmath_vect3& v) {
     return allFinite(v.x, v.y, v.z);
+}
+
+inline bool allFinite(const cmath_vect3& a, const cmath_vect3& b, double c, double w) {
+    return (unsigned{allFinite(a)} & unsigned{allFinite(b)} & unsigned{std::isfinite(c)} &
+            unsigned{std::isfinite(w)}) != 0;
 }
 
 // Position of the product of components (i, j), i, j in 0..2, among the unique pairs 00 01 02 11
@@ -205,7 +212,7 @@ int32_t c3d_ptRayGenericPoly_addToValsWeighted(c3d_ptRayGenericPoly* acc, const 
     if (acc == nullptr || W == nullptr || N == nullptr) {
         return CSYS_STATUS_INVALID_ARGUMENT;
     }
-    if (!(allFinite(*W) & allFinite(*N) & std::isfinite(c) & std::isfinite(w))) {
+    if (!allFinite(*W, *N, c, w)) {
         return CSYS_STATUS_NON_FINITE;
     }
     const double wN[3] = {w * N->x, w * N->y, w * N->z};
@@ -389,7 +396,7 @@ int32_t c3d_ptRayZRotGenericPoly_addToValsWeighted(c3d_ptRayZRotGenericPoly* acc
     if (acc == nullptr || P == nullptr || N == nullptr) {
         return CSYS_STATUS_INVALID_ARGUMENT;
     }
-    if (!(allFinite(*P) & allFinite(*N) & std::isfinite(c) & std::isfinite(w))) {
+    if (!allFinite(*P, *N, c, w)) {
         return CSYS_STATUS_NON_FINITE;
     }
     const double alpha = N->x * P->x + N->y * P->y;  // coefficient of cos theta

@@ -26,7 +26,7 @@ struct SingleCameraWorldOptions {
     double heightStep = 60.0;  // world height between successive plates
     double noisePx = 0.0;      // Gaussian noise per image axis
     // The camera's distortion coefficients (without the centre); empty: makeCamera's.
-    std::vector<double> coefficients;
+    std::vector<double> coefficients{};
     uint64_t seed = 1;
 };
 

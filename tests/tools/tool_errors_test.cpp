@@ -357,11 +357,11 @@ TEST(CalibrationErrors, LibraryFailureExitsWithStatusOneAndKeepsTheOldOutput) {
          "cannot be linked to the rest of the rig: a camera is placed through a plate pose it "
          "shares with an already placed camera, with at least 9 points seen by it [library: "
          "cc_MulticameraCalibrationDefs::BadParams: calib not set]"},
-        {"a camera height that leaves every error beyond range", "telecentric",
+        {"a camera height far beyond the scene's size", "telecentric",
          [](json& j) {
              j["options"] = {{"cameraHeight", 1e300}};
          },
-         "cannot image some of its own correspondences"},
+         "|cameraHeight| > 1e6 * extent of the world points"},
     };
     ScratchDir scratch;
     for (const Case& c : cases) {

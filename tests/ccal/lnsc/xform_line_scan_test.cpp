@@ -210,7 +210,8 @@ TEST(LineScanXform, CopiesAreIndependentAndEqual) {
     cc2XformLineScan assigned;
     EXPECT_NE(assigned, *source);
     assigned = *source;
-    assigned = assigned;
+    const cc2XformLineScan& self = assigned;
+    assigned = self;
     EXPECT_EQ(copy, *source);
     EXPECT_EQ(assigned, *source);
     EXPECT_NE(copy.lineScan(), source->lineScan());
@@ -360,6 +361,98 @@ TEST(LineScanXform, BadArchivesRaiseAndLeaveTheTransform) {
         motion = ccVector<3>(std::numeric_limits<double>::quiet_NaN(), 0, 0);
         nanArchive || v1 || v0 || v0 || v0 || k1 || k2 || so || pose || motion || flag;
         EXPECT_THROW(load(nanArchive.bytes()), ccArchive::FormatError);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A rotation the archive accepts as nearly proper: a random unit quaternion's matrix, its
+// entries moved by a relative 1e-12 or left as they are.
+ccMatrix<3> nearlyProperRotation(uint64_t seed, bool perturb) {
+    uint64_t state = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0 * 2.0 - 1.0;
+    };
+    double w = next(), x = next(), y = next(), z = next();
+    const double n = std::sqrt(w * w + x * x + y * y + z * z);
+    w /= n, x /= n, y /= n, z /= n;
+    ccMatrix<3> R(1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),
+                  2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                  2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y));
+    if (perturb) {
+        for (int i = 0; i < 9; ++i) {
+            R(i / 3, i % 3) *= 1.0 + 1e-12 * next();
+        }
+    }
+    return R;
+}
+
+// Load, store, load and store again: from the first load on, the bytes and the camera stay
+// exactly as they are, for transforms whose pose rotation is archived as a nearly proper matrix
+// (each cycle used to move it by an ulp or so, never settling), and for calibrations whose
+// line-scan quaternion is unit only to rounding (loaded exactly as stored).
+TEST(LineScanXform, ArchivesSettleAtTheFirstLoad) {
+    const World w = makeWorld();
+    for (uint64_t seed = 0; seed < 200; ++seed) {
+        SCOPED_TRACE(seed);
+        // A version-0 archive written by hand, its pose rotation a nearly proper matrix.
+        unsigned char version = 0;
+        unsigned char baseVersion = 0;
+        unsigned char lensVersion = 0;
+        const SyntheticLineScanCamera& c = w.truth;
+        double k1 = c.k1;
+        double k2 = c.k2;
+        cc1Xform scaleOffset(1.0 / c.focalPx, -c.principalPx / c.focalPx);
+        const ccMatrix<3> R = nearlyProperRotation(seed, seed % 2 == 1);
+        ccXform<3> pose(R, ccVector<3>(1.0, -2.0, 30.0));
+        ccVector<2> motion(c.motion.x(), c.motion.y());
+        bool w2i = true;
+        ccArchive handMade;
+        handMade || version || baseVersion || lensVersion || k1 || k2 || scaleOffset || pose ||
+            motion || w2i;
+        ccArchive in(handMade.bytes());
+        cc2XformLineScan first;
+        in || first;
+        const std::vector<unsigned char> once = store(first);
+        ccArchive again(once);
+        cc2XformLineScan second;
+        again || second;
+        EXPECT_EQ(second, first);
+        EXPECT_TRUE(store(second) == once);
+    }
+
+    cc2XformCalib2 calibration;
+    double rms = 0.0;
+    double maxError = 0.0;
+    cfCalibrateLineScanCamera(w.data.image, w.data.client, ccCalibrateLineScanCameraParams(), rms,
+                              maxError, calibration);
+    ASSERT_NE(calibration.kernelRecord().lineScan, nullptr);
+    const auto storeCalibration = [](cc2XformCalib2& c) {
+        ccArchive ar;
+        ar || c;
+        return ar.bytes();
+    };
+    for (const double stretch : {1.0, 1.0 + 2.2e-16, 1.0 - 4.4e-16, 1.0 + 1e-9}) {
+        SCOPED_TRACE(stretch);
+        cc2XformCalib2 c = calibration;
+        cmath_quaternion& q = const_cast<clnsc_xformLineScan*>(c.kernelRecord().lineScan)
+                                  ->cameraParams.cameraPoseInverse.rotation.q;
+        q = {q.w * stretch, q.x * stretch, q.y * stretch, q.z * stretch};
+        const std::vector<unsigned char> stored = storeCalibration(c);
+        ccArchive in(stored);
+        cc2XformCalib2 first;
+        in || first;
+        const std::vector<unsigned char> once = storeCalibration(first);
+        if (stretch < 1.0 + 1e-12) {
+            EXPECT_EQ(once, stored);  // unit to rounding: loaded exactly
+        }
+        ccArchive again(once);
+        cc2XformCalib2 second;
+        again || second;
+        EXPECT_EQ(storeCalibration(second), once);
     }
 }
 

@@ -70,7 +70,7 @@ TEST(MulticameraFlows, BadInputIsRejectedAndOutputsStayUntouched) {
         const bool calibrationFault = what.find("calibration") != std::string::npos ||
                                       what.find("models") != std::string::npos;
         Outputs out;
-        const auto untouched = [&]() {
+        const auto untouched = [&, &what = what]() {
             EXPECT_TRUE(out.params.cameraPoseInverses().empty()) << what;
             EXPECT_EQ(out.rmsZ, std::vector<double>{7.0}) << what;
             EXPECT_EQ(out.maxZ, std::vector<double>{7.0}) << what;

@@ -11,6 +11,8 @@
 #include "ccal/multicam/data_scale.h"
 #include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/multiplate/multiplate_solvers.h"
+#include "ccal/platerig/image_error_differences.h"
+#include "ccal/platerig/plate_rig.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/base/attention.h"
 #include "platform/base/exception.h"
@@ -52,6 +54,14 @@ Params nearTruth(const cctest::MulticameraWorld& world) {
     }
     p.arbitraryCalibrationPlatePoses(arbitrary);
     return p;
+}
+
+double maxAbs(const ccNMMatrix& v) {
+    double m = 0.0;
+    for (long k = 0; k < v.rows(); ++k) {
+        m = std::max(m, std::fabs(v(k, 0)));
+    }
+    return m;
 }
 
 ccNMMatrix evaluate(const ccFSolver& solver, const ccNMMatrix& x, long i) {
@@ -459,6 +469,58 @@ TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidu
 }
 
 // FuncI reports a failure as 0x80000000 rather than throwing: here data that do not match x.
+// The image-error models on noisy data, from a start near the truth: the exact evaluation's run
+// (judged by the image error) ends at an image error no higher than the run on the central
+// differences (judged by |y|) from the same start, where its own gradient has vanished.
+TEST(MulticameraSolvers, TheExactImageErrorRunReachesTheMinimum) {
+    for (const auto model :
+         {Defs::eRadial2Param, Defs::eRadial2ParamProjection, Defs::eLensDistData}) {
+        SCOPED_TRACE(testing::Message() << "model " << model);
+        cctest::RigOptions options;
+        options.cameras = 2;
+        options.model = model;
+        options.zRotationPoses = 3;
+        options.arbitraryPoses = 2;
+        options.noisePx = 0.3;
+        options.nx = 6;
+        options.ny = 5;
+        options.pitch = 60.0;
+        const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
+        const Params start = nearTruth(world);
+        const ccMulticameraLayout layout(model, false, 2, 3, 2);
+        double error[2] = {};
+        double yStart = 0.0, yEnd = 0.0;
+        for (const auto gradient :
+             {ccMulticameraGradient::eByModel, ccMulticameraGradient::eFiniteDifferences}) {
+            Solver solver(layout.n, layout.n, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true, true);
+            ccNMMatrix x;
+            cfMulticameraParamsToVector(start, false, x, solver.data().cameraUnitValIndices,
+                                        solver.data().arbitraryUnitValIndices);
+            solver.data().startingParams = start;
+            solver.data().gradient = gradient;
+            solver.data().setPlates(world.zRotationGroups, world.arbitraryPlates);
+            solver.recomputeYVals(layout.baselineFlags());
+            solver.blockStructure(layout.nCameras * layout.B, layout.plateBlockStarts());
+            solver.setX(x);
+            const bool exact = gradient == ccMulticameraGradient::eByModel;
+            if (exact) {
+                yStart = maxAbs(evaluate(solver, x, -1));
+            }
+            solver.minimize();
+            const ccPlateRig rig(layout, solver.getX(), solver.data().cameraUnitValIndices,
+                                 solver.data().arbitraryUnitValIndices,
+                                 solver.data().unpackHeights());
+            error[exact ? 0 : 1] = cfPlateRigImageError(rig, solver.data().zRotationViews(),
+                                                        solver.data().arbitraryViews(), {});
+            if (exact) {
+                yEnd = maxAbs(evaluate(solver, solver.getX(), -1));
+            }
+        }
+        EXPECT_LE(error[0], error[1] * (1.0 + 1e-12));
+        EXPECT_LT(yEnd, 1e-8 * yStart);
+    }
+}
+
 TEST(MulticameraSolvers, FuncIReportsFailuresAsAStatus) {
     Solver solver(1, 1, 1e-12, 1e-12, 200, 15, 0.01, 1e-8, 1e20, true, true);
     cctest::RigOptions options;

@@ -4,6 +4,11 @@
 // Every value is compared to 1e-12 relative (1e-15 absolute at 0). To record new values
 // after a change that is meant to move them, run with CCAL_RECORD_REGRESSION=1: each case
 // prints its table.
+//
+// The last value of every case is the flow's final weighted squared image error over the data it
+// fitted. Beside the table each case keeps the error that the central-difference evaluation of the
+// image error reached (before the exact derivatives replaced it): a method that changes the
+// arithmetic must reach the same optimum or a lower error, never a higher one.
 
 #include <gtest/gtest.h>
 
@@ -82,10 +87,82 @@ std::vector<double> flatten(const RigParams& p) {
     return v;
 }
 
+// The weighted squared image error sum w |u - invWarpPoint(K)|^2 of one camera's list on one
+// plate, K the plate point posed into the world (plate) and into the camera.
+ccVector<2> imageOf(const std::pair<ccVector<2>, ccVector<3>>& c) {
+    return c.first;
+}
+ccVector<3> plateOf(const std::pair<ccVector<2>, ccVector<3>>& c) {
+    return c.second;
+}
+double weightOf(const std::pair<ccVector<2>, ccVector<3>>&) {
+    return 1.0;
+}
+ccVector<2> imageOf(const ccCrspPairWeighted& c) {
+    return c.image();
+}
+ccVector<3> plateOf(const ccCrspPairWeighted& c) {
+    return c.physical3D();
+}
+double weightOf(const ccCrspPairWeighted& c) {
+    return c.weight();
+}
+
+template <class List, class PlatePose>
+double listError(const ccPhysicalAtZEquals1FromImageParams& model, const cc3QuaternionXform& camera,
+                 const PlatePose& plate, const List& list) {
+    double sum = 0.0;
+    for (const auto& c : list) {
+        const ccVector<3> K = camera * (plate * plateOf(c));
+        const ccVector<2> e =
+            imageOf(c) - model.invWarpPoint(ccVector<2>(K.x() / K.z(), K.y() / K.z()));
+        sum += weightOf(c) * e.squaredLength();
+    }
+    return sum;
+}
+
+// The error of a rig's result over Z-rotation groups and arbitrary plates (plate -> camera ->
+// list).
+template <class ZGroups, class APlates>
+double rigError(const RigParams& p, const ZGroups& zGroups, const APlates& aPlates) {
+    double sum = 0.0;
+    const auto& models = p.physicalAtZEquals1FromImageParams();
+    for (size_t k = 0; k < zGroups.size(); ++k) {
+        for (size_t i = 0; i < models.size(); ++i) {
+            sum += listError(models[i], p.cameraPoseInverses()[i], p.calibrationPlatePoses()[k],
+                             zGroups[k].first[i]);
+        }
+    }
+    for (size_t a = 0; a < aPlates.size(); ++a) {
+        for (size_t i = 0; i < models.size(); ++i) {
+            sum += listError(models[i], p.cameraPoseInverses()[i],
+                             p.arbitraryCalibrationPlatePoses()[a], aPlates[a][i]);
+        }
+    }
+    return sum;
+}
+
+template <class ZPlates, class APlates>
+double multiplateError(const MultiplateParams& p, const ZPlates& zPlates, const APlates& aPlates) {
+    double sum = 0.0;
+    for (size_t k = 0; k < zPlates.size(); ++k) {
+        sum += listError(p.physicalAtZEquals1FromImageParams, p.cameraPoseInverse,
+                         p.calibrationPlatePoses[k], zPlates[k].first);
+    }
+    for (size_t a = 0; a < aPlates.size(); ++a) {
+        sum += listError(p.physicalAtZEquals1FromImageParams, p.cameraPoseInverse,
+                         p.arbitraryCalibrationPlatePoses[a], aPlates[a]);
+    }
+    return sum;
+}
+
 struct FlowCase {
     std::string name;
+    // The result's values, the final image error last.
     std::function<std::vector<double>()> run;
     std::vector<double> recorded;
+    // The final image error of the central-difference evaluation.
+    double errorBefore = 0.0;
 };
 
 std::string caseName(const ::testing::TestParamInfo<FlowCase>& info) {
@@ -107,9 +184,12 @@ std::vector<double> multiplateFlow(Defs::ccCalib2DistortionModel model, int zPla
                                                                  .noisePx = 0.2,
                                                                  .seed = 5});
     MultiplateParams out;
-    cfComputeCalibrationMultiplateZRotationAndArbitrary_internal(
-        model, rig.zRotationPlatesUnweighted(), rig.arbitraryPlatesUnweighted(), out);
-    return flatten(out);
+    const auto zData = rig.zRotationPlatesUnweighted();
+    const auto aData = rig.arbitraryPlatesUnweighted();
+    cfComputeCalibrationMultiplateZRotationAndArbitrary_internal(model, zData, aData, out);
+    std::vector<double> v = flatten(out);
+    v.push_back(multiplateError(out, zData, aData));
+    return v;
 }
 
 std::vector<double> multiplateUniformRefine(Defs::ccCalib2DistortionModel model) {
@@ -121,10 +201,13 @@ std::vector<double> multiplateUniformRefine(Defs::ccCalib2DistortionModel model)
                                                                  .noisePx = 0.2,
                                                                  .seed = 7});
     MultiplateParams out;
+    const auto zPlates = rig.zRotationPlatesUnweighted();
+    const auto aPlates = rig.arbitraryPlatesUnweighted();
     cfRefineCameraCalibrationMultiplateZRotationAndArbitraryParams(
-        rig.zRotationPlatesUnweighted(), rig.arbitraryPlatesUnweighted(),
-        cctest::perturbedRecord(rig.truth), true, out);
-    return flatten(out);
+        zPlates, aPlates, cctest::perturbedRecord(rig.truth), true, out);
+    std::vector<double> v = flatten(out);
+    v.push_back(multiplateError(out, zPlates, aPlates));
+    return v;
 }
 
 // A two-camera rig of three Z-rotation poses, 0.2 px of noise; a coarse grid keeps the
@@ -159,6 +242,7 @@ std::vector<double> multicameraFlow(Defs::ccCalib2DistortionModel model, bool un
     for (const auto* errors : {&rmsZ, &maxZ, &rmsA, &maxA}) {
         v.insert(v.end(), errors->begin(), errors->end());
     }
+    v.push_back(rigError(out, world.zRotationGroups, world.arbitraryPlates));
     return v;
 }
 
@@ -169,16 +253,21 @@ std::vector<double> multicameraGivenFlow(Defs::ccCalib2DistortionModel model) {
     cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
         model, world.zRotationGroups, world.arbitraryPlates, world.trueCalibrations(), out, rmsZ,
         maxZ, rmsA, maxA);
-    return flatten(out);
+    std::vector<double> v = flatten(out);
+    v.push_back(rigError(out, world.zRotationGroups, world.arbitraryPlates));
+    return v;
 }
 
 std::vector<double> multicameraRefine(Defs::ccCalib2DistortionModel model) {
     const cctest::MulticameraWorld world = smallRig(model, 2, 6, false);
     RigParams out;
+    const auto zGroups = world.zRotationGroupsUnweighted();
+    const auto aPlates = world.arbitraryPlatesUnweighted();
     cfRefineCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams(
-        world.zRotationGroupsUnweighted(), world.arbitraryPlatesUnweighted(),
-        cctest::truthParams(world), false, out);
-    return flatten(out);
+        zGroups, aPlates, cctest::truthParams(world), false, out);
+    std::vector<double> v = flatten(out);
+    v.push_back(rigError(out, zGroups, aPlates));
+    return v;
 }
 
 std::vector<double> rigPoseFlow(std::vector<Defs::ccCalib2DistortionModel> models) {
@@ -187,7 +276,9 @@ std::vector<double> rigPoseFlow(std::vector<Defs::ccCalib2DistortionModel> model
     RigParams out;
     cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(world.intrinsics, world.zRotationGroups,
                                                            world.arbitraryGroups, out);
-    return flatten(out);
+    std::vector<double> v = flatten(out);
+    v.push_back(rigError(out, world.zRotationGroups, world.arbitraryGroups));
+    return v;
 }
 
 // --- the recorded values ---
@@ -203,22 +294,26 @@ const FlowCase kCases[] = {
         29.927298138897051, -20.097091360819466, 60.000000000000007, -0.59999080052842479,
         -34.865094787998075, 25.041534828643076, -70, 0.9001624430579509,
         9.7794297391767753, 29.86790487667222, 120.00000000000001,
-    }},
+        // the final image error
+        33.946934520073583,
+    }, 33.946934520073583},
     {"MultiplateRadial2Arbitrary", [] { return multiplateFlow(Defs::eRadial2Param, 3, 3); }, {
-        -0.64451594607809171, -0.49379087738468741, 0.00098658544404102021, 0.0009918077317720912,
-        -4.7699847418098809e-07, 0.012615311035772517, -0.010632725456376715, 0.063305436347942792,
-        -0.022296907830449988, 1, 0.17784681780429848, -0.13474671658137072,
-        0.10425902655186133, -12.933820546432992, 8.3849336260249832, 900.84452705289914,
+        -0.644591494316748, -0.49381731386834371, 0.00098690613291206857, 0.0009921462761873878,
+        -4.931961582044379e-07, 0.012548011562901333, -0.010566087337527237, 0.062565278822128478,
+        -0.015672299012042496, 1, 0.17776582388658563, -0.13469110361563857,
+        0.10425417376059834, -12.818825532030349, 8.5129422565998283, 900.55611365608718,
         0, 0, 0, 0,
-        0.44993470710047601, 30.037089000588384, -20.032041943235864, 60.000000000000007,
-        -0.59995805906192379, -34.990296255466994, 24.967273020213586, -70,
-        1, 0.23048127555596534, 2.8521754050859534e-05, 0.15384400206320248,
-        9.9972548595315391, -15.030153674412501, 20.008566797315453, 1,
-        -0.15690257364156893, 0.20881952112700286, -0.26092273071285926, -19.98866927042998,
-        10.008952053279176, -29.919978966633593, 1, -0.00011198709171243156,
-        -0.28566795641125226, 0.62845814070673378, 14.988971323828771, 19.910690480106503,
-        49.891919356196816,
-    }},
+        0.44993468534219072, 30.038816862104454, -20.035632577026014, 60.000000000000007,
+        -0.59993494820883442, -34.992975313466424, 24.967774505946853, -70,
+        1, 0.23048656389652086, 4.0601747086113398e-05, 0.15384420488643274,
+        9.9988675526674626, -15.026762802417784, 20.01651966048378, 1,
+        -0.1569397955018389, 0.20883464486048084, -0.26091617899873093, -19.989115002710516,
+        10.01413158474486, -29.90333889360862, 1, -9.8171122700579222e-05,
+        -0.28567521772593757, 0.62845328239593246, 14.983967837122274, 19.902999096906495,
+        49.869412550169848,
+        // the final image error
+        51.405597248955317,
+    }, 51.417946290199886},
     {"MultiplateUniformRefine", [] { return multiplateUniformRefine(Defs::eRadial1Param); }, {
         -0.63578953017476625, -0.49398182427948517, 0.00098461786156092777, 0.00098461786156092777,
         0, 1.3093706520978539, -0.76690793290632386, 7.5962169846934831e-05,
@@ -231,7 +326,9 @@ const FlowCase kCases[] = {
         -15.0480880880075, 19.990821950921269, 1, -0.15596076528325242,
         0.20791788516354653, -0.26099739189486837, -19.95764801798785, 10.017254313165955,
         -30.08644593552502,
-    }},
+        // the final image error
+        104.64087507134479,
+    }, 104.64087507134479},
     {"MulticameraRadial1", [] { return multicameraFlow(Defs::eRadial1Param, false); }, {
         -0.64701915803041332, -0.49702904097971562, 0.00098642568118123271, 0.00099163594416595445,
         -4.5503627593006623e-07, 0.01508703399194109, 0.0045089072636362616, 0.079466390513862006,
@@ -249,26 +346,30 @@ const FlowCase kCases[] = {
         -0.050685720974658191, 11.756257154323661, -9.1950265040526986, -14.995242466888222,
         0.25716527518932486, 0.26465713394620155, 0.57543797045683265, 0.56067599770268972,
         0.27851668389492851, 0.288077069398193, 0.60002936135843998, 0.73754423445456263,
-    }},
+        // the final image error
+        21.88956042531596,
+    }, 21.88956042531596},
     {"MulticameraRadial2ProjectionUniform", [] { return multicameraFlow(Defs::eRadial2ParamProjection, true); }, {
-        -0.64987059747223153, -0.49961646019147354, 0.00099372085249156217, 0.00099372085249156217,
-        0, 0, 0, 0.022646165005757148,
-        -0.93676714510289938, -0.62453803582708112, -0.48657872011697795, 0.00096519791774443578,
-        0.00096519791774443578, 0, 0, 0,
-        -0.027472910752428858, -0.40768732193988971, 1, -0.045455419146469452,
-        0.15586026109944501, -0.007153996988707419, -0.96193622854752014, -3.0362488730898205,
-        684.99906940969436, 1, 0.047907309639598009, -0.15590471633783853,
-        -0.0077480895331247576, -0.39615236012216837, -0.87776314687288259, 684.68275376743304,
+        -0.63578626165941077, -0.48965301654717486, 0.00098324968807041104, 0.00098324968807041104,
+        0, 0, 0, -0.072485248138982356,
+        0.095698639796719262, -0.62571945975212273, -0.48120725310220275, 0.00096026527749357626,
+        0.00096026527749357626, 0, 0, 0,
+        -0.061963396537428168, 0.075879964567304142, 1, -0.047418275469751768,
+        0.15931775697054051, -0.007386383008929737, 4.001319473915137, 0.20121576476566821,
+        691.11496372800548, 1, 0.046984425341552241, -0.15781928378989027,
+        -0.0074048629869918709, -3.3805035647180062, 1.0884377853956801, 687.99396258597733,
         0, 0, 0, 0,
-        0.4497546128413637, -7.9749427920065816, 2.0182246661591163, -59.999999999999993,
-        -0.69943214824071354, 3.9722751520169952, -5.0205745187402373, 44.999999999999993,
-        1, 0.1876429409449149, 0.15835888569824547, -0.31498166131847755,
-        0.03950479642810787, -11.873362039371683, -40.49623502863065, 1,
-        -0.20068644267251654, 0.040087076541413802, -0.05055883172459933, 11.785952619830205,
-        -9.2384927976723183, -15.196189258952039, 0.57065267304203127, 0.69179720519442212,
-        1.4528147411103385, 1.2937762911360455, 0.38552031474080295, 0.52083073327407758,
-        0.85285910547540578, 1.057659271179465,
-    }},
+        0.44976718520034997, -7.9560346272068978, 1.9565785765351971, -59.999999999999993,
+        -0.69944244758475316, 3.9590811430247808, -4.978728686345895, 44.999999999999993,
+        1, 0.18736954045787382, 0.15812367323080578, -0.31502127841157895,
+        0.066463281395207671, -11.949028053389924, -40.602069597908439, 1,
+        -0.20118201282510115, 0.040092507004011901, -0.05058921806043052, 11.790037977797724,
+        -9.2311439819221253, -15.184938174113398, 0.56248304889303324, 0.66376515519160417,
+        1.1460442311914409, 1.2990204605612994, 0.32327963781977415, 0.49677322698117554,
+        0.71970693656342011, 0.93637763686753861,
+        // the final image error
+        89.205024334919585,
+    }, 97.573940120875235},
     {"MulticameraGivenNoDistortion", [] { return multicameraGivenFlow(Defs::eNoDistortion); }, {
         -0.64550356645548845, -0.49507169059240375, 0.00098801532918728276, 0.00099331171875655577,
         -1.2799421727959901e-07, 0, 0, -0.62163248240340718,
@@ -284,24 +385,28 @@ const FlowCase kCases[] = {
         0.0045286474924755883, -12.026932421976277, -40.005174631102669, 1,
         -0.19796477650783922, 0.040206744498474667, -0.050801352716243614, 11.755354717463023,
         -9.1834006948727875, -14.945728442430408,
-    }},
+        // the final image error
+        39.616428459868985,
+    }, 39.616428459868985},
     {"MulticameraRefineRadial2", [] { return multicameraRefine(Defs::eRadial2Param); }, {
-        -0.64206667671839679, -0.49665768045035097, 0.00098520321085202077, 0.00099039026499028195,
-        -3.6725102162448617e-07, -0.0022482656268096087, 0.0064814964525447254, 0.052584261211300366,
-        0.044742393495776273, -0.6212270204048661, -0.48366623687765709, 0.00095986292173673785,
-        0.00096655576950688423, -2.2623563592408758e-07, 0.0069085370275437982, -0.017566828538014199,
-        0.057317127897283951, 0.028259183384459305, 1, -0.045807252844497041,
-        0.1584165366467285, -0.0071914039573723236, 0.4197337991385956, -2.1695830644562446,
-        687.96807440968144, 1, 0.04647304799462796, -0.15766088992789395,
-        -0.0071925364209533601, -0.56011769998680305, 1.598079827037461, 685.76080442808541,
+        -0.6418660799338165, -0.49666090652553857, 0.00098512767077614635, 0.00099029467583124564,
+        -3.600664467762896e-07, -0.0029515785377751502, 0.0067203993939432011, 0.053171570623794136,
+        0.033262218899166203, -0.62089413019139617, -0.48384912085346876, 0.00095990118167715551,
+        0.00096659837433452403, -2.412683147427811e-07, 0.0055329005563719185, -0.017065145863205945,
+        0.058030634063539671, 0.017926977535405893, 1, -0.045778829176574741,
+        0.1584552172430013, -0.0071835700539809345, 0.52772777953127248, -2.2047017924313779,
+        688.03530158058084, 1, 0.04655257427909304, -0.1575123598154356,
+        -0.0072094226604267281, -0.31909500104422084, 1.4871955113414381, 685.73197554241949,
         0, 0, 0, 0,
-        0.45003231252514497, -7.938583607081994, 1.9683424429881469, -60,
-        -0.70005393517788361, 3.9575408916123083, -5.0052577442867268, 45.000000000000007,
-        1, 0.18390816789154363, 0.15717801317893476, -0.31512429211990384,
-        0.072618277107324838, -11.997166853164613, -40.085878327466965, 1,
-        -0.19817397946881904, 0.040474113236418509, -0.05094666392527742, 11.748862712520184,
-        -9.2122168479966717, -15.047888205504403,
-    }},
+        0.45000226662536574, -7.9421682841918795, 1.9680962660362846, -60,
+        -0.70002527926714508, 3.9609256150787195, -5.0049678211475506, 45.000000000000007,
+        1, 0.18389984829858694, 0.15720889476353939, -0.31513402055717754,
+        0.069087964050398798, -11.996940807247375, -40.089241758488818, 1,
+        -0.19816350680789671, 0.040513252917483665, -0.050937262257789759, 11.746459056550862,
+        -9.2122019411991314, -15.049457272630574,
+        // the final image error
+        39.249228785560007,
+    }, 39.263340210338612},
     {"RigPoseRadial1SinTan", [] { return rigPoseFlow({Defs::eRadial1Param, Defs::eSinTan}); }, {
         -0.64427344958924349, -0.4946636882601142, 0.00098765432098765434, 0.00099280218416480524,
         -3.4319087847672274e-07, 0.0040000000000000001, -0.0030000000000000001, 0.080000000000000002,
@@ -318,7 +423,9 @@ const FlowCase kCases[] = {
         0.20548887364157933, 15.016202124141307, -10.019319175659591, 29.99442084585483,
         1, -0.1708287549599061, 0.16997045604040328, -0.62393971574113571,
         -20.03765371970205, 24.979468856381697, -20.149999257203834,
-    }},
+        // the final image error
+        50.881205424240498,
+    }, 50.881205424240498},
     {"RigPoseLensDistNone", [] { return rigPoseFlow({Defs::eLensDistData, Defs::eNoDistortion}); }, {
         -0.64427344958924349, -0.4946636882601142, 0.00098765432098765434, 0.00099280218416480524,
         -3.4319087847672274e-07, 0.0040000000000000001, -0.0030000000000000001, 0.00040000000000000002,
@@ -335,7 +442,9 @@ const FlowCase kCases[] = {
         0.20548817075502693, 15.015378316831102, -10.019579193822494, 29.993317536120919,
         1, -0.17080405905265447, 0.16997102425754748, -0.62394187680609925,
         -20.037586169750526, 24.979809374690163, -20.147642764370993,
-    }},
+        // the final image error
+        50.881544593815057,
+    }, 50.881544593815057},
 };
 // clang-format on
 
@@ -349,8 +458,12 @@ TEST_P(PlateRigRegression, ResultsAreTheRecordedOnes) {
         for (size_t i = 0; i < got.size(); ++i) {
             std::printf("%.17g,%s", got[i], i % 4 == 3 ? "\n" : " ");
         }
-        std::printf("\n");
+        std::printf("\nimage error %.17g (central differences: %.17g)\n", got.back(),
+                    c.errorBefore);
     }
+    // The same optimum (to the tolerances of the runs) or a lower error.
+    ASSERT_FALSE(got.empty());
+    EXPECT_LE(got.back(), c.errorBefore * (1.0 + 1e-9)) << "the image error went up";
     ASSERT_EQ(got.size(), c.recorded.size());
     for (size_t i = 0; i < got.size(); ++i) {
         const double expected = c.recorded[i];

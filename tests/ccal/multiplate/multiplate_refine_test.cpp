@@ -154,10 +154,15 @@ TEST(MultiplateCalibration, NoisyDataReachTheNoiseFloor) {
         const double floor = kNoisePx * std::sqrt(2.0) * std::sqrt(1.0 - p / (2.0 * N));
         EXPECT_NEAR(rms, floor, 0.05 * floor);
         // The sine-tangent model's scale shares a gauge with the linear part: no focal length.
+        // The lens-data model's three radial and two tangential coefficients trade with the
+        // focal length over these six plates: at the minimum of the image error (RMS 0.13805 px
+        // here, against 0.13974 where the central-difference evaluation stopped) the focal
+        // length is 2.4e-3 and 3.2e-3 off.
         if (c.model != Defs::eSinTan) {
+            const double bound = c.model == Defs::eLensDistData ? 4e-3 : 1e-3;
             const ccPhysicalAtZEquals1FromImageParams& m = out.physicalAtZEquals1FromImageParams;
-            EXPECT_LT(relative(1.0 / m.cameraScale().first(), rig.camera.fx), 1e-3);
-            EXPECT_LT(relative(1.0 / m.cameraScale().second(), rig.camera.fy), 1e-3);
+            EXPECT_LT(relative(1.0 / m.cameraScale().first(), rig.camera.fx), bound);
+            EXPECT_LT(relative(1.0 / m.cameraScale().second(), rig.camera.fy), bound);
         }
     }
 }

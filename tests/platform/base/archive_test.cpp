@@ -1,6 +1,7 @@
 #include "platform/base/archive.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -593,7 +594,8 @@ TEST(Archive, PlatformExceptionsRoundTripAsTheirClass) {
     };
     for (const auto& maker : makers) {
         std::unique_ptr<ccException> original(maker());
-        SCOPED_TRACE(cc_Instantiator::typeName(typeid(*original)));
+        const ccException& originalRef = *original;
+        SCOPED_TRACE(cc_Instantiator::typeName(typeid(originalRef)));
         ccArchive ar;
         ccPersistent* p = original.get();
         ar || p;
@@ -603,14 +605,14 @@ TEST(Archive, PlatformExceptionsRoundTripAsTheirClass) {
         ASSERT_NE(loaded, nullptr);
         auto* e = dynamic_cast<ccException*>(loaded);
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(typeid(*e), typeid(*original));
+        EXPECT_EQ(typeid(*e), typeid(originalRef));
         EXPECT_EQ(e->errorNumber(), original->errorNumber());
         EXPECT_STREQ(e->what(), original->what());
         try {
             e->suicideAndRethrow();
             ADD_FAILURE() << "no exception";
         } catch (const ccException& thrown) {
-            EXPECT_EQ(typeid(thrown), typeid(*original));
+            EXPECT_EQ(typeid(thrown), typeid(originalRef));
             EXPECT_STREQ(thrown.what(), original->what());
         }
     }
@@ -806,17 +808,71 @@ TEST(Archive, MisuseAndIOFailuresRaise) {
     EXPECT_THROW(loading.checkLoadable(3, 8), ccArchive::FormatError);
 }
 
-// Objects nested deeper than the archive allows raise instead of exhausting the stack.
-TEST(Archive, DeepNestingIsBounded) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CCAL_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(CCAL_TEST_ADDRESS_SANITIZER)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A chain of nodes, each the left child of the one before: `depth` nested objects, the innermost
+// with two null children.
+std::vector<unsigned char> nodeChain(int depth) {
     std::vector<unsigned char> bytes;
     const std::vector<unsigned char> node =
         concat({nameRecord("archive_test::Node"), {0}, std::vector<unsigned char>(8, 0), le32(0)});
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < depth; ++i) {
         bytes.insert(bytes.end(), node.begin(), node.end());
     }
-    ccArchive ar(bytes);
-    Node* loaded = nullptr;
-    EXPECT_THROW(ar || loaded, ccArchive::FormatError);
+    bytes.insert(bytes.end(), static_cast<std::size_t>(depth) + 1, 0);  // the null children
+    return bytes;
+}
+
+// Runs fn on a new thread whose stack is `bytes` large, and waits for it.
+void runOnStack(std::size_t bytes, const std::function<void()>& fn) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto* job = new std::function<void()>(fn);
+    const auto trampoline = [](void* arg) -> void* {
+        std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(arg));
+        (*owned)();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, trampoline, job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// Objects nested deeper than the archive allows raise instead of exhausting the stack, and the
+// deepest nesting allowed loads on a thread with a 128 KiB stack.
+TEST(Archive, DeepNestingIsBoundedAndFitsASmallStack) {
+    // The chain adds one level for the innermost null child.
+    const int deepest = ccArchive::kMaxNestingDepth - 1;
+    for (const int depth : {deepest + 1, 2000}) {
+        ccArchive ar(nodeChain(depth));
+        Node* loaded = nullptr;
+        EXPECT_THROW(ar || loaded, ccArchive::FormatError) << depth;
+        EXPECT_TRUE(gLive.empty());
+    }
+    // AddressSanitizer pads every frame; the 128 KiB bound is the plain build's.
+    const std::size_t stack = kAddressSanitizer ? 1024 * 1024 : 128 * 1024;
+    runOnStack(stack, [deepest] {
+        ccArchive ar(nodeChain(deepest));
+        Node* loaded = nullptr;
+        ar || loaded;
+        int depth = 0;
+        for (const Node* n = loaded; n != nullptr; n = n->left) {
+            ++depth;
+        }
+        EXPECT_EQ(depth, deepest);
+        delete loaded;
+    });
     EXPECT_TRUE(gLive.empty());
 }
 

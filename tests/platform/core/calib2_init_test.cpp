@@ -261,6 +261,123 @@ TEST(Calib2Init, FailuresLeaveTheOutputsAlone) {
     }
 }
 
+// Moves `count` points of a view, spread over the plate, by 5 to 50 px in varied directions
+// (a detector's wrong matches).
+void addGrossOutliers(std::vector<ccCrspPairWeighted>& view, size_t count, size_t salt) {
+    for (size_t k = 0; k < count; ++k) {
+        const size_t i = (37 * k + 11 + 5 * salt) % view.size();
+        const double size = 5.0 + 45.0 * static_cast<double>((k + salt) % 7) / 6.0;
+        const double angle = 2.399963 * static_cast<double>(k + 3 * salt);  // the golden angle
+        view[i].image(view[i].image() +
+                      ccVector<2>(size * std::cos(angle), size * std::sin(angle)));
+    }
+}
+
+struct Calibrated {
+    ccCalib2ParamsIntrinsic intrinsic;
+    ccXform<3> pose;
+    std::vector<double> err;
+    std::vector<double> aux;
+};
+
+Calibrated calibrate(const std::vector<std::vector<ccCrspPairWeighted>>& views, Model model) {
+    cc2XformCalib2 cal;
+    Calibrated out;
+    cal.init(views, out.err, out.aux, model);
+    out.intrinsic = cal.intrinsicParams();
+    out.pose = cal.extrinsicXform();
+    return out;
+}
+
+// Gross outliers of 5 to 50 px (one point per view, 5 % and 10 % of every view) among 0.1 px
+// of noise: the start is robust and the joint fit leaves the outliers out, so the camera comes
+// back as the same points without the outliers give it. Losing up to a tenth of the points
+// moves the estimate by a fraction of its own noise: the focal lengths are held to 0.5 px of
+// the clean calibration (their noise here is about 0.1 px), the mapping error over the image
+// (150 px inside its border) to 0.15 px above the clean one, the pose of view 0 to 5e-4 of the
+// clean one (the clean pose is 4e-4 from the truth), and the per-view errors of the kept points
+// to the noise.
+TEST(Calib2Init, GrossOutliersLeaveTheCameraAsCleanDataGiveIt) {
+    struct Case {
+        Model model;
+        PlateShape shape;
+        int views;
+        std::vector<size_t> perView;
+    };
+    // Flat plates (homographies) and stepped plates (3x4 projections, which 10 % of outliers
+    // pull so far that the plain fit's scale hides them).
+    const std::vector<Case> cases = {
+        {cc2XformCalib2Defs::eRadial2Param, PlateShape::eFlat, 8, {1, 5, 11}},
+        {cc2XformCalib2Defs::eSinTan, PlateShape::eFlat, 8, {1, 5, 11}},
+        {cc2XformCalib2Defs::eRadial2Param, PlateShape::eStepped, 6, {1, 5, 11}},
+    };
+    for (const Case& c : cases) {
+        const cctest::PlanarScene scene =
+            cctest::makePlanarScene(cctest::makeCamera(c.model), c.views, c.shape, 0.1, 11);
+        const Calibrated clean = calibrate(scene.views, c.model);
+        const double cleanMapping = cctest::mappingErrorPx(clean.intrinsic, scene.camera, 150.0);
+        ASSERT_LT(cleanMapping, 0.6);
+        for (size_t perView : c.perView) {
+            const std::string what = "model " + std::to_string(static_cast<int>(c.model)) +
+                                     ", shape " + std::to_string(static_cast<int>(c.shape)) + ", " +
+                                     std::to_string(perView) + " outliers per view";
+            std::vector<std::vector<ccCrspPairWeighted>> views = scene.views;
+            for (size_t v = 0; v < views.size(); ++v) {
+                addGrossOutliers(views[v], perView, v);
+            }
+            const Calibrated result = calibrate(views, c.model);
+            EXPECT_LT(cctest::mappingErrorPx(result.intrinsic, scene.camera, 150.0),
+                      cleanMapping + 0.15)
+                << what;
+            EXPECT_NEAR(result.intrinsic.scale().x(), clean.intrinsic.scale().x(), 0.5) << what;
+            EXPECT_NEAR(result.intrinsic.scale().y(), clean.intrinsic.scale().y(), 0.5) << what;
+            EXPECT_LT(cctest::poseError(result.pose, clean.pose), 5e-4) << what;
+            for (double e : result.err) {
+                EXPECT_LT(e, 0.2) << what;
+            }
+        }
+    }
+}
+
+// A corner matched to a point 1000 px away in one view of three: the plain start fails with
+// the status the callers tolerate (0x80000584); the robust start calibrates the camera as the
+// clean views do (focal lengths within 0.5 px and the mapping within 0.15 px, as above).
+TEST(Calib2Init, OneWrongMatchNoLongerFailsTheCalibration) {
+    const Model model = cc2XformCalib2Defs::eRadial2Param;
+    cctest::PlanarScene scene =
+        cctest::makePlanarScene(cctest::makeCamera(model), 3, PlateShape::eFlat, 0.1, 3);
+    const Calibrated clean = calibrate(scene.views, model);
+    ccCrspPairWeighted& wrong = scene.views[1][0];
+    wrong.image(wrong.image() + ccVector<2>(1000.0, 0.0));
+    const Calibrated result = calibrate(scene.views, model);
+    EXPECT_NEAR(result.intrinsic.scale().x(), clean.intrinsic.scale().x(), 0.5);
+    EXPECT_NEAR(result.intrinsic.scale().y(), clean.intrinsic.scale().y(), 0.5);
+    EXPECT_LT(cctest::mappingErrorPx(result.intrinsic, scene.camera, 150.0),
+              cctest::mappingErrorPx(clean.intrinsic, scene.camera, 150.0) + 0.15);
+    EXPECT_LT(result.err[1], 0.2);
+}
+
+// The same input gives the same calibration, bit for bit, on every run.
+TEST(Calib2Init, RobustStartIsDeterministic) {
+    const Model model = cc2XformCalib2Defs::eRadial2Param;
+    cctest::PlanarScene scene =
+        cctest::makePlanarScene(cctest::makeCamera(model), 5, PlateShape::eFlat, 0.1, 5);
+    for (size_t v = 0; v < scene.views.size(); ++v) {
+        addGrossOutliers(scene.views[v], 11, v);
+    }
+    const Calibrated first = calibrate(scene.views, model);
+    const Calibrated second = calibrate(scene.views, model);
+    EXPECT_TRUE(first.intrinsic == second.intrinsic);
+    EXPECT_EQ(first.err, second.err);
+    EXPECT_EQ(first.aux, second.aux);
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(first.pose.translation()[r], second.pose.translation()[r]);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(first.pose.matrix()(r, c), second.pose.matrix()(r, c));
+        }
+    }
+}
+
 // A stop request ends the calibration with the cancellation, and nothing is written.
 TEST(Calib2Init, StopsOnRequest) {
     const cctest::PlanarScene scene = cctest::makePlanarScene(

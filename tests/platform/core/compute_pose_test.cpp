@@ -136,6 +136,33 @@ TEST(ComputePose, NoisyRigIsNoWorseThanTheTruth) {
     EXPECT_LT(cctest::poseError(result.pose(), rig.modelToWorld), 1e-3);
 }
 
+// Gross outliers in the start camera's observations (10 % of 5 to 50 px, and one wrong match
+// 1000 px off): the start leaves them out, and the joint fit, which stays least squares on
+// every observation, ends where the plain fit ends, at the least-squares pose of all points.
+TEST(ComputePose, GrossOutliersLeaveTheLeastSquaresPose) {
+    const Rig rig = makeRig(1);
+    cctest::GaussianNoise noise(5);
+    std::vector<std::vector<ccVector<2>>> images(1);
+    std::vector<std::vector<ccVector<3>>> points(1);
+    observe(rig, 0, 0.1, &noise, &images[0], &points[0]);
+    for (size_t k = 0; k < images[0].size() / 10; ++k) {
+        const size_t i = (37 * k + 11) % images[0].size();
+        const double size = 5.0 + 45.0 * static_cast<double>(k % 7) / 6.0;
+        const double angle = 2.399963 * static_cast<double>(k);
+        images[0][i] += ccVector<2>(size * std::cos(angle), size * std::sin(angle));
+    }
+    images[0][3] += ccVector<2>(1000.0, 0.0);
+    cc3DComputePoseResult result;
+    cf3DComputePose(images, rig.calibs, points, cc3DComputePoseParams(), result);
+    std::vector<ccCrspPairWeighted> crsp;
+    for (size_t j = 0; j < images[0].size(); ++j) {
+        crsp.emplace_back(images[0][j], points[0][j], 1.0);
+    }
+    const ccXform<3> leastSquares =
+        rig.worldToCamera[0].inverse() * rig.calibs[0]->extrinsicXform(crsp);
+    EXPECT_LT(cctest::poseError(result.pose(), leastSquares), 1e-6);
+}
+
 TEST(ComputePose, RejectsInputThatDeterminesNoPose) {
     const Rig rig = makeRig(2);
     std::vector<std::vector<ccVector<2>>> images(2);

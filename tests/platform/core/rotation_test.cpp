@@ -104,7 +104,7 @@ TEST(Quaternion, MatrixRoundTripOnRandomRotations) {
     EXPECT_EQ(cc3Quaternion().matrix(), ccMatrix<3>());
     EXPECT_EQ(cc3Quaternion(ccMatrix<3>()), cc3Quaternion());
     EXPECT_THROW(cc3Quaternion(0, 0, 0, 0).matrix(), ccMathError::Singular);
-    EXPECT_THROW(cc3Quaternion(ccMatrix<3>::zero()), ccMathError::Singular);
+    EXPECT_THROW(cc3Quaternion{ccMatrix<3>::zero()}, ccMathError::Singular);
     EXPECT_THROW(cc3Quaternion(ccMatrix<3>(NAN, 0, 0, 0, 1, 0, 0, 0, 1)), ccInvariantFailure);
 }
 

@@ -232,7 +232,8 @@ TEST(XformBase, CompositeRoundTripsThroughAnArchive) {
         cc2XformBase* raw = nullptr;
         loading || raw;
         const ccPtrHandle<cc2XformBase> loaded(raw);
-        ASSERT_EQ(typeid(*loaded), typeid(cc2XformComposite));
+        const cc2XformBase& loadedRef = *loaded;
+        ASSERT_EQ(typeid(loadedRef), typeid(cc2XformComposite));
         for (const ccVector<2>& p : {ccVector<2>(0.5, 1.0), ccVector<2>(-2.0, 3.0)}) {
             EXPECT_EQ(loaded->mapPoint(p), outer.mapPoint(p));
         }

@@ -75,19 +75,19 @@ std::vector<ModelCase> modelCases() {
     }
     for (const auto& [kx, ky] :
          {std::pair{0.07, 0.10}, std::pair{-0.09, 0.05}, std::pair{0.08, 0.08}}) {
-        cases.push_back({"radialXY", 9, {kx, ky}, c, false, [=](Vec2 p) {
+        cases.push_back({"radialXY", 9, {kx, ky}, c, false, [=, kx = kx, ky = ky](Vec2 p) {
                              const Vec2 d{p.x - c.x, p.y - c.y};
                              const double r2 = d.x * d.x + d.y * d.y;
                              return Vec2{p.x + r2 * kx * d.x, p.y + r2 * ky * d.y};
                          }});
     }
     for (const auto& [k1, k2] : {std::pair{0.06, 0.015}, std::pair{-0.1, 0.01}}) {
-        cases.push_back({"radial2", 13, {k1, k2}, c, false, [=](Vec2 p) {
+        cases.push_back({"radial2", 13, {k1, k2}, c, false, [=, k1 = k1, k2 = k2](Vec2 p) {
                              const double r2 =
                                  (p.x - c.x) * (p.x - c.x) + (p.y - c.y) * (p.y - c.y);
                              return radialAbout(c, p, 1.0 + k1 * r2 + k2 * r2 * r2);
                          }});
-        cases.push_back({"radial2Projection", 12, {k1, k2}, c, true, [=](Vec2 z) {
+        cases.push_back({"radial2Projection", 12, {k1, k2}, c, true, [=, k1 = k1, k2 = k2](Vec2 z) {
                              const double r2 = z.x * z.x + z.y * z.y;
                              return radialAbout({0, 0}, z, 1.0 + k1 * r2 + k2 * r2 * r2);
                          }});

@@ -26,6 +26,10 @@ int32_t destructLogged(void* object) {
     return o->status;
 }
 
+int32_t constructFailing(Logged*) {
+    return CSYS_STATUS_OUT_OF_MEMORY;
+}
+
 int32_t destructThrowing(void* object) {
     destructLogged(object);
     throw std::runtime_error("destructor failed");
@@ -96,38 +100,49 @@ TEST(CleanupList, AFailedRegistrationDestroysTheObjectAtOnce) {
     EXPECT_EQ(csys_cleanupExecute_(nullptr), CSYS_STATUS_INVALID_ARGUMENT);
 }
 
-// The guard destroys real kernel objects when an exception unwinds past it, and nothing twice
+// The guard destroys real kernel objects when an exception unwinds past it, last made first,
+// each while it is still alive (its state is read by the destruct function), and nothing twice
 // after the normal path ran the list.
 TEST(CleanupObject, DestroysWhatRemainsWhenAnExceptionUnwinds) {
     const int64_t live = cstd_vector_liveCount();
     std::vector<int> log;
-    Logged marker{&log, 7};
-    cstd_vectord weights;
-    cstd_vector_cmath_vect points;
     try {
-        csys_cleanupList list = {};
-        cc_CleanupObject guard(list);
-        ASSERT_EQ(cstd_vectord_construct(&weights, 0), CSYS_STATUS_OK);
-        guard.push<&cstd_vectord_destruct>(&weights);
-        ASSERT_EQ(csys_cleanupPush_(&list, &marker, destructLogged), CSYS_STATUS_OK);
-        ASSERT_EQ(cstd_vector_cmath_vect_construct(&points, 0), CSYS_STATUS_OK);
-        guard.push<&cstd_vector_cmath_vect_destruct>(&points);
+        cc_CleanupObject guard;
+        guard.make<&cstd_vectord_construct, &cstd_vectord_destruct>(size_t{3});
+        guard.adopt<&destructLogged>(Logged{&log, 7});
+        guard.make<&cstd_vector_cmath_vect_construct, &cstd_vector_cmath_vect_destruct>(size_t{0});
+        guard.adopt<&destructLogged>(Logged{&log, 8});
         EXPECT_EQ(cstd_vector_liveCount(), live + 2);
         throw std::runtime_error("leave");
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(cstd_vector_liveCount(), live);
-    EXPECT_EQ(log, std::vector<int>{7});
+    EXPECT_EQ(log, (std::vector<int>{8, 7}));
 
     log.clear();
     {
-        csys_cleanupList list = {};
-        cc_CleanupObject guard(list);
-        guard.push<&destructLogged>(static_cast<void*>(&marker));
+        cc_CleanupObject guard;
+        guard.adopt<&destructLogged>(Logged{&log, 7});
         guard.execute();
         EXPECT_EQ(log, std::vector<int>{7});
     }
     EXPECT_EQ(log, std::vector<int>{7});
+}
+
+// A construction that fails registers nothing and is raised; what was made before it is
+// destroyed by the unwinding guard.
+TEST(CleanupObject, AFailedConstructionIsRaisedAndTheRestIsReleased) {
+    const int64_t live = cstd_vector_liveCount();
+    std::vector<int> log;
+    const auto makeThree = [&log] {
+        cc_CleanupObject guard;
+        guard.make<&cstd_vectord_construct, &cstd_vectord_destruct>(size_t{2});
+        guard.adopt<&destructLogged>(Logged{&log, 1});
+        guard.make<&constructFailing, &destructLogged>();
+    };
+    EXPECT_THROW(makeThree(), ccException);
+    EXPECT_EQ(log, std::vector<int>{1});
+    EXPECT_EQ(cstd_vector_liveCount(), live);
 }
 
 TEST(MemoryCopy, CopiesOverlappingRegionsAndRejectsNullPointers) {

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "ccal/platerig/plate_rig_layout.h"
+#include "platform/base/nm_matrix.h"
+
+// The scale gauge of the sine-tangent model in a plate-rig parameter vector. Scaling a camera's
+// mapping rho = a tan(t / b) + c sin(t / d) by l (a -> l a, c -> l c) scales its distortion map
+// about the centre, and the linear part undoes it exactly (scales and skew -> l times, translation
+// t -> l t + (1 - l) centre): the image error does not change. V (resized to n x nCameras) gets,
+// in column i, the tangent of that family at x in camera i's block (translation - centre, the
+// scales, the skew, a and c; every other entry 0.0). x of another length than layout.n, or a
+// layout of another model or with fixed intrinsics: ccInvariantFailure.
+void cfPlateRigSinTanGauge(const ccPlateRigLayout& layout, const ccNMMatrix& x, ccNMMatrix& V);

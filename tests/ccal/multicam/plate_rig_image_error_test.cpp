@@ -1,0 +1,197 @@
+// The exact image-error evaluation of the plate-rig core against central differences of the image
+// error it differentiates, on a rig of two cameras with Z-rotation and arbitrary plates.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ccal/multicam/multicamera_solvers.h"
+#include "ccal/platerig/gauss_newton_jacobian.h"
+#include "ccal/platerig/image_error_differences.h"
+#include "ccal/platerig/image_error_gradient.h"
+#include "ccal/platerig/plate_rig.h"
+#include "ccal/platerig/sin_tan_gauge.h"
+#include "platform/base/exception.h"
+#include "support/gradient_check.h"
+#include "support/multicamera_world.h"
+
+namespace {
+
+using Defs = cc2XformCalib2Defs;
+using S = ccPlateRigSelection;
+
+// A noisy two-camera world (so that the residuals do not vanish), moved a little off its truth.
+struct Problem {
+    ccMulticameraSolverData data;
+    ccPlateRigLayout layout;
+    ccNMMatrix x;
+
+    Problem(Defs::ccCalib2DistortionModel model, bool uniform) : layout(model, uniform, 2, 3, 2) {
+        cctest::RigOptions options;
+        options.cameras = 2;
+        options.model = model;
+        options.zRotationPoses = 3;
+        options.arbitraryPoses = 2;
+        options.noisePx = 0.3;
+        options.nx = 6;
+        options.ny = 5;
+        options.pitch = 60.0;
+        const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
+        data.startingParams = cctest::truthParams(world);
+        data.setPlates(world.zRotationGroups, world.arbitraryPlates);
+        cfMulticameraParamsToVector(data.startingParams, uniform, x, data.cameraUnitValIndices,
+                                    data.arbitraryUnitValIndices);
+        for (long j = 0; j < x.rows(); ++j) {
+            x(j, 0) *= 1.0 + 1e-5 * std::sin(1.3 * static_cast<double>(j));
+        }
+    }
+
+    // The root-mean-square image motion per unit of parameter k, from the Gauss-Newton Jacobian
+    // of the image error (its diagonal is 4 sum w |d u_hat / dx_k|^2).
+    double pixelsPerUnit(long k) const {
+        ccNMMatrix J;
+        cfPlateRigGaussNewtonJacobian(layout, rig(x), data.zRotationViews(), data.arbitraryViews(),
+                                      true, J);
+        return std::sqrt(J(k, k) / (4.0 * observations()));
+    }
+    double observations() const {
+        double count = 0.0;
+        for (const ccPlateRigViews* views : {&data.zRotationViews(), &data.arbitraryViews()}) {
+            for (const auto& perCamera : *views) {
+                for (const ccPlateRigObservations& obs : perCamera) {
+                    count += static_cast<double>(obs.size);
+                }
+            }
+        }
+        return count;
+    }
+
+    ccPlateRig rig(const ccNMMatrix& at) const {
+        return ccPlateRig(layout, at, data.cameraUnitValIndices, data.arbitraryUnitValIndices,
+                          data.unpackHeights());
+    }
+    // 2 E over the selection, the objective the evaluation returns.
+    double objective(const ccNMMatrix& at, const S& selection) const {
+        return 2.0 * cfPlateRigImageError(rig(at), data.zRotationViews(), data.arbitraryViews(),
+                                          selection);
+    }
+};
+
+// Every entry, for every model the plate-rig flows fit in the image error (and one the library
+// differentiates in closed form), in both camera layouts and for the selections a per-parameter
+// evaluation makes: the entries of the parameters whose observations the selection shares agree
+// with central differences of 2 E over those observations to 1e-7 of the entry (plus the
+// differences' own rounding); the others are exactly 0; the objective is 2 E.
+TEST(PlateRigImageErrorGradient, IsTheGradientOfTheObjectiveItReturns) {
+    const S selections[] = {S{}, S{.camera = 1}, S{.zPlate = 2}, S{.aPlate = 0}};
+    for (const auto model : {Defs::eRadial2Param, Defs::eRadial2ParamProjection,
+                             Defs::eLensDistData, Defs::eSinTan, Defs::eNoDistortion}) {
+        for (const bool uniform : {false, true}) {
+            const Problem p(model, uniform);
+            for (const S& selection : selections) {
+                SCOPED_TRACE(testing::Message() << "model " << model << " uniform " << uniform
+                                                << " selection " << selection.camera << " "
+                                                << selection.zPlate << " " << selection.aPlate);
+                ccNMMatrix y(p.layout.n, 1);
+                double objective = 0.0;
+                ASSERT_EQ(
+                    cfPlateRigImageErrorGradient(p.layout, p.rig(p.x), p.data.zRotationViews(),
+                                                 p.data.arbitraryViews(), selection, y, objective),
+                    0);
+                const double E2 = p.objective(p.x, selection);
+                EXPECT_NEAR(objective, E2, 1e-12 * E2);
+                for (long k = 0; k < p.layout.n; ++k) {
+                    const S owner = p.layout.ownerOf(k);
+                    if (!selection.shares(owner)) {
+                        EXPECT_EQ(y(k, 0), 0.0) << k;
+                        continue;
+                    }
+                    // A step that moves the image points by about 1e-3 px (the residuals are
+                    // 0.3 px), extrapolated (Richardson): truncation below 1e-9 of the entry.
+                    const double h = 1e-3 / p.pixelsPerUnit(k);
+                    const auto twoE = [&](const ccNMMatrix& at) {
+                        return p.objective(at, selection);
+                    };
+                    const double reference =
+                        (4.0 * cctest::centralDifference(twoE, p.x, k, 0.5 * h) -
+                         cctest::centralDifference(twoE, p.x, k, h)) /
+                        3.0;
+                    // The differences' rounding: E's own, 1e-14 E, over the step.
+                    const double rounding = 1e-14 * E2 / h;
+                    EXPECT_NEAR(y(k, 0), reference, 1e-7 * std::fabs(reference) + rounding)
+                        << "entry " << k;
+                }
+            }
+        }
+    }
+}
+
+// The sine-tangent gauge: moving any camera along its direction leaves the image error as it is
+// (the gradient is orthogonal to it, and a finite move changes E by rounding only), in both camera
+// layouts; the direction touches only its camera's block.
+TEST(PlateRigSinTanGauge, LeavesTheImageErrorUnchanged) {
+    for (const bool uniform : {false, true}) {
+        SCOPED_TRACE(uniform);
+        const Problem p(Defs::eSinTan, uniform);
+        ccNMMatrix V;
+        cfPlateRigSinTanGauge(p.layout, p.x, V);
+        ASSERT_EQ(V.rows(), p.layout.n);
+        ASSERT_EQ(V.cols(), 2);
+        ccNMMatrix y(p.layout.n, 1);
+        double objective = 0.0;
+        ASSERT_EQ(cfPlateRigImageErrorGradient(p.layout, p.rig(p.x), p.data.zRotationViews(),
+                                               p.data.arbitraryViews(), S{}, y, objective),
+                  0);
+        double yNorm = 0.0;
+        for (long k = 0; k < p.layout.n; ++k) {
+            yNorm += y(k, 0) * y(k, 0);
+        }
+        yNorm = std::sqrt(yNorm);
+        for (long i = 0; i < 2; ++i) {
+            double along = 0.0;
+            double vNorm = 0.0;
+            for (long k = 0; k < p.layout.n; ++k) {
+                along += y(k, 0) * V(k, i);
+                vNorm += V(k, i) * V(k, i);
+                if (p.layout.ownerOf(k).camera != i) {
+                    EXPECT_EQ(V(k, i), 0.0) << k;
+                }
+            }
+            vNorm = std::sqrt(vNorm);
+            EXPECT_LT(std::fabs(along), 1e-9 * yNorm * vNorm) << "camera " << i;
+            // A 1 % move of the camera's scale along the exact family (a and c scaled, the
+            // linear part following) keeps E to rounding.
+            ccNMMatrix moved = p.x;
+            const double l = 1.01;
+            const long b = p.layout.cameraBlock(i);
+            const long centre = b + p.layout.centreOffset();
+            for (long k = b; k < b + p.layout.B; ++k) {
+                if (V(k, i) == 0.0) {
+                    continue;
+                }
+                moved(k, 0) = k < b + 2 ? l * p.x(k, 0) + (1.0 - l) * p.x(centre + (k - b), 0)
+                                        : l * p.x(k, 0);
+            }
+            EXPECT_NEAR(p.objective(moved, S{}), objective, 1e-12 * objective);
+        }
+    }
+}
+
+// A y of another length and a layout with fixed intrinsics are refused.
+TEST(PlateRigImageErrorGradient, RefusesWhatItCannotEvaluate) {
+    const Problem p(Defs::eRadial2Param, false);
+    ccNMMatrix shortY(p.layout.n - 1, 1);
+    double objective = 0.0;
+    EXPECT_THROW(cfPlateRigImageErrorGradient(p.layout, p.rig(p.x), p.data.zRotationViews(),
+                                              p.data.arbitraryViews(), S{}, shortY, objective),
+                 ccInvariantFailure);
+    const ccPlateRigLayout poses = ccPlateRigLayout::poseOnly(2, 3, 2);
+    ccNMMatrix y(poses.n, 1);
+    EXPECT_THROW(cfPlateRigImageErrorGradient(poses, p.rig(p.x), p.data.zRotationViews(),
+                                              p.data.arbitraryViews(), S{}, y, objective),
+                 ccInvariantFailure);
+}
+
+}  // namespace
