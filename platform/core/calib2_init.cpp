@@ -58,10 +58,16 @@ constexpr size_t kThinningThreshold = 800;
 
 // Planar views count as one orientation when their vanishing lines (conditioned coordinates)
 // agree within this angle before the fit, or their fitted plane normals within the second
-// after it. The first is wide because distortion bends the homographies; the second only
-// needs to exceed the noise of a fitted normal.
+// after it. The first is wide because distortion bends the homographies; the second must
+// exceed what a distortion that the model cannot follow leaves in the fitted normals of
+// parallel plates (a few milliradians: one radial coefficient against two).
 constexpr double kParallelVanishingLines = 0.1;
-constexpr double kParallelNormals = 1e-3;
+constexpr double kParallelNormals = 0.02;
+// Planes whose vanishing lines looked parallel are told apart after the fit when their fitted
+// normals differ by more than this: well above what parallel plates show under the held
+// square-pixel camera, whose centre may be a hundred pixels off (a few hundredths), well below
+// the tilts that a calibration needs.
+constexpr double kDistinctNormals = 0.1;
 
 // The outlier-tolerant start (pixels): a planar view's homography by a consensus when the plain
 // fit shows gross outliers. A view that loses points there has them judged again under the
@@ -300,6 +306,7 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     // stay parallel to a floor, fix no more than one view does: they get its freedom. Their
     // vanishing lines agree up to the bending of the homographies by the distortion, a few
     // hundredths; planes that differ by more than about six degrees are told apart.
+    bool linesParallel = false;
     if (projections.empty() && homographies.size() > 1) {
         std::vector<std::array<double, 3>> lines;
         for (const auto& H : homographies) {
@@ -307,6 +314,7 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
         }
         if (cfPlanesParallel(lines, kParallelVanishingLines)) {
             freedom = ccIntrinsicFreedom::eSquarePixelsFixedCentre;
+            linesParallel = true;
         }
     }
     ccPinholeIntrinsics K;
@@ -388,9 +396,13 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
     // Parallel planes that the closed form could not tell apart (a distortion strong enough to
     // bend the homographies by more than the tolerance there): the fitted poses can. The fit
     // above may have picked any of the calibrations that reproduce them; the second stage gets
-    // the freedom of one view.
+    // the freedom of one view. The converse: tilted planes whose vanishing lines looked
+    // parallel (a plate small in the image, seen through a long lens, tilts its vanishing line
+    // by its tilt over the focal length in units of the points' spread) have fitted normals
+    // clearly apart; the second stage gets back the freedom of their number.
     ccal_xformCalib2Intrinsic stage = held.intrinsic();
-    if (projections.empty() && freedom != ccIntrinsicFreedom::eSquarePixelsFixedCentre) {
+    if (projections.empty() &&
+        (linesParallel || freedom != ccIntrinsicFreedom::eSquarePixelsFixedCentre)) {
         std::vector<std::array<double, 3>> normals(data.size());
         for (size_t v = 0; v < data.size(); ++v) {
             const double* R = poses[v].m;
@@ -399,7 +411,11 @@ void cc2XformCalib2::init(const std::vector<std::vector<ccCrspPairWeighted>>& vi
                 normals[v][r] = R[3 * r] * a[0] + R[3 * r + 1] * a[1] + R[3 * r + 2] * a[2];
             }
         }
-        if (cfPlanesParallel(normals, kParallelNormals)) {
+        if (linesParallel) {
+            if (!cfPlanesParallel(normals, kDistinctNormals)) {
+                freedom = cfIntrinsicFreedomForViews(homographies.size(), projections.size());
+            }
+        } else if (cfPlanesParallel(normals, kParallelNormals)) {
             freedom = ccIntrinsicFreedom::eSquarePixelsFixedCentre;
             const double f = 0.5 * (stage.scale[0] + stage.scale[1]);
             stage.scale[0] = stage.scale[1] = f;
