@@ -114,6 +114,7 @@ double cfMulticameraWeightedSquaredErrorSelected(
 bool cfMulticameraUsesFiniteDifferences(ccMulticameraModel model, ccMulticameraGradient gradient) {
     // The rule of the multi-plate solvers, whose evaluations these are for several cameras.
     return gradient == ccMulticameraGradient::eFiniteDifferences ||
+           gradient == ccMulticameraGradient::eImageError ||
            cfMultiplateUsesFiniteDifferences(model, ccMultiplateGradient::eByModel);
 }
 

@@ -89,8 +89,10 @@ double cfMulticameraWeightedSquaredErrorSelected(
 
 // Which evaluation a solver uses: eByModel is the rule above; eFiniteDifferences forces the
 // central differences of the image error (step 1e-8, divided by h rather than 2h, no objective
-// reported) for every model: a test seam, the reference of the exact evaluation.
-enum class ccMulticameraGradient { eByModel, eFiniteDifferences };
+// reported) for every model: a test seam, the reference of the exact evaluation; eImageError the
+// exact image-error evaluation for every model, the ray-space ones included (the image-objective
+// stage).
+enum class ccMulticameraGradient { eByModel, eFiniteDifferences, eImageError };
 
 // Whether a run of this model and gradient choice fits the image error (exactly, or by the
 // central differences of the seam) rather than taking the analytic evaluation.

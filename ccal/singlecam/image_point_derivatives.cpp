@@ -34,6 +34,64 @@ void radialMap(Distortion& D, double cx, double cy, double dx, double dy, double
     D.P[1][1] = s + t * dy * dy;
 }
 
+// The ray-space models map the distorted point p to z in closed form, U(p) = p + r^2 (k d) with
+// d = p - c (one k for both axes, or kx, ky): their distortion map is the inverse of U, taken
+// implicitly, P = A^-1 with A = dU/dp, dD/dk = -A^-1 dU/dk, and the centre's I - P as for the
+// other radial maps (dU/dc = I - A). p itself comes from the numerical inverse
+// (invWarpPoint), polished by Newton steps on U(p) = z with A so that it is exact to rounding.
+void rayModelMap(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& z,
+                 Distortion& D) {
+    const double* k = model.lensDistParams().data();
+    const bool perAxis = model.distModel() == cc2XformCalib2Defs::eRadialXY2Param;
+    const double kx = k[0];
+    const double ky = perAxis ? k[1] : k[0];
+    const double cx = model.centerOfExpansion().x();
+    const double cy = model.centerOfExpansion().y();
+    ccVector<2> p = model.xform().mapPoint(model.invWarpPoint(z));
+    double a[2][2] = {};
+    double dx = 0.0, dy = 0.0, r2 = 0.0;
+    const auto jacobianAt = [&](const ccVector<2>& at) {
+        dx = at.x() - cx;
+        dy = at.y() - cy;
+        r2 = dx * dx + dy * dy;
+        a[0][0] = 1.0 + kx * (r2 + 2.0 * dx * dx);
+        a[0][1] = 2.0 * kx * dx * dy;
+        a[1][0] = 2.0 * ky * dx * dy;
+        a[1][1] = 1.0 + ky * (r2 + 2.0 * dy * dy);
+    };
+    constexpr int kPolishSteps = 2;
+    for (int step = 0; step < kPolishSteps; ++step) {
+        jacobianAt(p);
+        const double ex = p.x() + r2 * kx * dx - z.x();
+        const double ey = p.y() + r2 * ky * dy - z.y();
+        const double det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+        if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) {
+            break;
+        }
+        p = ccVector<2>(p.x() - (a[1][1] * ex - a[0][1] * ey) / det,
+                        p.y() - (a[0][0] * ey - a[1][0] * ex) / det);
+    }
+    jacobianAt(p);
+    const double det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+    D.px = p.x();
+    D.py = p.y();
+    D.P[0][0] = a[1][1] / det;
+    D.P[0][1] = -a[0][1] / det;
+    D.P[1][0] = -a[1][0] / det;
+    D.P[1][1] = a[0][0] / det;
+    // dU/dkx = (r^2 dx, 0) (both axes' (r^2 dx, r^2 dy) for one k), dU/dky = (0, r^2 dy).
+    const auto minusPTimes = [&](double vx, double vy, double* out) {
+        out[0] = -(D.P[0][0] * vx + D.P[0][1] * vy);
+        out[1] = -(D.P[1][0] * vx + D.P[1][1] * vy);
+    };
+    if (perAxis) {
+        minusPTimes(r2 * dx, 0.0, D.dParams[0]);
+        minusPTimes(0.0, r2 * dy, D.dParams[1]);
+    } else {
+        minusPTimes(r2 * dx, r2 * dy, D.dParams[0]);
+    }
+}
+
 void distort(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& z, Distortion& D,
              const ccal_xformCalib2_radial2Inverse* radial = nullptr) {
     const double* k = model.lensDistParams().data();
@@ -132,6 +190,10 @@ void distort(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>
             }
             return;
         }
+        case cc2XformCalib2Defs::eRadial1Param:
+        case cc2XformCalib2Defs::eRadialXY2Param:
+            rayModelMap(model, z, D);
+            return;
         default:
             // eNoDistortion: the identity.
             D.centre = false;
@@ -144,7 +206,8 @@ void distort(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>
 bool covered(Model m) {
     return m == cc2XformCalib2Defs::eSinTan || m == cc2XformCalib2Defs::eLensDistData ||
            m == cc2XformCalib2Defs::eRadial2ParamProjection ||
-           m == cc2XformCalib2Defs::eRadial2Param || m == cc2XformCalib2Defs::eNoDistortion;
+           m == cc2XformCalib2Defs::eRadial2Param || m == cc2XformCalib2Defs::eNoDistortion ||
+           m == cc2XformCalib2Defs::eRadial1Param || m == cc2XformCalib2Defs::eRadialXY2Param;
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 // The image point of a Z = 1 point under an intrinsic model, invWarpPoint(q), with its exact
 // derivatives: the distortion map differentiated in closed form (eSinTan, eLensDistData,
 // eRadial2ParamProjection, eNoDistortion) or, where it is the inverse of a polynomial
-// (eRadial2Param), implicitly (ccal_xformCalib2_inv2ParamRadialDerivatives_), then the chain
-// through the inverse of the linear part.
+// (eRadial2Param), implicitly (ccal_xformCalib2_inv2ParamRadialDerivatives_); for the ray-space
+// models (eRadial1Param, eRadialXY2Param), whose warp image -> Z = 1 is the closed form and whose
+// image point a numerical inverse, implicitly from that warp (di = (dW/di)^-1 (dq - dW/dtheta
+// dtheta), the point polished by Newton steps on W(i) = q); then the chain through the inverse
+// of the linear part.
 //
 // dImage (n + 7 vectors, n = lensDistParamsSize) holds the derivatives with respect to the
 // distortion parameters in order, then centre x, centre y, translation x, translation y, scale x,

@@ -37,6 +37,7 @@
 #include "ccal/line_scan.h"
 
 // Multi-camera calibration: a rig (or one camera) from several plate poses.
+#include "ccal/calibration_options.h"
 #include "ccal/multicamera.h"
 
 // Camera formats: the pinhole camera of an intrinsic model, OpenCV, ROS and camera-chain files.

@@ -12,6 +12,8 @@
 // The exact derivatives of the image point against the central differences of invWarpPoint
 // (cfInvWarpPointDerivatives, the reference), for every model they cover, coefficients of both
 // signs and several magnitudes, points near the centre and towards the image corners.
+#include "support/gradient_check.h"
+
 namespace {
 
 using Model = cc2XformCalib2Defs::ccCalib2DistortionModel;
@@ -42,6 +44,9 @@ TEST(ImagePointDerivatives, AgreeWithTheCentralDifferencesOfInvWarpPoint) {
         {cc2XformCalib2Defs::eSinTan, {1.3, 1.6, -0.4, 0.7}},  // strong: far from the identity
         {cc2XformCalib2Defs::eLensDistData, {4e-4, -3e-4, -0.06, 0.008, -0.001}},
         {cc2XformCalib2Defs::eLensDistData, {-2e-3, 1e-3, 0.2, -0.05, 0.01}},
+        {cc2XformCalib2Defs::eRadial1Param, {-0.2}},  // the ray-space models: inverted implicitly
+        {cc2XformCalib2Defs::eRadial1Param, {0.15}},
+        {cc2XformCalib2Defs::eRadialXY2Param, {0.05, -0.3}},
     };
     const ccVector<2> points[] = {ccVector<2>(0.0121, -0.0079), ccVector<2>(0.05, 0.02),
                                   ccVector<2>(-0.2, 0.15), ccVector<2>(0.3, -0.25)};
@@ -108,6 +113,8 @@ TEST(WarpPointDerivatives, AgreeWithTheCentralDifferencesOfWarpPoint) {
         {cc2XformCalib2Defs::eSinTan, {0.3, 0.8, 0.7, 1.0}},
         {cc2XformCalib2Defs::eLensDistData, {4e-4, -3e-4, -0.06, 0.008, -0.001}},
         {cc2XformCalib2Defs::eLensDistData, {-2e-3, 1e-3, 0.2, -0.05, 0.01}},
+        {cc2XformCalib2Defs::eRadial1Param, {-0.2}},
+        {cc2XformCalib2Defs::eRadialXY2Param, {0.05, -0.3}},
     };
     const ccVector<2> pixels[] = {ccVector<2>(240.0, 250.0), ccVector<2>(40.0, 900.0),
                                   ccVector<2>(1200.0, 60.0)};
@@ -141,15 +148,76 @@ TEST(WarpPointDerivatives, AgreeWithTheCentralDifferencesOfWarpPoint) {
     }
 }
 
-TEST(ImagePointDerivatives, LeavesTheOtherModelsToTheCentralDifferences) {
-    for (const Model m : {cc2XformCalib2Defs::eRadial1Param, cc2XformCalib2Defs::eRadialXY2Param}) {
-        const ccPhysicalAtZEquals1FromImageParams model = makeModel(m, {0.1, 0.1});
-        std::array<ccVector<2>, 9> d{};
-        ccMatrix<2> dq;
-        ccVector<2> image(7.0, 7.0);
-        EXPECT_FALSE(cfImagePointDerivatives(model, ccVector<2>(0.1, 0.1), image, d.data(), dq));
-        EXPECT_EQ(image.x(), 7.0);
+// The ray-space models' image point inverts a closed-form warp W (image -> Z = 1): its derivatives
+// are -(dW/di)^-1 dW/dtheta and (dW/di)^-1 along q, with dW/dtheta from cfWarpPointDerivatives
+// and dW/di from central differences of warpPoint. (The central differences of invWarpPoint are
+// a poor reference here: the two-coefficient model's numerical inverse carries noise of about
+// 1e-10 that the difference quotient magnifies.)
+TEST(ImagePointDerivatives, InvertTheRaySpaceWarpImplicitly) {
+    const struct {
+        Model model;
+        std::vector<double> params;
+    } cases[] = {
+        {cc2XformCalib2Defs::eRadial1Param, {-0.2}},
+        {cc2XformCalib2Defs::eRadial1Param, {0.3}},
+        {cc2XformCalib2Defs::eRadialXY2Param, {-0.2, 0.1}},
+        {cc2XformCalib2Defs::eRadialXY2Param, {0.05, -0.3}},
+    };
+    const ccVector<2> points[] = {ccVector<2>(0.0121, -0.0079), ccVector<2>(0.05, 0.02),
+                                  ccVector<2>(-0.2, 0.15), ccVector<2>(0.3, -0.25)};
+    for (const auto& c : cases) {
+        const ccPhysicalAtZEquals1FromImageParams model = makeModel(c.model, c.params);
+        const int n = ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(c.model);
+        for (const ccVector<2>& q : points) {
+            SCOPED_TRACE(::testing::Message() << "model " << c.model << " q " << q.x() << ", "
+                                              << q.y() << " k0 " << c.params[0]);
+            std::array<ccVector<2>, 12> exact{};
+            ccMatrix<2> exactDq;
+            ccVector<2> image;
+            ASSERT_TRUE(cfImagePointDerivatives(model, q, image, exact.data(), exactDq));
+            // The image point is the root of W(i) = q to rounding.
+            const ccVector<2> back = model.warpPoint(image);
+            EXPECT_NEAR(back.x(), q.x(), 1e-14);
+            EXPECT_NEAR(back.y(), q.y(), 1e-14);
+            std::array<ccVector<2>, 12> dW{};
+            cfWarpPointDerivatives(model, image, dW.data());
+            const double h = 1e-3;  // pixels
+            const ccVector<2> alongX = cctest::centralDifference(
+                [&](double t) { return model.warpPoint(image + ccVector<2>(t, 0.0)); }, 0.0, h);
+            const ccVector<2> alongY = cctest::centralDifference(
+                [&](double t) { return model.warpPoint(image + ccVector<2>(0.0, t)); }, 0.0, h);
+            const double det = alongX.x() * alongY.y() - alongY.x() * alongX.y();
+            const auto solve = [&](const ccVector<2>& v) {
+                return ccVector<2>((alongY.y() * v.x() - alongY.x() * v.y()) / det,
+                                   (alongX.x() * v.y() - alongX.y() * v.x()) / det);
+            };
+            std::array<ccVector<2>, 12> reference{};
+            double largest = 0.0;
+            for (int k = 0; k < n + 7; ++k) {
+                const std::size_t at = static_cast<std::size_t>(k);
+                reference[at] = solve(-1.0 * dW[at]);
+                largest =
+                    std::max({largest, std::abs(reference[at].x()), std::abs(reference[at].y())});
+            }
+            for (int k = 0; k < n + 7; ++k) {
+                SCOPED_TRACE(k);
+                const std::size_t at = static_cast<std::size_t>(k);
+                for (int axis = 0; axis < 2; ++axis) {
+                    const double r = reference[at][axis];
+                    EXPECT_NEAR(exact[at][axis], r, 1e-6 * std::abs(r) + 1e-9 * largest);
+                }
+            }
+            for (int j = 0; j < 2; ++j) {
+                const ccVector<2> r = solve(j == 0 ? ccVector<2>(1.0, 0.0) : ccVector<2>(0.0, 1.0));
+                for (int i = 0; i < 2; ++i) {
+                    EXPECT_NEAR(exactDq(i, j), r[i], 1e-6 * std::abs(r[i]) + 1e-9 * r.length());
+                }
+            }
+        }
     }
+}
+
+TEST(ImagePointDerivatives, RefusesAShortParameterVector) {
     // A short parameter vector is refused as invWarpPoint refuses it.
     ccPhysicalAtZEquals1FromImageParams shortParams =
         makeModel(cc2XformCalib2Defs::eRadial2Param, {0.1, 0.1});
