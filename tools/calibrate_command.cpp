@@ -24,6 +24,10 @@ std::string describeProblem(const ccProblem& problem) {
             out += ", model " + cfModelName(*plates->model);
         }
         out += plates->uniformScale ? " (uniform scale, zero skew)" : "";
+        if (problem.kind == "plates") {
+            out += plates->objective == ccCalibrationObjective::eImage ? ", image objective"
+                                                                       : ", ray objective";
+        }
         out += ", " + std::to_string(plates->cameras) + " camera(s), " +
                std::to_string(plates->zRotationGroups.size()) + " Z-rotation and " +
                std::to_string(plates->arbitraryPlates.size()) + " arbitrary plate poses";
@@ -48,6 +52,10 @@ int cfCalibrateCommand(ccCommandLine& args) {
     const std::optional<std::string> plot = args.value("--plot");
     const std::optional<ccToolModel> model = cfModelOption(args);
     const bool uniformScale = args.flag("--uniform-scale");
+    const std::optional<std::string> objective = args.value("--objective");
+    if (objective && *objective != "image" && *objective != "ray") {
+        throw ccToolInputError("--objective " + *objective + ": expected image or ray");
+    }
     const std::string input = args.finish(1, cfUsage("calibrate"))[0];
     cfCheckInputFile(input);
     cfCheckOutputTargets({input}, cfPresentTargets({{"-o", output}, {"--plot", plot}}));
@@ -74,6 +82,15 @@ int cfCalibrateCommand(ccCommandLine& args) {
     if (!problemModel && (model || uniformScale)) {
         throw ccToolInputError(std::string(model ? "--model" : "--uniform-scale") +
                                " applies to plates and single problems, not to " + problem.kind);
+    }
+    if (objective) {
+        auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
+        if (!plates || problem.kind != "plates") {
+            throw ccToolInputError("--objective applies to plates problems, not to " +
+                                   problem.kind);
+        }
+        plates->objective =
+            *objective == "ray" ? ccCalibrationObjective::eRay : ccCalibrationObjective::eImage;
     }
     if (problemModel) {
         if (model) {

@@ -67,24 +67,26 @@ ccCalibrationOutcome cfCalibratePlates(const ccPlatesProblem& problem) {
     const ccToolModel model = problem.model.value();
     ccRig rig;
     std::vector<double> rmsZ, maxZ, rmsA, maxA;
+    ccCalibrationOptions options;
+    options.objective = problem.objective;
     cfRunCalibration("calibrating", [&] {
         const bool start = !problem.startCalibrations.empty();
         if (problem.uniformScale && start) {
             cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
                 model, problem.zRotationGroups, problem.arbitraryPlates, problem.startCalibrations,
-                rig, rmsZ, maxZ, rmsA, maxA);
+                rig, rmsZ, maxZ, rmsA, maxA, options);
         } else if (problem.uniformScale) {
             cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
                 model, problem.zRotationGroups, problem.arbitraryPlates, rig, rmsZ, maxZ, rmsA,
-                maxA);
+                maxA, options);
         } else if (start) {
             cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
                 model, problem.zRotationGroups, problem.arbitraryPlates, problem.startCalibrations,
-                rig, rmsZ, maxZ, rmsA, maxA);
+                rig, rmsZ, maxZ, rmsA, maxA, options);
         } else {
             cfCalibrateMultiplateMulticameraZRotationAndArbitrary(model, problem.zRotationGroups,
                                                                   problem.arbitraryPlates, rig,
-                                                                  rmsZ, maxZ, rmsA, maxA);
+                                                                  rmsZ, maxZ, rmsA, maxA, options);
         }
     });
 

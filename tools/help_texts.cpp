@@ -30,13 +30,19 @@ const std::vector<ccCommandHelp>& cfCommandHelps() {
          "ccal demo --cameras 2 --plot demo.svg"},
         {"calibrate",
          "ccal calibrate INPUT.json [-o RESULT.json] [--model NAME] [--uniform-scale] "
-         "[--plot FILE.svg]",
+         "[--objective image|ray] [--plot FILE.svg]",
          "calibrate the problem in INPUT.json and print the report (kinds: plates, pose,\n"
          "      single, telecentric, linescan)",
          "  -o, --output FILE  write the result file (- for standard output; the report then\n"
          "                     goes to standard error)\n"
          "  --model NAME       the distortion model (plates and single; overrides the file)\n"
          "  --uniform-scale    equal focal lengths and zero skew (plates and single)\n"
+         "  --objective image|ray\n"
+         "                     plates: image (default) ends with a refinement in the image error,\n"
+         "                     unbiased under image noise; ray keeps the error at Z = 1 that the\n"
+         "                     ray-space models (radial1, radial-xy) are refined in, which\n"
+         "                     biases the focal length low (the other models fit the image\n"
+         "                     error either way)\n"
          "  --plot FILE.svg    write the residual, distortion and rig plots (SVG)\n",
          "ccal synth plates --cameras 2 -o rig.json\n"
          "ccal calibrate rig.json -o result.json --plot result.svg"},

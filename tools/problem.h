@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "ccal/calibration_options.h"
 #include "ccal/ccal.h"
 #include "ccal/multicamera.h"
 #include "json_format.h"
@@ -19,6 +20,8 @@
 struct ccPlatesProblem {
     std::optional<ccToolModel> model;  // plates: from the file or --model
     bool uniformScale = false;
+    // plates: what the last refinement minimises (--objective; the image error by default).
+    ccCalibrationObjective objective = ccCalibrationObjective::eImage;
     size_t cameras = 0;
     ccMulticameraZRotationGroupsWeighted zRotationGroups;
     ccMulticameraArbitraryPlatesWeighted arbitraryPlates;

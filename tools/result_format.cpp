@@ -66,6 +66,8 @@ void cfDescribeInputs(const ccProblem& problem, ccJson& result) {
             options["model"] = cfModelName(plates->model.value());
             options["uniformScale"] = plates->uniformScale;
             options["fromStartCalibrations"] = !plates->startCalibrations.empty();
+            options["objective"] =
+                plates->objective == ccCalibrationObjective::eImage ? "image" : "ray";
         } else {
             options["knownIntrinsics"] = true;
         }
@@ -90,6 +92,14 @@ void cfDescribeInputs(const ccProblem& problem, ccJson& result) {
     }
     result["objective"] =
         "the weighted sum of squared image errors (pixels squared) over every correspondence";
+    if (const auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
+        plates && problem.kind == "plates" && plates->objective == ccCalibrationObjective::eRay &&
+        (plates->model == cc2XformCalib2Defs::eRadial1Param ||
+         plates->model == cc2XformCalib2Defs::eRadialXY2Param)) {
+        result["objective"] =
+            "the weighted sum of squared distances at Z = 1 of the posed plate points from their "
+            "observed rays (--objective ray)";
+    }
     result["options"] = options;
 }
 

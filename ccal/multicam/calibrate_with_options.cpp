@@ -9,19 +9,21 @@
 namespace {
 
 using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
+using Model = cc2XformCalib2Defs::ccCalib2DistortionModel;
+using ZGroups = ccMulticameraZRotationGroupsWeighted;
+using APlates = ccMulticameraArbitraryPlatesWeighted;
 
-// The flow, then the image-objective stage when the options ask for it; the outputs are written
-// once, at the end.
-void calibrateWithOptions(cc2XformCalib2Defs::ccCalib2DistortionModel model,
-                          const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
-                          const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
-                          bool uniformScale, Params& params, std::vector<double>& rmsZRotation,
-                          std::vector<double>& maxZRotation, std::vector<double>& rmsArbitrary,
-                          std::vector<double>& maxArbitrary, const ccCalibrationOptions& options) {
+// A flow (flow(params, rmsZ, maxZ, rmsA, maxA)), then the image-objective stage when the options
+// ask for it, with the error report of the final result; the outputs are written once, at the
+// end.
+template <class Flow>
+void withObjective(Flow&& flow, const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
+                   bool uniformScale, Params& params, std::vector<double>& rmsZRotation,
+                   std::vector<double>& maxZRotation, std::vector<double>& rmsArbitrary,
+                   std::vector<double>& maxArbitrary, const ccCalibrationOptions& options) {
     Params result;
     std::vector<double> rmsZ, maxZ, rmsA, maxA;
-    cfCalibrateMultiplateMulticameraWeighted(model, zRotationGroups, arbitraryPlates, uniformScale,
-                                             result, rmsZ, maxZ, rmsA, maxA);
+    flow(result, rmsZ, maxZ, rmsA, maxA);
     if (options.objective == ccCalibrationObjective::eImage) {
         Params refined;
         cfRefineMulticameraImageObjective(zRotationGroups, arbitraryPlates, result, uniformScale,
@@ -40,23 +42,59 @@ void calibrateWithOptions(cc2XformCalib2Defs::ccCalib2DistortionModel model,
 }  // namespace
 
 void cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
-    cc2XformCalib2Defs::ccCalib2DistortionModel model,
-    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
-    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates, Params& params,
+    Model model, const ZGroups& zRotationGroups, const APlates& arbitraryPlates, Params& params,
     std::vector<double>& rmsZRotation, std::vector<double>& maxZRotation,
     std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
     const ccCalibrationOptions& options) {
-    calibrateWithOptions(model, zRotationGroups, arbitraryPlates, false, params, rmsZRotation,
-                         maxZRotation, rmsArbitrary, maxArbitrary, options);
+    withObjective(
+        [&](Params& p, auto& rz, auto& mz, auto& ra, auto& ma) {
+            cfCalibrateMultiplateMulticameraWeighted(model, zRotationGroups, arbitraryPlates, false,
+                                                     p, rz, mz, ra, ma);
+        },
+        zRotationGroups, arbitraryPlates, false, params, rmsZRotation, maxZRotation, rmsArbitrary,
+        maxArbitrary, options);
 }
 
 void cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
-    cc2XformCalib2Defs::ccCalib2DistortionModel model,
-    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
-    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates, Params& params,
+    Model model, const ZGroups& zRotationGroups, const APlates& arbitraryPlates, Params& params,
     std::vector<double>& rmsZRotation, std::vector<double>& maxZRotation,
     std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
     const ccCalibrationOptions& options) {
-    calibrateWithOptions(model, zRotationGroups, arbitraryPlates, true, params, rmsZRotation,
-                         maxZRotation, rmsArbitrary, maxArbitrary, options);
+    withObjective(
+        [&](Params& p, auto& rz, auto& mz, auto& ra, auto& ma) {
+            cfCalibrateMultiplateMulticameraWeighted(model, zRotationGroups, arbitraryPlates, true,
+                                                     p, rz, mz, ra, ma);
+        },
+        zRotationGroups, arbitraryPlates, true, params, rmsZRotation, maxZRotation, rmsArbitrary,
+        maxArbitrary, options);
+}
+
+void cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+    Model model, const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
+    const std::vector<cc2XformCalib2>& givenCalibrations, Params& params,
+    std::vector<double>& rmsZRotation, std::vector<double>& maxZRotation,
+    std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
+    const ccCalibrationOptions& options) {
+    withObjective(
+        [&](Params& p, auto& rz, auto& mz, auto& ra, auto& ma) {
+            cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+                model, zRotationGroups, arbitraryPlates, givenCalibrations, p, rz, mz, ra, ma);
+        },
+        zRotationGroups, arbitraryPlates, false, params, rmsZRotation, maxZRotation, rmsArbitrary,
+        maxArbitrary, options);
+}
+
+void cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
+    Model model, const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
+    const std::vector<cc2XformCalib2>& givenCalibrations, Params& params,
+    std::vector<double>& rmsZRotation, std::vector<double>& maxZRotation,
+    std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
+    const ccCalibrationOptions& options) {
+    withObjective(
+        [&](Params& p, auto& rz, auto& mz, auto& ra, auto& ma) {
+            cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
+                model, zRotationGroups, arbitraryPlates, givenCalibrations, p, rz, mz, ra, ma);
+        },
+        zRotationGroups, arbitraryPlates, true, params, rmsZRotation, maxZRotation, rmsArbitrary,
+        maxArbitrary, options);
 }

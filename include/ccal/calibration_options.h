@@ -43,3 +43,22 @@ CCAL_API void cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZ
     std::vector<double>& rmsZRotation, std::vector<double>& maxZRotation,
     std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
     const ccCalibrationOptions& options);
+// The same from given calibrations (the model argument is not used, as there).
+CCAL_API void cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+    cc2XformCalib2Defs::ccCalib2DistortionModel model,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+    const std::vector<cc2XformCalib2>& givenCalibrations,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params,
+    std::vector<double>& rmsZRotation, std::vector<double>& maxZRotation,
+    std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
+    const ccCalibrationOptions& options);
+CCAL_API void cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
+    cc2XformCalib2Defs::ccCalib2DistortionModel model,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+    const std::vector<cc2XformCalib2>& givenCalibrations,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params,
+    std::vector<double>& rmsZRotation, std::vector<double>& maxZRotation,
+    std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
+    const ccCalibrationOptions& options);

@@ -238,6 +238,38 @@ TEST(Calibrate, StartingPointsAndOptionsReachTheirEntryPoints) {
     }
 }
 
+// --objective: image by default (the report and the result say so), ray for the flow without the
+// image-error stage; on the noisy example the image objective's image error is not above the
+// ray objective's, camera by camera.
+TEST(Calibrate, TheObjectiveOptionChoosesTheLastRefinement) {
+    ScratchDir scratch;
+    const auto run = [&](const std::vector<std::string>& extra, const std::string& name) {
+        std::vector<std::string> args{"calibrate", cctool::examplePath("plates.json"), "-o",
+                                      scratch.file(name)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = cctool::runTool(args, scratch);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return std::make_pair(r.out, cctool::readJson(scratch.file(name)));
+    };
+    const auto [imageReport, image] = run({}, "image.json");
+    const auto [rayReport, ray] = run({"--objective", "ray"}, "ray.json");
+    EXPECT_NE(imageReport.find("radial1, image objective"), std::string::npos) << imageReport;
+    EXPECT_NE(rayReport.find("radial1, ray objective"), std::string::npos) << rayReport;
+    EXPECT_EQ(image["options"]["objective"], "image");
+    EXPECT_EQ(ray["options"]["objective"], "ray");
+    EXPECT_NE(image["objective"], ray["objective"]);
+    double imageError = 0.0, rayError = 0.0;
+    for (size_t i = 0; i < image["cameras"].size(); ++i) {
+        for (const char* key : {"rmsZRotationPx", "rmsArbitraryPx"}) {
+            const double a = image["cameras"][i]["errors"][key].get<double>();
+            const double b = ray["cameras"][i]["errors"][key].get<double>();
+            imageError += a * a;
+            rayError += b * b;
+        }
+    }
+    EXPECT_LE(imageError, rayError);
+}
+
 // A world point on a plane Z = h, mapped to the image and back onto that plane, returns.
 TEST(Map, ImageToWorldOnAPlaneOtherThanZeroInvertsWorldToImage) {
     ScratchDir scratch;
