@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "ccal/calibration_options.h"
 #include "ccal/multicamera.h"
 #include "ccal/rig_pose.h"
 #include "ccal/single_camera.h"
@@ -488,6 +489,19 @@ Fit ccalMulticamera(Model model, const Problem& p) {
     return fitOf(params, p.zRotationOnly);
 }
 
+// The same flow, then the image-objective stage (the weighted image error, exact).
+Fit ccalMulticameraImageObjective(Model model, const Problem& p) {
+    const ccMulticameraZRotationGroupsWeighted z = zRotationGroups(p);
+    const ccMulticameraArbitraryPlatesWeighted a = arbitraryPlates(p);
+    Params params;
+    std::vector<double> rmsZ, maxZ, rmsA, maxA;
+    ccCalibrationOptions options;
+    options.objective = ccCalibrationObjective::eImage;
+    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(model, z, a, params, rmsZ, maxZ, rmsA,
+                                                          maxA, options);
+    return fitOf(params, p.zRotationOnly);
+}
+
 // The single-camera pipeline, given the true plate poses (the world frame is view 0's plate).
 Fit ccalSingleCamera(Model model, const Problem& p) {
     std::vector<ccWeightedCorrespondence2D3D> V;
@@ -833,7 +847,7 @@ void rig8Section() {
 // The focal-length bias of each estimator over noise seeds on one geometry.
 // The estimators of the bias table for a model: ccal's flow as the spec lays it down (the ray-space
 // error at Z = 1 for eRadial1Param, eRadialXY2Param; the image error by central differences for
-// the others), the image-error stage that a later change adds, and the peer last.
+// the others), the image-objective stage after it, and the peer last.
 std::vector<Estimator> biasEstimators(Model m) {
     const bool ray = m == Defs::eRadial1Param || m == Defs::eRadialXY2Param;
     std::vector<Estimator> estimators = {
@@ -842,8 +856,8 @@ std::vector<Estimator> biasEstimators(Model m) {
                   : std::string("image error, central differences")) +
              ")",
          [m](const Problem& p) { return ccalMulticamera(m, p); }},
-        // The image-error refinement stage, once it exists, is this one call.
-        {"ccal " + modelName(m) + ", image objective stage", nullptr},
+        {"ccal " + modelName(m) + ", image objective stage",
+         [m](const Problem& p) { return ccalMulticameraImageObjective(m, p); }},
     };
 #ifdef CCAL_BENCH_HAVE_OPENCV
     estimators.push_back(

@@ -29,6 +29,25 @@ ccPhysicalAtZEquals1FromImageParams makeModel(Model m, const std::vector<double>
     return model;
 }
 
+// Exact parameter derivatives (n + 7 of them) against a reference, to 1e-6 relative with an
+// absolute floor relative to the reference's largest entry.
+void expectParameterDerivatives(const std::array<ccVector<2>, 12>& exact,
+                                const std::array<ccVector<2>, 12>& reference, int n, double floor) {
+    double largest = 0.0;
+    for (int k = 0; k < n + 7; ++k) {
+        const std::size_t at = static_cast<std::size_t>(k);
+        largest = std::max({largest, std::abs(reference[at].x()), std::abs(reference[at].y())});
+    }
+    for (int k = 0; k < n + 7; ++k) {
+        SCOPED_TRACE(k);
+        const std::size_t at = static_cast<std::size_t>(k);
+        for (int axis = 0; axis < 2; ++axis) {
+            const double r = reference[at][axis];
+            EXPECT_NEAR(exact[at][axis], r, 1e-6 * std::abs(r) + floor * largest);
+        }
+    }
+}
+
 TEST(ImagePointDerivatives, AgreeWithTheCentralDifferencesOfInvWarpPoint) {
     const struct {
         Model model;
@@ -67,20 +86,7 @@ TEST(ImagePointDerivatives, AgreeWithTheCentralDifferencesOfInvWarpPoint) {
             const ccVector<2> expectedImage = model.invWarpPoint(q);
             EXPECT_NEAR(image.x(), expectedImage.x(), 1e-9);
             EXPECT_NEAR(image.y(), expectedImage.y(), 1e-9);
-            double largest = 0.0;
-            for (int k = 0; k < n + 7; ++k) {
-                const std::size_t at = static_cast<std::size_t>(k);
-                largest =
-                    std::max({largest, std::abs(reference[at].x()), std::abs(reference[at].y())});
-            }
-            for (int k = 0; k < n + 7; ++k) {
-                SCOPED_TRACE(k);
-                const std::size_t at = static_cast<std::size_t>(k);
-                for (int axis = 0; axis < 2; ++axis) {
-                    const double r = reference[at][axis];
-                    EXPECT_NEAR(exact[at][axis], r, 1e-6 * std::abs(r) + 1e-10 * largest);
-                }
-            }
+            expectParameterDerivatives(exact, reference, n, 1e-10);
             // The differences of invWarpPoint(q) (about 1e3 px per Z = 1 unit) carry a rounding
             // error of about 1e-16 |image| / 1e-8 each: relative to the largest entry.
             double largestDq = 0.0;
@@ -130,20 +136,7 @@ TEST(WarpPointDerivatives, AgreeWithTheCentralDifferencesOfWarpPoint) {
             ASSERT_TRUE(cfWarpPointDerivativesExact(model, i, warp, exact.data()));
             cfWarpPointDerivatives(model, i, reference.data());
             EXPECT_EQ(warp.x(), model.warpPoint(i).x());
-            double largest = 0.0;
-            for (int k = 0; k < n + 7; ++k) {
-                const std::size_t at = static_cast<std::size_t>(k);
-                largest =
-                    std::max({largest, std::abs(reference[at].x()), std::abs(reference[at].y())});
-            }
-            for (int k = 0; k < n + 7; ++k) {
-                SCOPED_TRACE(k);
-                const std::size_t at = static_cast<std::size_t>(k);
-                for (int axis = 0; axis < 2; ++axis) {
-                    const double r = reference[at][axis];
-                    EXPECT_NEAR(exact[at][axis], r, 1e-6 * std::abs(r) + 1e-9 * largest);
-                }
-            }
+            expectParameterDerivatives(exact, reference, n, 1e-9);
         }
     }
 }
@@ -192,21 +185,11 @@ TEST(ImagePointDerivatives, InvertTheRaySpaceWarpImplicitly) {
                                    (alongX.x() * v.y() - alongX.y() * v.x()) / det);
             };
             std::array<ccVector<2>, 12> reference{};
-            double largest = 0.0;
             for (int k = 0; k < n + 7; ++k) {
-                const std::size_t at = static_cast<std::size_t>(k);
-                reference[at] = solve(-1.0 * dW[at]);
-                largest =
-                    std::max({largest, std::abs(reference[at].x()), std::abs(reference[at].y())});
+                reference[static_cast<std::size_t>(k)] =
+                    solve(-1.0 * dW[static_cast<std::size_t>(k)]);
             }
-            for (int k = 0; k < n + 7; ++k) {
-                SCOPED_TRACE(k);
-                const std::size_t at = static_cast<std::size_t>(k);
-                for (int axis = 0; axis < 2; ++axis) {
-                    const double r = reference[at][axis];
-                    EXPECT_NEAR(exact[at][axis], r, 1e-6 * std::abs(r) + 1e-9 * largest);
-                }
-            }
+            expectParameterDerivatives(exact, reference, n, 1e-9);
             for (int j = 0; j < 2; ++j) {
                 const ccVector<2> r = solve(j == 0 ? ccVector<2>(1.0, 0.0) : ccVector<2>(0.0, 1.0));
                 for (int i = 0; i < 2; ++i) {
