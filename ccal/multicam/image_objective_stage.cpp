@@ -12,6 +12,7 @@
 #include "ccal/platerig/z_recentring.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/base/exception.h"
+#include "platform/core/progress.h"
 
 namespace {
 
@@ -142,6 +143,14 @@ Params runNormalized(const ZGroups& zRotationGroups, const APlates& arbitraryPla
 void cfRefineMulticameraImageObjective(const ZGroups& zRotationGroups,
                                        const APlates& arbitraryPlates, const Params& start,
                                        bool uniformScale, Params& out) {
+    // The estimation pass reports the run's budget and computes nothing (its start may be the
+    // default-shaped result of the flow's own estimation pass).
+    ccProgressTrackerBlock progress(1.0);
+    if (progress.estimateOnly()) {
+        progress.reportWork(static_cast<double>(kStageRun.maxIterations));
+        out = start;
+        return;
+    }
     const size_t nCameras = cfRequireMulticameraShapes(zRotationGroups, arbitraryPlates);
     cfRequireMulticameraCalibration(start, nCameras, zRotationGroups.size(),
                                     arbitraryPlates.size());

@@ -16,6 +16,7 @@
 // replaces the start only when its weighted squared image error is finite and not above the
 // start's (an unstable run keeps the start). The counts must match the start's (as
 // cfRefineMulticameraWeighted checks them): ccInvariantFailure otherwise. out is written once.
+// In a progress session's estimation pass it reports its budget and returns the start unchecked.
 void cfRefineMulticameraImageObjective(
     const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
     const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
