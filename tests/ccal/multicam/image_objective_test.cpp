@@ -12,6 +12,7 @@
 #include "ccal/multicam/error_report.h"
 #include "ccal/multicam/image_objective_stage.h"
 #include "ccal/multicam/refine.h"
+#include "platform/core/progress.h"
 #include "support/multicamera_world.h"
 
 namespace {
@@ -113,6 +114,26 @@ TEST(ImageObjective, LowersTheImageErrorOnNoisyDataAndLeavesImageErrorModels) {
     EXPECT_THROW(cfRefineMulticameraImageObjective(world.zRotationGroups, world.arbitraryPlates,
                                                    shortStart, false, out),
                  ccInvariantFailure);
+}
+
+// Under a progress session: the estimation pass computes nothing and counts the stage as more
+// work; the real pass gives the result of a run without a session.
+TEST(ImageObjective, TakesPartInTheProgressEstimation) {
+    cctest::RigOptions options;
+    options.noisePx = 0.2;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
+    const auto estimate = [&](ccCalibrationObjective objective) {
+        ccProgressSession session;
+        return session.estimate([&]() { calibrate(world, objective); });
+    };
+    EXPECT_GT(estimate(ccCalibrationObjective::eImage), estimate(ccCalibrationObjective::eRay));
+    ccProgressSession session;
+    Outcome tracked;
+    session.run([&]() { tracked = calibrate(world, ccCalibrationObjective::eImage); },
+                [](double) {});
+    const Outcome plain = calibrate(world, ccCalibrationObjective::eImage);
+    EXPECT_EQ(tracked.params.physicalAtZEquals1FromImageParams()[0].cameraScale().first(),
+              plain.params.physicalAtZEquals1FromImageParams()[0].cameraScale().first());
 }
 
 // The bias: one camera, 0.2 px of noise, the same noise draws for both objectives. The ray-space
