@@ -190,6 +190,14 @@ void cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::setProblem(
         }
     }
 
+    // In the damped step the camera poses are the global unknowns and every plate pose a block:
+    // an observation ties one camera to one plate, so a plate's parameters move only its own
+    // entries of y and the cameras'. The step then costs time linear in the number of poses.
+    const ccPlateRigLayout layout =
+        ccPlateRigLayout::poseOnly(static_cast<long>(n), static_cast<long>(zRotationGroups.size()),
+                                   static_cast<long>(arbitraryGroups.size()));
+    blockStructure(layout.nCameras * layout.B, layout.plateBlockStarts());
+
     zRotationGroups_ = zRotationGroups;
     arbitraryGroups_ = arbitraryGroups;
     initial_ = initial;
