@@ -263,7 +263,7 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
 
     // Every (group, camera) list: camera terms always, plate terms for every group but the world
     // frame's (Z-rotation group 0, which has no parameters).
-    ccPlateRigPoseTerms terms(n, nZ, nA);
+    ccPlateRigPoseTerms terms(n, nZ, nA, selection);
     cfVisitPlateRig(zViews_, aViews_, n, selection,
                     [&](size_t c, const ccPlateRef& plate, const ccPlateRigObservations& obs) {
                         const ccXform<3>& plateToWorld =

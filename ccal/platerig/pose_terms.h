@@ -49,8 +49,12 @@ void cfVisitPlateRig(const ccPlateRigViews& zViews, const ccPlateRigViews& aView
 
 class ccPlateRigPoseTerms {
   public:
-    // Initialised accumulators; kernel failures through cfThrowExceptionOnFailure.
-    ccPlateRigPoseTerms(size_t nCameras, size_t nZ, size_t nA);
+    // Initialised accumulators; kernel failures through cfThrowExceptionOnFailure. With a
+    // selection, only the accumulators of the cameras and plates it visits are initialised and
+    // written (the others stay empty, their derivatives are 0): an evaluation of one plate then
+    // costs time independent of the number of plates.
+    ccPlateRigPoseTerms(size_t nCameras, size_t nZ, size_t nA,
+                        const ccPlateRigSelection& selection = {});
 
     c3d_ptRayGenericPoly& camera(size_t i) { return cameras_[i]; }
     // The accumulators of a plate: null for the world frame (Z-rotation plate 0, no parameters)
@@ -63,7 +67,8 @@ class ccPlateRigPoseTerms {
     }
 
     // The derivatives at the poses into y (the layout's n values): camera i's six at its
-    // block's pose offset, Z-rotation plate k >= 1's three, arbitrary plate a's six.
+    // block's pose offset, Z-rotation plate k >= 1's three, arbitrary plate a's six; 0 for a
+    // camera or plate the selection does not visit.
     void write(const ccPlateRigLayout& layout, const std::vector<cc3QuaternionXform>& cameras,
                const std::vector<cc3ZRotationXform>& zPoses,
                const std::vector<cc3QuaternionXform>& aPoses, double* y) const;
@@ -72,4 +77,5 @@ class ccPlateRigPoseTerms {
     std::vector<c3d_ptRayGenericPoly> cameras_;
     std::vector<c3d_ptRayZRotGenericPoly> z_;
     std::vector<c3d_ptRayGenericPoly> a_;
+    ccPlateRigSelection selection_;
 };
