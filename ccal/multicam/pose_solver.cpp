@@ -190,6 +190,14 @@ void cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::setProblem(
         }
     }
 
+    // In the damped step the camera poses are the global unknowns and every plate pose a block:
+    // an observation ties one camera to one plate, so a plate's parameters move only its own
+    // entries of y and the cameras'. The step then costs time linear in the number of poses.
+    const ccPlateRigLayout layout =
+        ccPlateRigLayout::poseOnly(static_cast<long>(n), static_cast<long>(zRotationGroups.size()),
+                                   static_cast<long>(arbitraryGroups.size()));
+    blockStructure(layout.nCameras * layout.B, layout.plateBlockStarts());
+
     zRotationGroups_ = zRotationGroups;
     arbitraryGroups_ = arbitraryGroups;
     initial_ = initial;
@@ -255,7 +263,7 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
 
     // Every (group, camera) list: camera terms always, plate terms for every group but the world
     // frame's (Z-rotation group 0, which has no parameters).
-    ccPlateRigPoseTerms terms(n, nZ, nA);
+    ccPlateRigPoseTerms terms(n, nZ, nA, selection);
     cfVisitPlateRig(zViews_, aViews_, n, selection,
                     [&](size_t c, const ccPlateRef& plate, const ccPlateRigObservations& obs) {
                         const ccXform<3>& plateToWorld =

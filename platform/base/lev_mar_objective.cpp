@@ -65,18 +65,21 @@ struct ccLevMarSolve::ObjectiveRun {
     Eigen::MatrixXd reduced;
 
     // True when H couples no two blocks: every entry outside the block-arrow pattern is 0.
+    // Column by column (H is stored by columns): a block's column outside the global rows and
+    // its own, in time linear in the size of H rather than in the number of block pairs.
     bool hasArrow(const std::vector<long>& blockStarts) const {
         const long n = H.rows();
-        std::vector<long> bounds = blockStarts;
-        bounds.push_back(n);
-        for (std::size_t a = 0; a + 1 < bounds.size(); ++a) {
-            for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
-                if (a == b) {
-                    continue;
-                }
-                const auto part = H.block(bounds[a], bounds[b], bounds[a + 1] - bounds[a],
-                                          bounds[b + 1] - bounds[b]);
-                if ((part.array() != 0.0).any()) {
+        if (blockStarts.empty()) {
+            return true;
+        }
+        const long g = blockStarts.front();
+        for (std::size_t k = 0; k < blockStarts.size(); ++k) {
+            const long start = blockStarts[k];
+            const long end = k + 1 < blockStarts.size() ? blockStarts[k + 1] : n;
+            for (long j = start; j < end; ++j) {
+                const auto column = H.col(j);
+                if ((column.segment(g, start - g).array() != 0.0).any() ||
+                    (column.segment(end, n - end).array() != 0.0).any()) {
                     return false;
                 }
             }

@@ -9,6 +9,7 @@
 
 #include "ccal/multicam/pose_solver.h"
 #include "platform/base/attention.h"
+#include "platform/base/block_arrow_step.h"
 #include "platform/base/exception.h"
 #include "platform/base/status.h"
 #include "platform/kernel/containers.h"
@@ -260,6 +261,26 @@ TEST(PoseSolver, AnIndexEvaluatesOnlyTheObservationsItsBlockMoves) {
     // Without per-parameter evaluation the index is ignored.
     const Problem plain(problem.world, false);
     EXPECT_EQ(plain.y(x, 13), full);
+}
+
+// The damped step eliminates the plate poses block by block only when every Jacobian entry
+// outside the camera rows and columns and the plate's own block is exactly 0; else it falls back
+// to the dense step, cubic in the number of poses.
+TEST(PoseSolver, TheJacobianHasTheBlockArrowPatternOfCamerasAndPlates) {
+    for (const bool perParameter : {true, false}) {
+        Problem problem(noisyRig(), perParameter);
+        const ccNMMatrix x = packNearTruth(problem.world).x;
+        const ccNMMatrix y = problem.y(x);
+        ccNMMatrix J;
+        ASSERT_EQ(problem.solver.compJacob(x, y, J), CSYS_STATUS_OK);
+        const Eigen::MatrixXd K = Eigen::Map<
+            const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
+            J.data(), J.rows(), J.cols());
+        EXPECT_TRUE(ccBlockArrowStep::hasStructure(K, 12, {12, 15, 18, 24}))
+            << "per-parameter " << perParameter;
+        // Cameras and plates are coupled: the pattern is not trivially block-diagonal.
+        EXPECT_FALSE(K.block(0, 12, 12, 18).isZero(0.0));
+    }
 }
 
 TEST(PoseSolver, AnObservationOnTheFocalPlaneIsLeftOut) {
