@@ -237,29 +237,31 @@ void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates
 void cfRefineMulticameraSubsampled(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                                    const ccMulticameraParams& initial, bool uniformScale,
                                    ccMulticameraParams& out) {
-    ZGroups zSubset = zRotationGroups;
-    APlates aSubset = arbitraryPlates;
-    const bool anyLonger = cfDrawSubsets(zSubset, aSubset, kSubsetSize);
-    // A start that is a root on all data already (one camera, whose own calibration on all data
-    // is the start) stays: the subset run could only move it away for the run on all data to
-    // bring it back.
-    if (!anyLonger ||
-        cfMulticameraStartIsRoot(zRotationGroups, arbitraryPlates, initial, uniformScale)) {
-        cfRunMulticameraSolver(zRotationGroups, arbitraryPlates, initial, uniformScale, out);
-        return;
-    }
-    ccMulticameraParams start;
-    try {
-        cfRunMulticameraSolver(zSubset, aSubset, initial, uniformScale, start);
-    } catch (const ccNMMatrix::unstableErr&) {
-        start = initial;
-    }
-    const double e0 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, initial);
-    const double e1 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, start);
-    if (!cfSubsetResultIsKept(e0, e1)) {
-        start = initial;
-    }
-    cfRunMulticameraSolver(zRotationGroups, arbitraryPlates, start, uniformScale, out);
+    const auto run = [uniformScale](const ZGroups& z, const APlates& a,
+                                    const ccMulticameraParams& from, ccMulticameraParams& to) {
+        cfRunMulticameraSolver(z, a, from, uniformScale, to);
+    };
+    const auto firstRun = [&](const ZGroups& zSubset, const APlates& aSubset,
+                              const ccMulticameraParams& from) {
+        // A start that is a root on all data already (one camera, whose own calibration on all
+        // data is the start) stays: the subset run could only move it away for the run on all
+        // data to bring it back.
+        if (cfMulticameraStartIsRoot(zRotationGroups, arbitraryPlates, from, uniformScale)) {
+            return from;
+        }
+        ccMulticameraParams start;
+        try {
+            run(zSubset, aSubset, from, start);
+        } catch (const ccNMMatrix::unstableErr&) {
+            return from;
+        }
+        const double e0 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, from);
+        const double e1 =
+            cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, start);
+        return cfSubsetResultIsKept(e0, e1) ? start : from;
+    };
+    cfSubsampledRefinement(zRotationGroups, arbitraryPlates, initial, kSubsetSize, out, run,
+                           firstRun);
 }
 
 bool cfSubsetResultIsKept(double e0, double e1) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,36 +20,6 @@
 //   subsampling:    a first run on at most `limit` points per list, then the run on all data.
 //
 // Each layer copies the data it changes: the caller's data are never written.
-
-namespace cc_refinement_layers_detail {
-template <class T>
-struct IsPlatePair : std::false_type {};
-template <class T>
-struct IsPlatePair<std::pair<T, double>> : std::true_type {};
-}  // namespace cc_refinement_layers_detail
-
-// Calls visit(list, camera) for every list of one plate: a single camera's list is camera 0's.
-template <class Plate, class Visit>
-void cfForEachCameraList(Plate& plate, Visit&& visit) {
-    using P = std::remove_const_t<Plate>;
-    if constexpr (cc_refinement_layers_detail::IsPlatePair<P>::value) {
-        cfForEachCameraList(plate.first, visit);
-    } else if constexpr (std::is_same_v<typename P::value_type, ccCrspPairWeighted>) {
-        visit(plate, size_t{0});
-    } else {
-        for (size_t i = 0; i < plate.size(); ++i) {
-            visit(plate[i], i);
-        }
-    }
-}
-
-// Calls visit(list, camera) for every list of every plate, in plate order.
-template <class Plates, class Visit>
-void cfForEachPlateCameraList(Plates& plates, Visit&& visit) {
-    for (auto& plate : plates) {
-        cfForEachCameraList(plate, visit);
-    }
-}
 
 // Each camera's image points of the plates, in plate order, appended to images[camera].
 template <class Plates>
@@ -135,27 +104,29 @@ void cfRecentredRefinement(const ZPlates& zRotationPlates, const Params& start, 
     out = std::move(result);
 }
 
-// The subsampling layer: run(zPlates, aPlates, start, out) on the subsets (when some list is
-// longer than limit), then on all data from keep(start, onSubsets) (the subset result, or the
-// start when the flow judges the subset run no help).
-template <class ZPlates, class APlates, class Params, class Run, class Keep>
+// The subsampling layer: when some list is longer than limit, firstRun(zSubsets, aSubsets, start)
+// gives the start of the run on all data (by default the run on the subsets), and
+// run(zPlates, aPlates, start, out) runs from there on all data.
+template <class ZPlates, class APlates, class Params, class Run, class FirstRun>
 void cfSubsampledRefinement(const ZPlates& zRotationPlates, const APlates& arbitraryPlates,
-                            const Params& start, int limit, Params& out, Run&& run, Keep&& keep) {
+                            const Params& start, int limit, Params& out, Run&& run,
+                            FirstRun&& firstRun) {
     ZPlates zSubsets = zRotationPlates;
     APlates aSubsets = arbitraryPlates;
     if (!cfDrawSubsets(zSubsets, aSubsets, limit)) {
         run(zRotationPlates, arbitraryPlates, start, out);
         return;
     }
-    Params onSubsets;
-    run(zSubsets, aSubsets, start, onSubsets);
-    run(zRotationPlates, arbitraryPlates, keep(start, onSubsets), out);
+    const Params next = firstRun(zSubsets, aSubsets, start);
+    run(zRotationPlates, arbitraryPlates, next, out);
 }
-
-// The same, always continuing from the subset result.
 template <class ZPlates, class APlates, class Params, class Run>
 void cfSubsampledRefinement(const ZPlates& zRotationPlates, const APlates& arbitraryPlates,
                             const Params& start, int limit, Params& out, Run&& run) {
     cfSubsampledRefinement(zRotationPlates, arbitraryPlates, start, limit, out, run,
-                           [](const Params&, const Params& onSubsets) { return onSubsets; });
+                           [&](const ZPlates& z, const APlates& a, const Params& from) {
+                               Params onSubsets;
+                               run(z, a, from, onSubsets);
+                               return onSubsets;
+                           });
 }
