@@ -91,8 +91,6 @@ void cfRefineCameraPoseMulticameraNormalized(
     const double s = cfNormalizingLengthScale(length);
     Params start = cfScaleCalibrationParams(initial, s);
 
-    // Each camera's image points centred and scaled on its own, its model re-mapped to take
-    // them.
     // Each camera's image points centred and scaled on their own (from its Z-rotation plates, or
     // its arbitrary ones when it sees none), its model re-mapped to take them.
     std::vector<std::vector<ccVector<2>>> images(n);
