@@ -131,6 +131,18 @@ void subsampled(const Chain& chain, const ZPlates& zRotationPlates, const APlate
                            });
 }
 
+// The record with every translation (the camera's and the plates') multiplied by s.
+Params scaledLengths(Params params, double s) {
+    params.cameraPoseInverse.translation(params.cameraPoseInverse.translation() * s);
+    for (cc3ZRotationXform& pose : params.calibrationPlatePoses) {
+        pose.translation(pose.translation() * s);
+    }
+    for (cc3QuaternionXform& pose : params.arbitraryCalibrationPlatePoses) {
+        pose.translation(pose.translation() * s);
+    }
+    return params;
+}
+
 void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlates& arbitraryPlates,
                 const Params& start, Params& out) {
     requireRefinable(zRotationPlates, arbitraryPlates, start);
@@ -149,17 +161,10 @@ void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlate
                                              ccMultiplateGradient::eByModel));
     const ccXform<2> Ninv = N.inverse();
 
-    Params work = start;
+    Params work = scaledLengths(start, s);
     const ccPhysicalAtZEquals1FromImageParams& model = start.physicalAtZEquals1FromImageParams;
     work.physicalAtZEquals1FromImageParams = ccPhysicalAtZEquals1FromImageParams(
         model.xform() * Ninv, model.centerOfExpansion(), model.distModel(), model.lensDistParams());
-    work.cameraPoseInverse.translation(start.cameraPoseInverse.translation() * s);
-    for (cc3ZRotationXform& pose : work.calibrationPlatePoses) {
-        pose.translation(pose.translation() * s);
-    }
-    for (cc3QuaternionXform& pose : work.arbitraryCalibrationPlatePoses) {
-        pose.translation(pose.translation() * s);
-    }
 
     ZPlates zWork = zRotationPlates;
     APlates aWork = arbitraryPlates;
@@ -168,14 +173,7 @@ void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlate
     Params result;
     subsampled(chain, zWork, aWork, work, result);
 
-    const double unscale = 1.0 / s;
-    result.cameraPoseInverse.translation(result.cameraPoseInverse.translation() * unscale);
-    for (cc3ZRotationXform& pose : result.calibrationPlatePoses) {
-        pose.translation(pose.translation() * unscale);
-    }
-    for (cc3QuaternionXform& pose : result.arbitraryCalibrationPlatePoses) {
-        pose.translation(pose.translation() * unscale);
-    }
+    result = scaledLengths(result, 1.0 / s);
     const ccPhysicalAtZEquals1FromImageParams& fitted = result.physicalAtZEquals1FromImageParams;
     result.physicalAtZEquals1FromImageParams =
         ccPhysicalAtZEquals1FromImageParams(fitted.xform() * N, fitted.centerOfExpansion(),
