@@ -8,9 +8,7 @@
 #include "ccal/multicam/data_scale.h"
 #include "ccal/multicam/pose_solver.h"
 #include "ccal/platerig/quaternion_chart.h"
-#include "ccal/platerig/subsets.h"
-#include "ccal/platerig/z_recentring.h"
-#include "ccal/singlecam/image_normalizing_xform.h"
+#include "ccal/platerig/refinement_layers.h"
 #include "platform/base/exception.h"
 #include "platform/base/matrix.h"
 #include "platform/base/nm_matrix.h"
@@ -22,7 +20,6 @@
 namespace {
 
 using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
-using Records = std::vector<ccCrspPairWeighted>;
 using Solver = cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver;
 
 // The pose run: the rig's budget (raised for the finite-difference models by the solver's
@@ -76,25 +73,11 @@ void cfRefineCameraPoseMulticamera(const ccMulticameraZRotationGroupsWeighted& z
                                    const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups,
                                    const Params& initial, Params& out) {
     requireShapes(zRotationGroups, arbitraryGroups, initial);
-    ccMulticameraZRotationGroupsWeighted zData = zRotationGroups;
-    Params start = initial;
-
-    // Each Z-rotation plate enters at angle 0: its turn is moved into its plate points.
-    std::vector<cc3ZRotationXform> zPoses = start.calibrationPlatePoses();
-    const ccZRecentring recentring(zPoses);
-    for (size_t g = 0; g < zPoses.size(); ++g) {
-        for (Records& list : zData[g].first) {
-            recentring.turnPoints(g, list);
-        }
-    }
-    start.calibrationPlatePoses(zPoses);
-
-    Params refined;
-    cfRefineCameraPoseMulticameraNormalized(zData, arbitraryGroups, start, refined);
-    std::vector<cc3ZRotationXform> refinedZ = refined.calibrationPlatePoses();
-    recentring.restore(refinedZ);
-    refined.calibrationPlatePoses(refinedZ);
-    out = std::move(refined);
+    cfRecentredRefinement(
+        zRotationGroups, initial, out,
+        [&](const ccMulticameraZRotationGroupsWeighted& z, const Params& from, Params& to) {
+            cfRefineCameraPoseMulticameraNormalized(z, arbitraryGroups, from, to);
+        });
 }
 
 void cfRefineCameraPoseMulticameraNormalized(
@@ -105,59 +88,27 @@ void cfRefineCameraPoseMulticameraNormalized(
     const size_t n = initial.physicalAtZEquals1FromImageParams().size();
 
     const double length = initial.cameraPoseInverses()[0].translation().length();
-    const double s = length != 0.0 ? 1.0 / length : 1.0;
+    const double s = cfNormalizingLengthScale(length);
     Params start = cfScaleCalibrationParams(initial, s);
 
-    // Each camera's image points centred and scaled on its own, its model re-mapped to take
-    // them.
+    // Each camera's image points centred and scaled on their own (from its Z-rotation plates, or
+    // its arbitrary ones when it sees none), its model re-mapped to take them.
+    std::vector<std::vector<ccVector<2>>> images(n);
+    cfAppendCameraImages(zRotationGroups, images);
+    std::vector<std::vector<ccVector<2>>> arbitraryImages(n);
+    cfAppendCameraImages(arbitraryGroups, arbitraryImages);
     std::vector<ccXform<2>> N(n);
     std::vector<ccPhysicalAtZEquals1FromImageParams> models =
         initial.physicalAtZEquals1FromImageParams();
     for (size_t i = 0; i < n; ++i) {
-        std::vector<ccVector<2>> images;
-        for (const auto& group : zRotationGroups) {
-            for (const ccCrspPairWeighted& c : group.first[i]) {
-                images.push_back(c.image());
-            }
-        }
-        if (images.empty()) {
-            for (const auto& group : arbitraryGroups) {
-                for (const ccCrspPairWeighted& c : group[i]) {
-                    images.push_back(c.image());
-                }
-            }
-        }
-        N[i] = cfImageNormalizingXform(images, ccImageNormalizationMode::ePerAxis);
+        N[i] = cfCameraNormalizingXform(images[i].empty() ? arbitraryImages[i] : images[i], false);
         models[i] = models[i].mapRight(N[i].inverse());
     }
     start.physicalAtZEquals1FromImageParams(models);
 
-    const auto normalized = [&](const Records& list, size_t i) {
-        Records out;
-        out.reserve(list.size());
-        for (const ccCrspPairWeighted& c : list) {
-            out.emplace_back(N[i] * c.image(), c.physical3D() * s, c.weight());
-        }
-        return out;
-    };
-    ccMulticameraZRotationGroupsWeighted zData;
-    zData.reserve(zRotationGroups.size());
-    for (const auto& group : zRotationGroups) {
-        std::vector<Records> lists;
-        for (size_t i = 0; i < n; ++i) {
-            lists.push_back(normalized(group.first[i], i));
-        }
-        zData.emplace_back(std::move(lists), group.second * s);
-    }
-    ccMulticameraArbitraryPlatesWeighted aData;
-    aData.reserve(arbitraryGroups.size());
-    for (const auto& group : arbitraryGroups) {
-        std::vector<Records> lists;
-        for (size_t i = 0; i < n; ++i) {
-            lists.push_back(normalized(group[i], i));
-        }
-        aData.push_back(std::move(lists));
-    }
+    ccMulticameraZRotationGroupsWeighted zData = zRotationGroups;
+    ccMulticameraArbitraryPlatesWeighted aData = arbitraryGroups;
+    cfNormalizePlateData(zData, aData, N, s, std::vector<double>(n, 1.0));
 
     Params refined;
     cfRefineCameraPoseMulticameraSubsampled(zData, aData, start, refined);
@@ -180,17 +131,8 @@ void cfRefineCameraPoseMulticameraSubsampled(
     const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
     const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups, const Params& initial,
     Params& out) {
-    ccMulticameraZRotationGroupsWeighted zSubsets = zRotationGroups;
-    ccMulticameraArbitraryPlatesWeighted aSubsets = arbitraryGroups;
-    const bool subsampled = cfDrawSubsets(zSubsets, aSubsets, kSubsetLimit);
-
-    if (!subsampled) {
-        cfRunCameraPoseMulticameraSolver(zRotationGroups, arbitraryGroups, initial, out);
-        return;
-    }
-    Params first;
-    cfRunCameraPoseMulticameraSolver(zSubsets, aSubsets, initial, first);
-    cfRunCameraPoseMulticameraSolver(zRotationGroups, arbitraryGroups, first, out);
+    cfSubsampledRefinement(zRotationGroups, arbitraryGroups, initial, kSubsetLimit, out,
+                           cfRunCameraPoseMulticameraSolver);
 }
 
 void cfRunCameraPoseMulticameraSolver(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,

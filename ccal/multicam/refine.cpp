@@ -9,9 +9,7 @@
 #include "ccal/multicam/data_scale.h"
 #include "ccal/multicam/input_checks.h"
 #include "ccal/multicam/multicamera_solvers.h"
-#include "ccal/platerig/subsets.h"
-#include "ccal/platerig/z_recentring.h"
-#include "ccal/singlecam/image_normalizing_xform.h"
+#include "ccal/platerig/refinement_layers.h"
 #include "platform/base/exception.h"
 #include "platform/core/progress.h"
 #include "platform/core/real_eq.h"
@@ -34,20 +32,6 @@ constexpr ccLevMarSettings kJointRun{.maxIterations = 200, .perParameterEvaluati
 constexpr double kStartRootTolerance = 1e-9;
 // How close Z-rotation pose 0 must be to the identity when the run starts.
 constexpr double kIdentityTolerance = 1e-15;
-
-template <class Visit>
-void forEachList(ZGroups& zRotationGroups, APlates& arbitraryPlates, Visit&& visit) {
-    for (auto& group : zRotationGroups) {
-        for (size_t i = 0; i < group.first.size(); ++i) {
-            visit(group.first[i], i);
-        }
-    }
-    for (auto& plate : arbitraryPlates) {
-        for (size_t i = 0; i < plate.size(); ++i) {
-            visit(plate[i], i);
-        }
-    }
-}
 
 // The layout of a run from initial on these data, after the checks every run makes.
 ccMulticameraLayout runLayout(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
@@ -184,23 +168,11 @@ void cfRefineMulticameraWeighted(const ZGroups& zRotationGroups, const APlates& 
     cfRequireMulticameraCalibration(initial, nCameras, zRotationGroups.size(),
                                     arbitraryPlates.size());
 
-    std::vector<cc3ZRotationXform> poses = initial.calibrationPlatePoses();
-    const ccZRecentring recentring(poses);
-    ZGroups zCopy = zRotationGroups;
-    for (size_t g = 0; g < zCopy.size(); ++g) {
-        for (auto& list : zCopy[g].first) {
-            recentring.turnPoints(g, list);
-        }
-    }
-    ccMulticameraParams recentred = initial;
-    recentred.calibrationPlatePoses(poses);
-
-    ccMulticameraParams result;
-    cfRefineMulticameraNormalized(zCopy, arbitraryPlates, recentred, uniformScale, result);
-    std::vector<cc3ZRotationXform> refined = result.calibrationPlatePoses();
-    recentring.restore(refined);
-    result.calibrationPlatePoses(refined);
-    out = std::move(result);
+    cfRecentredRefinement(
+        zRotationGroups, initial, out,
+        [&](const ZGroups& z, const ccMulticameraParams& from, ccMulticameraParams& to) {
+            cfRefineMulticameraNormalized(z, arbitraryPlates, from, uniformScale, to);
+        });
 }
 
 void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
@@ -210,18 +182,13 @@ void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates
     const double t0 = initial.cameraPoseInverses().empty()
                           ? 0.0
                           : initial.cameraPoseInverses()[0].translation().length();
-    const double s = t0 != 0.0 ? 1.0 / t0 : 1.0;
+    const double s = cfNormalizingLengthScale(t0);
     ccMulticameraParams working = cfScaleCalibrationParams(initial, s);
 
-    ZGroups zCopy = zRotationGroups;
-    APlates aCopy = arbitraryPlates;
     // Each camera's image-normalising transform, from all its image points.
     std::vector<std::vector<ccVector<2>>> images(nCameras);
-    forEachList(zCopy, aCopy, [&](std::vector<ccCrspPairWeighted>& list, size_t i) {
-        for (const ccCrspPairWeighted& c : list) {
-            images[i].push_back(c.image());
-        }
-    });
+    cfAppendCameraImages(zRotationGroups, images);
+    cfAppendCameraImages(arbitraryPlates, images);
     std::vector<ccXform<2>> normalizing(nCameras);
     std::vector<ccPhysicalAtZEquals1FromImageParams> models =
         working.physicalAtZEquals1FromImageParams();
@@ -235,11 +202,7 @@ void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates
         cfMulticameraUsesFiniteDifferences(models[0].distModel(), ccMulticameraGradient::eByModel);
     std::vector<double> cameraWeights(nCameras, 1.0);
     for (size_t i = 0; i < nCameras; ++i) {
-        ccXform<2> N = cfImageNormalizingXform(images[i], ccImageNormalizationMode::ePerAxis);
-        if (uniformScale || imageError) {
-            const double m = 0.5 * (N.matrix()(0, 0) + N.matrix()(1, 1));
-            N = ccXform<2>(ccMatrix<2>(m, 0.0, 0.0, m), N.translation());
-        }
+        const ccXform<2> N = cfCameraNormalizingXform(images[i], uniformScale || imageError);
         if (imageError) {
             const double ratio = normalizing[0].matrix()(0, 0) / N.matrix()(0, 0);
             cameraWeights[i] = i == 0 ? 1.0 : ratio * ratio;
@@ -251,16 +214,9 @@ void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates
             model.distModel(), model.lensDistParams());
     }
     working.physicalAtZEquals1FromImageParams(models);
-    forEachList(zCopy, aCopy, [&](std::vector<ccCrspPairWeighted>& list, size_t i) {
-        for (ccCrspPairWeighted& c : list) {
-            c.image(normalizing[i].mapPoint(c.image()));
-            c.physical3D(c.physical3D() * s);
-            c.weight(c.weight() * cameraWeights[i]);
-        }
-    });
-    for (auto& group : zCopy) {
-        group.second *= s;
-    }
+    ZGroups zCopy = zRotationGroups;
+    APlates aCopy = arbitraryPlates;
+    cfNormalizePlateData(zCopy, aCopy, normalizing, s, cameraWeights);
 
     ccMulticameraParams result;
     cfRefineMulticameraSubsampled(zCopy, aCopy, working, uniformScale, result);
@@ -281,29 +237,31 @@ void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates
 void cfRefineMulticameraSubsampled(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                                    const ccMulticameraParams& initial, bool uniformScale,
                                    ccMulticameraParams& out) {
-    ZGroups zSubset = zRotationGroups;
-    APlates aSubset = arbitraryPlates;
-    const bool anyLonger = cfDrawSubsets(zSubset, aSubset, kSubsetSize);
-    // A start that is a root on all data already (one camera, whose own calibration on all data
-    // is the start) stays: the subset run could only move it away for the run on all data to
-    // bring it back.
-    if (!anyLonger ||
-        cfMulticameraStartIsRoot(zRotationGroups, arbitraryPlates, initial, uniformScale)) {
-        cfRunMulticameraSolver(zRotationGroups, arbitraryPlates, initial, uniformScale, out);
-        return;
-    }
-    ccMulticameraParams start;
-    try {
-        cfRunMulticameraSolver(zSubset, aSubset, initial, uniformScale, start);
-    } catch (const ccNMMatrix::unstableErr&) {
-        start = initial;
-    }
-    const double e0 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, initial);
-    const double e1 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, start);
-    if (!cfSubsetResultIsKept(e0, e1)) {
-        start = initial;
-    }
-    cfRunMulticameraSolver(zRotationGroups, arbitraryPlates, start, uniformScale, out);
+    const auto run = [uniformScale](const ZGroups& z, const APlates& a,
+                                    const ccMulticameraParams& from, ccMulticameraParams& to) {
+        cfRunMulticameraSolver(z, a, from, uniformScale, to);
+    };
+    const auto firstRun = [&](const ZGroups& zSubset, const APlates& aSubset,
+                              const ccMulticameraParams& from) {
+        // A start that is a root on all data already (one camera, whose own calibration on all
+        // data is the start) stays: the subset run could only move it away for the run on all
+        // data to bring it back.
+        if (cfMulticameraStartIsRoot(zRotationGroups, arbitraryPlates, from, uniformScale)) {
+            return from;
+        }
+        ccMulticameraParams start;
+        try {
+            run(zSubset, aSubset, from, start);
+        } catch (const ccNMMatrix::unstableErr&) {
+            return from;
+        }
+        const double e0 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, from);
+        const double e1 =
+            cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, start);
+        return cfSubsetResultIsKept(e0, e1) ? start : from;
+    };
+    cfSubsampledRefinement(zRotationGroups, arbitraryPlates, initial, kSubsetSize, out, run,
+                           firstRun);
 }
 
 bool cfSubsetResultIsKept(double e0, double e1) {

@@ -9,9 +9,7 @@
 #include "ccal/multiplate/multiplate_input_checks.h"
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "ccal/platerig/quaternion_chart.h"
-#include "ccal/platerig/subsets.h"
-#include "ccal/platerig/z_recentring.h"
-#include "ccal/singlecam/image_normalizing_xform.h"
+#include "ccal/platerig/refinement_layers.h"
 #include "platform/base/exception.h"
 #include "platform/base/quaternion.h"
 #include "platform/core/progress.h"
@@ -127,16 +125,22 @@ void run(const Chain& chain, const ZPlates& zRotationPlates, const APlates& arbi
 void subsampled(const Chain& chain, const ZPlates& zRotationPlates, const APlates& arbitraryPlates,
                 const Params& start, Params& out) {
     requireRefinable(zRotationPlates, arbitraryPlates, start);
-    ZPlates zSubsets = zRotationPlates;
-    APlates aSubsets = arbitraryPlates;
-    const bool subsampledSome = cfDrawSubsets(zSubsets, aSubsets, kSubsetSize);
-    if (!subsampledSome) {
-        run(chain, zRotationPlates, arbitraryPlates, start, out);
-        return;
+    cfSubsampledRefinement(zRotationPlates, arbitraryPlates, start, kSubsetSize, out,
+                           [&](const ZPlates& z, const APlates& a, const Params& from, Params& to) {
+                               run(chain, z, a, from, to);
+                           });
+}
+
+// The record with every translation (the camera's and the plates') multiplied by s.
+Params scaledLengths(Params params, double s) {
+    params.cameraPoseInverse.translation(params.cameraPoseInverse.translation() * s);
+    for (cc3ZRotationXform& pose : params.calibrationPlatePoses) {
+        pose.translation(pose.translation() * s);
     }
-    Params onSubsets;
-    run(chain, zSubsets, aSubsets, start, onSubsets);
-    run(chain, zRotationPlates, arbitraryPlates, onSubsets, out);
+    for (cc3QuaternionXform& pose : params.arbitraryCalibrationPlatePoses) {
+        pose.translation(pose.translation() * s);
+    }
+    return params;
 }
 
 void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlates& arbitraryPlates,
@@ -144,70 +148,32 @@ void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlate
     requireRefinable(zRotationPlates, arbitraryPlates, start);
     // Lengths in units of the camera's distance from the world origin.
     const double distance = start.cameraPoseInverse.translation().length();
-    const double s = distance == 0.0 ? 1.0 : 1.0 / distance;
+    const double s = cfNormalizingLengthScale(distance);
 
-    std::vector<ccVector<2>> imagePoints;
-    for (const auto& plate : zRotationPlates) {
-        for (const ccCrspPairWeighted& c : plate.first) {
-            imagePoints.push_back(c.image());
-        }
-    }
-    for (const auto& plate : arbitraryPlates) {
-        for (const ccCrspPairWeighted& c : plate) {
-            imagePoints.push_back(c.image());
-        }
-    }
-    ccXform<2> N = cfImageNormalizingXform(imagePoints, ccImageNormalizationMode::ePerAxis);
+    std::vector<std::vector<ccVector<2>>> images(1);
+    cfAppendCameraImages(zRotationPlates, images);
+    cfAppendCameraImages(arbitraryPlates, images);
     // The image-error models are fitted in the image error itself: one scale for both axes keeps
-    // the solver's error a multiple of the pixel error, with the same minimum (per-axis scales
-    // would weigh the axes differently and move it).
-    if (chain.uniformScale ||
-        cfMultiplateUsesFiniteDifferences(start.physicalAtZEquals1FromImageParams.distModel(),
-                                          ccMultiplateGradient::eByModel)) {
-        const double m = 0.5 * (N.matrix()(0, 0) + N.matrix()(1, 1));
-        N.matrix(ccMatrix<2>(m, 0.0, 0.0, m));
-    }
+    // the solver's error a multiple of the pixel error, with the same minimum.
+    const ccXform<2> N = cfCameraNormalizingXform(
+        images[0], chain.uniformScale || cfMultiplateUsesFiniteDifferences(
+                                             start.physicalAtZEquals1FromImageParams.distModel(),
+                                             ccMultiplateGradient::eByModel));
     const ccXform<2> Ninv = N.inverse();
 
-    Params work = start;
+    Params work = scaledLengths(start, s);
     const ccPhysicalAtZEquals1FromImageParams& model = start.physicalAtZEquals1FromImageParams;
     work.physicalAtZEquals1FromImageParams = ccPhysicalAtZEquals1FromImageParams(
         model.xform() * Ninv, model.centerOfExpansion(), model.distModel(), model.lensDistParams());
-    work.cameraPoseInverse.translation(start.cameraPoseInverse.translation() * s);
-    for (cc3ZRotationXform& pose : work.calibrationPlatePoses) {
-        pose.translation(pose.translation() * s);
-    }
-    for (cc3QuaternionXform& pose : work.arbitraryCalibrationPlatePoses) {
-        pose.translation(pose.translation() * s);
-    }
 
-    const auto normalize = [&](std::vector<ccCrspPairWeighted>& plate) {
-        for (ccCrspPairWeighted& c : plate) {
-            c.image(N * c.image());
-            c.physical3D(c.physical3D() * s);
-        }
-    };
     ZPlates zWork = zRotationPlates;
-    for (auto& plate : zWork) {
-        normalize(plate.first);
-        plate.second *= s;
-    }
     APlates aWork = arbitraryPlates;
-    for (auto& plate : aWork) {
-        normalize(plate);
-    }
+    cfNormalizePlateData(zWork, aWork, {N}, s, {1.0});
 
     Params result;
     subsampled(chain, zWork, aWork, work, result);
 
-    const double unscale = 1.0 / s;
-    result.cameraPoseInverse.translation(result.cameraPoseInverse.translation() * unscale);
-    for (cc3ZRotationXform& pose : result.calibrationPlatePoses) {
-        pose.translation(pose.translation() * unscale);
-    }
-    for (cc3QuaternionXform& pose : result.arbitraryCalibrationPlatePoses) {
-        pose.translation(pose.translation() * unscale);
-    }
+    result = scaledLengths(result, 1.0 / s);
     const ccPhysicalAtZEquals1FromImageParams& fitted = result.physicalAtZEquals1FromImageParams;
     result.physicalAtZEquals1FromImageParams =
         ccPhysicalAtZEquals1FromImageParams(fitted.xform() * N, fitted.centerOfExpansion(),
@@ -215,20 +181,12 @@ void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlate
     out = std::move(result);
 }
 
-// The re-centring layer: each plate's angle goes into its points and back onto the result.
 void recentred(const ZPlates& zRotationPlates, const APlates& arbitraryPlates, const Params& start,
                bool uniformScale, Params& out) {
-    Params work = start;
-    const ccZRecentring recentring(work.calibrationPlatePoses);
-    ZPlates zWork = zRotationPlates;
-    for (size_t k = 0; k < zWork.size(); ++k) {
-        recentring.turnPoints(k, zWork[k].first);
-    }
-
-    Params result;
-    normalized(uniformScale ? kUniform : kFull, zWork, arbitraryPlates, work, result);
-    recentring.restore(result.calibrationPlatePoses);
-    out = std::move(result);
+    cfRecentredRefinement(
+        zRotationPlates, start, out, [&](const ZPlates& z, const Params& from, Params& to) {
+            normalized(uniformScale ? kUniform : kFull, z, arbitraryPlates, from, to);
+        });
 }
 
 // Unweighted correspondences as weighted ones of weight 1.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,20 +14,33 @@
 // seeded with 1 and the lists in plate order (a plate's lists in camera order), so that identical
 // calls draw identical subsets.
 
-// Calls visit(list) for every list of a plate list, whatever its nesting: plate -> list, plate ->
-// camera -> list, and the (lists, height) pairs of the Z-rotation plates.
-template <class Visit>
-void cfForEachList(std::vector<ccCrspPairWeighted>& list, Visit&& visit) {
-    visit(list);
+namespace cc_plate_lists_detail {
+template <class T>
+struct IsPlatePair : std::false_type {};
+template <class T>
+struct IsPlatePair<std::pair<T, double>> : std::true_type {};
+}  // namespace cc_plate_lists_detail
+
+// Calls visit(list, camera) for every list of one plate: a single camera's list is camera 0's.
+template <class Plate, class Visit>
+void cfForEachCameraList(Plate& plate, Visit&& visit) {
+    using P = std::remove_const_t<Plate>;
+    if constexpr (cc_plate_lists_detail::IsPlatePair<P>::value) {
+        cfForEachCameraList(plate.first, visit);
+    } else if constexpr (std::is_same_v<typename P::value_type, ccCrspPairWeighted>) {
+        visit(plate, size_t{0});
+    } else {
+        for (size_t i = 0; i < plate.size(); ++i) {
+            visit(plate[i], i);
+        }
+    }
 }
-template <class T, class Visit>
-void cfForEachList(std::pair<T, double>& plate, Visit&& visit) {
-    cfForEachList(plate.first, visit);
-}
-template <class T, class Visit>
-void cfForEachList(std::vector<T>& lists, Visit&& visit) {
-    for (T& list : lists) {
-        cfForEachList(list, visit);
+
+// Calls visit(list, camera) for every list of every plate, in plate order.
+template <class Plates, class Visit>
+void cfForEachPlateCameraList(Plates& plates, Visit&& visit) {
+    for (auto& plate : plates) {
+        cfForEachCameraList(plate, visit);
     }
 }
 
@@ -34,11 +49,11 @@ template <class ZPlates, class APlates>
 bool cfDrawSubsets(ZPlates& zRotationPlates, APlates& arbitraryPlates, int limit) {
     ccRandomUniform generator(1);
     bool cut = false;
-    const auto draw = [&](std::vector<ccCrspPairWeighted>& list) {
+    const auto draw = [&](std::vector<ccCrspPairWeighted>& list, size_t) {
         cut = cut || list.size() > static_cast<size_t>(limit);
         cfRandomSubsetCorrespondences(list, generator, limit, list);
     };
-    cfForEachList(zRotationPlates, draw);
-    cfForEachList(arbitraryPlates, draw);
+    cfForEachPlateCameraList(zRotationPlates, draw);
+    cfForEachPlateCameraList(arbitraryPlates, draw);
     return cut;
 }
