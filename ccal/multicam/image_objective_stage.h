@@ -6,11 +6,11 @@
 // sum w |u - invWarpPoint(q)|^2 over every correspondence, with the same parameters as the
 // joint refinement (every camera's intrinsics and pose, every plate pose but Z-rotation pose 0;
 // uniform scale and zero skew when uniformScale), evaluated exactly for every model
-// (ccMulticameraGradient::eImageError). As the joint refinement does, it re-centres the
-// Z-rotation angles into the plate points, scales lengths by 1 / |translation of camera 0| and
-// maps each camera's image points through one scale for both axes (its observations weighted by
-// that scale squared over camera 0's, so the solver's error is the pixel error times a constant),
-// and undoes all of it on the result.
+// (ccMulticameraGradient::eImageError). It is the joint refinement (cfRefineMulticameraWeighted)
+// under that evaluation: the Z-rotation angles re-centred into the plate points, lengths scaled by
+// 1 / |translation of camera 0|, each camera's image points mapped through one scale for both
+// axes (its observations weighted by that scale squared over camera 0's, so the solver's error is
+// the pixel error times a constant), no subset run, all of it undone on the result.
 //
 // For the models the joint refinement fits in the image error already, out = start. The result
 // replaces the start only when its weighted squared image error is finite and not above the

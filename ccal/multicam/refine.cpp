@@ -74,9 +74,10 @@ Solver makeSolver(long n) {
 template <class Solver>
 void loadSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                 const ccMulticameraParams& initial, bool uniformScale,
-                const ccMulticameraLayout& layout, Solver& solver) {
+                const ccMulticameraLayout& layout, ccMulticameraGradient gradient, Solver& solver) {
     ccNMMatrix x;
     ccMulticameraSolverData& data = solver.data();
+    data.gradient = gradient;
     cfMulticameraParamsToVector(initial, uniformScale, x, data.cameraUnitValIndices,
                                 data.arbitraryUnitValIndices);
     solver.setX(x);
@@ -92,7 +93,8 @@ void loadSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
 // The solver run for one model variant.
 template <class Solver>
 void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
-               const ccMulticameraParams& initial, bool uniformScale, ccMulticameraParams& out) {
+               const ccMulticameraParams& initial, bool uniformScale,
+               ccMulticameraGradient gradient, ccMulticameraParams& out) {
     const ccMulticameraLayout layout =
         runLayout(zRotationGroups, arbitraryPlates, initial, uniformScale);
     const long n = layout.n;
@@ -104,7 +106,7 @@ void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
         return;
     }
     Solver solver = makeSolver<Solver>(n);
-    loadSolver(zRotationGroups, arbitraryPlates, initial, uniformScale, layout, solver);
+    loadSolver(zRotationGroups, arbitraryPlates, initial, uniformScale, layout, gradient, solver);
     // The stop reason is not used: whatever x the run ends with is the result.
     solver.minimize();
 
@@ -126,7 +128,8 @@ void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
 // evaluation; false in the work-estimation pass and when it fails.
 template <class Solver>
 bool startIsRoot(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
-                 const ccMulticameraParams& initial, bool uniformScale) {
+                 const ccMulticameraParams& initial, bool uniformScale,
+                 ccMulticameraGradient gradient) {
     int32_t estimating = 0;
     if (cstd_progressGetThreadDoEstimateOnly(&estimating) < 0 || estimating != 0) {
         return false;
@@ -134,7 +137,7 @@ bool startIsRoot(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
     const ccMulticameraLayout layout =
         runLayout(zRotationGroups, arbitraryPlates, initial, uniformScale);
     Solver solver = makeSolver<Solver>(layout.n);
-    loadSolver(zRotationGroups, arbitraryPlates, initial, uniformScale, layout, solver);
+    loadSolver(zRotationGroups, arbitraryPlates, initial, uniformScale, layout, gradient, solver);
     ccNMMatrix y(layout.n, 1);
     y.fill(0.0);
     if (solver.Func(solver.getX(), y) < 0 || !y.allFinite()) {
@@ -161,7 +164,7 @@ void cfRefineCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams(
 
 void cfRefineMulticameraWeighted(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                                  const ccMulticameraParams& initial, bool uniformScale,
-                                 ccMulticameraParams& out) {
+                                 ccMulticameraParams& out, ccMulticameraGradient gradient) {
     // Every count is checked here, before any layer relies on it; the data's values were checked
     // by the entry point.
     const size_t nCameras = cfRequireMulticameraShapes(zRotationGroups, arbitraryPlates);
@@ -171,13 +174,13 @@ void cfRefineMulticameraWeighted(const ZGroups& zRotationGroups, const APlates& 
     cfRecentredRefinement(
         zRotationGroups, initial, out,
         [&](const ZGroups& z, const ccMulticameraParams& from, ccMulticameraParams& to) {
-            cfRefineMulticameraNormalized(z, arbitraryPlates, from, uniformScale, to);
+            cfRefineMulticameraNormalized(z, arbitraryPlates, from, uniformScale, to, gradient);
         });
 }
 
 void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                                    const ccMulticameraParams& initial, bool uniformScale,
-                                   ccMulticameraParams& out) {
+                                   ccMulticameraParams& out, ccMulticameraGradient gradient) {
     const size_t nCameras = initial.physicalAtZEquals1FromImageParams().size();
     const double t0 = initial.cameraPoseInverses().empty()
                           ? 0.0
@@ -196,10 +199,10 @@ void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates
     // one scale for both axes, and its observations are weighted by the square of its scale
     // relative to camera 0's, so that the solver's error is the pixel error (times camera 0's
     // scale squared) and its minimum the pixel error's. (Per-axis scales would weigh the two axes
-    // of every camera differently and move the minimum.) The ray-space models keep their scales.
+    // of every camera differently and move the minimum.) So is every model under an image-error
+    // evaluation. The ray-space models keep their scales.
     const bool imageError =
-        !models.empty() &&
-        cfMulticameraUsesFiniteDifferences(models[0].distModel(), ccMulticameraGradient::eByModel);
+        !models.empty() && cfMulticameraUsesFiniteDifferences(models[0].distModel(), gradient);
     std::vector<double> cameraWeights(nCameras, 1.0);
     for (size_t i = 0; i < nCameras; ++i) {
         const ccXform<2> N = cfCameraNormalizingXform(images[i], uniformScale || imageError);
@@ -219,7 +222,7 @@ void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates
     cfNormalizePlateData(zCopy, aCopy, normalizing, s, cameraWeights);
 
     ccMulticameraParams result;
-    cfRefineMulticameraSubsampled(zCopy, aCopy, working, uniformScale, result);
+    cfRefineMulticameraSubsampled(zCopy, aCopy, working, uniformScale, result, gradient);
 
     result = cfScaleCalibrationParams(result, 1.0 / s);
     std::vector<ccPhysicalAtZEquals1FromImageParams> refined =
@@ -236,17 +239,21 @@ void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates
 
 void cfRefineMulticameraSubsampled(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                                    const ccMulticameraParams& initial, bool uniformScale,
-                                   ccMulticameraParams& out) {
-    const auto run = [uniformScale](const ZGroups& z, const APlates& a,
-                                    const ccMulticameraParams& from, ccMulticameraParams& to) {
-        cfRunMulticameraSolver(z, a, from, uniformScale, to);
+                                   ccMulticameraParams& out, ccMulticameraGradient gradient) {
+    const auto run = [uniformScale, gradient](const ZGroups& z, const APlates& a,
+                                              const ccMulticameraParams& from,
+                                              ccMulticameraParams& to) {
+        cfRunMulticameraSolver(z, a, from, uniformScale, to, gradient);
     };
     const auto firstRun = [&](const ZGroups& zSubset, const APlates& aSubset,
                               const ccMulticameraParams& from) {
         // A start that is a root on all data already (one camera, whose own calibration on all
         // data is the start) stays: the subset run could only move it away for the run on all
         // data to bring it back.
-        if (cfMulticameraStartIsRoot(zRotationGroups, arbitraryPlates, from, uniformScale)) {
+        // So does the start of the image-error evaluation, a calibration on all data already.
+        if (gradient == ccMulticameraGradient::eImageError ||
+            cfMulticameraStartIsRoot(zRotationGroups, arbitraryPlates, from, uniformScale,
+                                     gradient)) {
             return from;
         }
         ccMulticameraParams start;
@@ -271,32 +278,34 @@ bool cfSubsetResultIsKept(double e0, double e1) {
 
 void cfRunMulticameraSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                             const ccMulticameraParams& initial, bool uniformScale,
-                            ccMulticameraParams& out) {
+                            ccMulticameraParams& out, ccMulticameraGradient gradient) {
     if (uniformScale) {
-        cfRunMulticameraSolverUniformScale(zRotationGroups, arbitraryPlates, initial, out);
+        cfRunMulticameraSolverUniformScale(zRotationGroups, arbitraryPlates, initial, out,
+                                           gradient);
         return;
     }
     runSolver<cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver>(
-        zRotationGroups, arbitraryPlates, initial, false, out);
+        zRotationGroups, arbitraryPlates, initial, false, gradient, out);
 }
 
 void cfRunMulticameraSolverUniformScale(const ZGroups& zRotationGroups,
                                         const APlates& arbitraryPlates,
                                         const ccMulticameraParams& initial,
-                                        ccMulticameraParams& out) {
+                                        ccMulticameraParams& out, ccMulticameraGradient gradient) {
     runSolver<cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale>(
-        zRotationGroups, arbitraryPlates, initial, true, out);
+        zRotationGroups, arbitraryPlates, initial, true, gradient, out);
 }
 
 bool cfMulticameraStartIsRoot(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
-                              const ccMulticameraParams& initial, bool uniformScale) {
+                              const ccMulticameraParams& initial, bool uniformScale,
+                              ccMulticameraGradient gradient) {
     if (uniformScale) {
         return startIsRoot<
             cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolverUniformScale>(
-            zRotationGroups, arbitraryPlates, initial, true);
+            zRotationGroups, arbitraryPlates, initial, true, gradient);
     }
     return startIsRoot<cc3DCalibrationMultiplateMulticameraZRotationAndArbitrarySolver>(
-        zRotationGroups, arbitraryPlates, initial, false);
+        zRotationGroups, arbitraryPlates, initial, false, gradient);
 }
 
 double cfMulticameraWeightedSquaredError(const ZGroups& zRotationGroups,

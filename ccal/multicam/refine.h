@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/multicamera.h"
 
 // The joint refinement of a rig, as a chain of layers; each prepares the data for the next and
@@ -32,21 +33,31 @@
 // translation of every other Z-rotation pose g is the height of group g. Non-convergence is not
 // an error; ccNMMatrix::unstableErr of the run on all data and ccOperationCancelled on a stop
 // request propagate.
+//
+// Every layer takes the solver's evaluation, `gradient` (the model's own by default), down to
+// the run. With ccMulticameraGradient::eImageError every model is fitted in the exact image
+// error: its normalisation is the image-error models' (one scale per camera, the weights that
+// keep the pixel error's minimum), and there is no subset run (that evaluation refines a
+// calibration on all data already, a few noise-sized steps from its own optimum, which a subset
+// run could only move away from).
 
 using ccMulticameraParams = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 
 void cfRefineMulticameraWeighted(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
                                  const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
                                  const ccMulticameraParams& initial, bool uniformScale,
-                                 ccMulticameraParams& out);
-void cfRefineMulticameraNormalized(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
-                                   const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
-                                   const ccMulticameraParams& initial, bool uniformScale,
-                                   ccMulticameraParams& out);
-void cfRefineMulticameraSubsampled(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
-                                   const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
-                                   const ccMulticameraParams& initial, bool uniformScale,
-                                   ccMulticameraParams& out);
+                                 ccMulticameraParams& out,
+                                 ccMulticameraGradient gradient = ccMulticameraGradient::eByModel);
+void cfRefineMulticameraNormalized(
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates, const ccMulticameraParams& initial,
+    bool uniformScale, ccMulticameraParams& out,
+    ccMulticameraGradient gradient = ccMulticameraGradient::eByModel);
+void cfRefineMulticameraSubsampled(
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates, const ccMulticameraParams& initial,
+    bool uniformScale, ccMulticameraParams& out,
+    ccMulticameraGradient gradient = ccMulticameraGradient::eByModel);
 // The choice of cfRefineMulticameraSubsampled: the run on all data starts from the subset result
 // when its weighted squared error on all data, e1, is not above the start's, e0, and is not NaN
 // (so a finite e1 beats a NaN e0, and a tie keeps the subset result); otherwise from the start.
@@ -57,16 +68,18 @@ bool cfSubsetResultIsKept(double e0, double e1);
 // in the work-estimation pass, and when the evaluation fails.
 bool cfMulticameraStartIsRoot(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
                               const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
-                              const ccMulticameraParams& initial, bool uniformScale);
+                              const ccMulticameraParams& initial, bool uniformScale,
+                              ccMulticameraGradient gradient = ccMulticameraGradient::eByModel);
 // Hands over to cfRunMulticameraSolverUniformScale when uniformScale is set.
 void cfRunMulticameraSolver(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
                             const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
                             const ccMulticameraParams& initial, bool uniformScale,
-                            ccMulticameraParams& out);
-void cfRunMulticameraSolverUniformScale(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
-                                        const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
-                                        const ccMulticameraParams& initial,
-                                        ccMulticameraParams& out);
+                            ccMulticameraParams& out,
+                            ccMulticameraGradient gradient = ccMulticameraGradient::eByModel);
+void cfRunMulticameraSolverUniformScale(
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates, const ccMulticameraParams& initial,
+    ccMulticameraParams& out, ccMulticameraGradient gradient = ccMulticameraGradient::eByModel);
 
 // The weighted squared image error sum w |p - params.invWarpPoint(pose P, camera)|^2 over every
 // correspondence of both inputs (no normalisation, no square root).

@@ -98,6 +98,25 @@ TEST(ImageObjective, LowersTheImageErrorOnNoisyDataAndLeavesImageErrorModels) {
         }
         EXPECT_LE(rmsImage, rmsRay);
     }
+    {
+        // The uniform-scale, zero-skew rig: the stage runs its solver variant.
+        cctest::RigOptions options;
+        options.cameras = 2;
+        options.model = Defs::eRadial1Param;
+        options.noisePx = 0.3;
+        options.arbitraryPoses = 5;
+        const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
+        const Outcome ray = calibrate(world, ccCalibrationObjective::eRay, true);
+        const Outcome image = calibrate(world, ccCalibrationObjective::eImage, true);
+        const double eRay = cfMulticameraWeightedSquaredError(world.zRotationGroups,
+                                                              world.arbitraryPlates, ray.params);
+        const double eImage = cfMulticameraWeightedSquaredError(
+            world.zRotationGroups, world.arbitraryPlates, image.params);
+        EXPECT_LT(eImage, eRay);
+        EXPECT_GT(eImage, 0.5 * eRay);
+        const auto& scale = image.params.physicalAtZEquals1FromImageParams()[1].cameraScale();
+        EXPECT_NEAR(scale.first(), scale.second(), 1e-12 * scale.first());
+    }
     cctest::RigOptions options;
     options.model = Defs::eRadial2Param;
     options.noisePx = 0.3;
