@@ -3,7 +3,9 @@
 # given number of seconds (default 30), one after another, starting from its committed seed
 # corpus; what a run adds to the corpus stays in build-fuzz/corpus/<name>. A crash, a leak, a
 # timeout or a contract violation fails the script and leaves the input that caused it in
-# build-fuzz/artifacts/<name>/. Usage: scripts/fuzz.sh [seconds] [harness...]
+# build-fuzz/artifacts/<name>/. Usage: scripts/fuzz.sh [seconds] [harness...]; 0 seconds replays
+# each harness's corpus once without mutating it (what CI does for the slow perspective harness,
+# whose mutated inputs can take a minute each under the instrumentation).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -26,8 +28,14 @@ for h in "${harnesses[@]}"; do
   [[ $h == calibrate_perspective ]] && timeout=60
   rm -rf "build-fuzz/artifacts/$h"
   mkdir -p "build-fuzz/corpus/$h" "build-fuzz/artifacts/$h"
-  echo "fuzz: $h for ${seconds}s"
-  build-fuzz/fuzz/"fuzz_$h" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
+  if [[ $seconds == 0 ]]; then
+    echo "fuzz: $h, its corpus replayed"
+    length=(-runs=0)
+  else
+    echo "fuzz: $h for ${seconds}s"
+    length=(-max_total_time="$seconds")
+  fi
+  build-fuzz/fuzz/"fuzz_$h" "${length[@]}" -timeout="$timeout" -rss_limit_mb=2048 \
     -print_final_stats=1 -dict="fuzz/$h.dict" -artifact_prefix="build-fuzz/artifacts/$h/" \
     "build-fuzz/corpus/$h" "fuzz/corpus/$h" 2>&1 | grep -E "stat::number_of_executed_units|Done|ERROR|SUMMARY|violation" || true
   # Slow units are reported, not failures (the limit above is the failure).
