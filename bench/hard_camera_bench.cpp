@@ -205,7 +205,7 @@ struct Problem {
     size_t observations = 0;
 };
 
-struct ProblemSpec {
+struct ProblemShape {
     int cameras = 1;
     int views = 10;
     double sigma = 0.1;
@@ -236,26 +236,26 @@ std::vector<ccXform<3>> rigPoses(int n) {
     return poses;
 }
 
-Problem makeProblem(const ProblemSpec& spec) {
+Problem makeProblem(const ProblemShape& shape) {
     Problem p;
-    p.sigma = spec.sigma;
-    p.zRotationOnly = spec.zRotationOnly;
-    for (int c = 0; c < spec.cameras; ++c) {
-        p.cameras.push_back(spec.radial1Truth ? radial1Camera(c) : hardCamera(c));
+    p.sigma = shape.sigma;
+    p.zRotationOnly = shape.zRotationOnly;
+    for (int c = 0; c < shape.cameras; ++c) {
+        p.cameras.push_back(shape.radial1Truth ? radial1Camera(c) : hardCamera(c));
     }
-    const std::vector<ccXform<3>> rigToCamera = rigPoses(spec.cameras);
+    const std::vector<ccXform<3>> rigToCamera = rigPoses(shape.cameras);
     // Single cameras see the plate closer (it fills more of the image); a rig's cameras must all
     // see it whole.
-    const double nearest = spec.distanceScale * (spec.cameras == 1 ? 125.0 : 175.0);
-    const double farthest = spec.distanceScale * (spec.cameras == 1 ? 210.0 : 260.0);
-    ccRandomUniform uniform(spec.geometrySeed);
+    const double nearest = shape.distanceScale * (shape.cameras == 1 ? 125.0 : 175.0);
+    const double farthest = shape.distanceScale * (shape.cameras == 1 ? 210.0 : 260.0);
+    ccRandomUniform uniform(shape.geometrySeed);
     const ccMatrix<3> tableTilt = rotation(ccVector<3>(0.45, 0.25, 0.0));  // Z-rotation-only
     std::vector<ccXform<3>> plateToRig;
     double depthSum = 0.0;
-    while (static_cast<int>(plateToRig.size()) < spec.views) {
+    while (static_cast<int>(plateToRig.size()) < shape.views) {
         ccMatrix<3> R;
         const double spin = uniform.next(-M_PI, M_PI);
-        if (spec.zRotationOnly) {
+        if (shape.zRotationOnly) {
             R = tableTilt * rotation(ccVector<3>(0.0, 0.0, spin));
         } else {
             const double tilt = uniform.next(20.0, 45.0) * M_PI / 180.0;
@@ -271,7 +271,7 @@ Problem makeProblem(const ProblemSpec& spec) {
         const ccXform<3> pose = rigToCamera[0].inverse() *
                                 ccXform<3>(R, ccVector<3>(ray.x() * depth, ray.y() * depth, depth));
         bool visible = true;
-        for (int c = 0; c < spec.cameras && visible; ++c) {
+        for (int c = 0; c < shape.cameras && visible; ++c) {
             const ccXform<3> toCamera = rigToCamera[static_cast<size_t>(c)] * pose;
             for (const ccVector<3>& P : plate()) {
                 const ccVector<3> K = toCamera * P;
@@ -287,17 +287,17 @@ Problem makeProblem(const ProblemSpec& spec) {
             depthSum += depth;
         }
     }
-    p.workingDistance = depthSum / spec.views;
-    for (int c = 0; c < spec.cameras; ++c) {
+    p.workingDistance = depthSum / shape.views;
+    for (int c = 0; c < shape.cameras; ++c) {
         p.worldToCamera.push_back(rigToCamera[static_cast<size_t>(c)] * plateToRig[0]);
     }
     for (const ccXform<3>& pose : plateToRig) {
         p.plateToWorld.push_back(plateToRig[0].inverse() * pose);
     }
-    cctest::GaussianNoise noise(spec.noiseSeed);
-    for (int v = 0; v < spec.views; ++v) {
+    cctest::GaussianNoise noise(shape.noiseSeed);
+    for (int v = 0; v < shape.views; ++v) {
         std::vector<std::vector<ccCrspPairWeighted>> perCamera;
-        for (int c = 0; c < spec.cameras; ++c) {
+        for (int c = 0; c < shape.cameras; ++c) {
             const ccXform<3> toCamera =
                 p.worldToCamera[static_cast<size_t>(c)] * p.plateToWorld[static_cast<size_t>(v)];
             std::vector<ccCrspPairWeighted> list;
@@ -478,7 +478,8 @@ struct Estimator {
     std::function<Fit(const Problem&)> fit;
 };
 
-// The multi-camera entry point: the spec's flow with the ray-space refinement.
+// The multi-camera entry point as the library defines it (the ray-space refinement for the
+// ray-space models).
 Fit ccalMulticamera(Model model, const Problem& p) {
     const ccMulticameraZRotationGroupsWeighted z = zRotationGroups(p);
     const ccMulticameraArbitraryPlatesWeighted a = arbitraryPlates(p);
@@ -845,16 +846,14 @@ void rig8Section() {
 }
 
 // The focal-length bias of each estimator over noise seeds on one geometry.
-// The estimators of the bias table for a model: ccal's flow as the spec lays it down (the ray-space
-// error at Z = 1 for eRadial1Param, eRadialXY2Param; the image error by central differences for
+// The estimators of the bias table for a model: ccal's default flow (the ray-space
+// error at Z = 1 for eRadial1Param, eRadialXY2Param; the image error for
 // the others), the image-objective stage after it, and the peer last.
 std::vector<Estimator> biasEstimators(Model m) {
     const bool ray = m == Defs::eRadial1Param || m == Defs::eRadialXY2Param;
     std::vector<Estimator> estimators = {
-        {"ccal " + modelName(m) + ", the spec's flow (" +
-             (ray ? std::string("ray objective")
-                  : std::string("image error, central differences")) +
-             ")",
+        {"ccal " + modelName(m) + ", the default flow (" +
+             (ray ? std::string("ray objective") : std::string("image error")) + ")",
          [m](const Problem& p) { return ccalMulticamera(m, p); }},
         {"ccal " + modelName(m) + ", image objective stage",
          [m](const Problem& p) { return ccalMulticameraImageObjective(m, p); }},
