@@ -30,7 +30,7 @@ int32_t ccMulticameraProblem::analytic(const Data& data, const Layout& layout, c
     const ccPlateRig rig(layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices,
                          data.unpackHeights(), ccPlateMatrices::eOnDemand);
     return cfPlateRigAnalyticGradient(layout, rig, data.zRotationViews(), data.arbitraryViews(),
-                                      selection, ccCameraBatches::ePerPlate, y.data());
+                                      selection, y.data());
 }
 
 // The image-error evaluation at x: exact, or the central differences through the seam.

@@ -28,7 +28,7 @@ int32_t ccMultiplateProblem::analytic(const Data& data, const Layout& layout, co
     const ccPlateRig rig(layout, x, {data.cameraUnitValIndex}, data.arbitraryUnitValIndices,
                          data.unpackHeights(), ccPlateMatrices::eOnDemand);
     return cfPlateRigAnalyticGradient(layout, rig, data.zRotationViews(), data.arbitraryViews(),
-                                      selection, ccCameraBatches::eWholeEvaluation, y.data());
+                                      selection, y.data());
 }
 
 // The image-error evaluation at x: exact, or the central differences through the seam.
