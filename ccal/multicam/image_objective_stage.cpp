@@ -35,7 +35,7 @@ void cfRefineMulticameraImageObjective(const ZGroups& zRotationGroups,
     cfRequireMulticameraCalibration(start, nCameras, zRotationGroups.size(),
                                     arbitraryPlates.size());
     const auto model = start.physicalAtZEquals1FromImageParams()[0].distModel();
-    if (cfMulticameraUsesFiniteDifferences(model, ccMulticameraGradient::eByModel)) {
+    if (cfPlateRigFitsImageError(model, ccPlateRigGradient::eByModel)) {
         out = start;  // fitted in the image error already
         return;
     }

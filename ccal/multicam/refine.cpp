@@ -81,7 +81,7 @@ void loadSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
     cfMulticameraParamsToVector(initial, uniformScale, x, data.cameraUnitValIndices,
                                 data.arbitraryUnitValIndices);
     solver.setX(x);
-    data.startingParams = initial;
+    data.model = layout.model;
     data.setPlates(zRotationGroups, arbitraryPlates);
     // One baseline evaluation per block of unknowns that FuncI evaluates together (each camera's,
     // each plate pose's). In the damped step the cameras are the global unknowns: a plate's
@@ -202,7 +202,7 @@ void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates
     // of every camera differently and move the minimum.) So is every model under an image-error
     // evaluation. The ray-space models keep their scales.
     const bool imageError =
-        !models.empty() && cfMulticameraUsesFiniteDifferences(models[0].distModel(), gradient);
+        !models.empty() && cfPlateRigFitsImageError(models[0].distModel(), gradient);
     std::vector<double> cameraWeights(nCameras, 1.0);
     for (size_t i = 0; i < nCameras; ++i) {
         const ccXform<2> N = cfCameraNormalizingXform(images[i], uniformScale || imageError);

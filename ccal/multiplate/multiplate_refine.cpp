@@ -91,9 +91,9 @@ void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates
 
     solver.setX(x);
     ccMultiplateSolverData& data = solver.data();
-    data.startingRecord = record;
+    data.model = layout.model;
     data.setPlates(zRotationPlates, arbitraryPlates);
-    data.cameraUnitValIndex = cameraIndex;
+    data.cameraUnitValIndices = {cameraIndex};
     data.arbitraryUnitValIndices = arbitraryIndices;
     // The blocks of unknowns: the camera's, then one per plate pose. A Jacobian column of a
     // plate's parameter sees only that plate (one baseline per block), and in the damped step the
@@ -156,9 +156,9 @@ void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlate
     // The image-error models are fitted in the image error itself: one scale for both axes keeps
     // the solver's error a multiple of the pixel error, with the same minimum.
     const ccXform<2> N = cfCameraNormalizingXform(
-        images[0], chain.uniformScale || cfMultiplateUsesFiniteDifferences(
-                                             start.physicalAtZEquals1FromImageParams.distModel(),
-                                             ccMultiplateGradient::eByModel));
+        images[0], chain.uniformScale ||
+                       cfPlateRigFitsImageError(start.physicalAtZEquals1FromImageParams.distModel(),
+                                                ccPlateRigGradient::eByModel));
     const ccXform<2> Ninv = N.inverse();
 
     Params work = scaledLengths(start, s);

@@ -86,7 +86,7 @@ Loaded load(Solver& solver, const cctest::RigOptions& options) {
     ccNMMatrix x;
     cfMulticameraParamsToVector(start, false, x, solver.data().cameraUnitValIndices,
                                 solver.data().arbitraryUnitValIndices);
-    solver.data().startingParams = start;
+    solver.data().model = options.model;
     solver.data().setPlates(world.zRotationGroups, world.arbitraryPlates);
     return Loaded{world, start, layout, x};
 }
@@ -199,8 +199,8 @@ TEST(MulticameraSolvers, OneCameraMatchesTheMultiplateSolver) {
             EXPECT_EQ(xp(k, 0), rig.x(k, 0)) << "entry " << k;
         }
         // The same unit-value indices for both.
-        plate.data().startingRecord = record;
-        plate.data().cameraUnitValIndex = solver.data().cameraUnitValIndices[0];
+        plate.data().model = record.physicalAtZEquals1FromImageParams.distModel();
+        plate.data().cameraUnitValIndices = {solver.data().cameraUnitValIndices[0]};
         plate.data().arbitraryUnitValIndices = solver.data().arbitraryUnitValIndices;
         ccMultiplateZRotationPlatesWeighted zPlates;
         for (const auto& group : rig.world.zRotationGroups) {
@@ -356,7 +356,7 @@ TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidu
                  {Defs::eRadial1Param, false, finiteDifferences},
                  {Defs::eRadial1Param, true, finiteDifferences}};
     for (const auto& c : cases) {
-        const bool image = cfMulticameraUsesFiniteDifferences(c.model, c.gradient);
+        const bool image = cfPlateRigFitsImageError(c.model, c.gradient);
         SCOPED_TRACE(testing::Message() << "model " << c.model << " uniform " << c.uniform
                                         << " image error " << image);
         cctest::RigOptions options;
@@ -387,7 +387,7 @@ TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidu
         cfMulticameraParamsToVector(rig.truth, c.uniform, x, data->cameraUnitValIndices,
                                     data->arbitraryUnitValIndices);
         ASSERT_EQ(x.rows(), n);
-        data->startingParams = rig.truth;
+        data->model = c.model;
         data->setPlates(rig.zRotationGroups, rig.arbitraryPlates);
         data->gradient = c.gradient;
         const std::vector<bool> recompute = layout.baselineFlags();
@@ -397,7 +397,7 @@ TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidu
         ccNMMatrix differences;
         ASSERT_EQ(solver->compJacob(x, y, differences), 0);
         ccNMMatrix J;
-        ASSERT_EQ(cfMulticameraGaussNewtonJacobian(*data, layout, x, J), CSYS_STATUS_OK);
+        ASSERT_EQ(cfPlateRigSolverGaussNewtonJacobian(*data, layout, x, J), CSYS_STATUS_OK);
         ASSERT_EQ(J.rows(), n);
         ASSERT_EQ(J.cols(), n);
 
@@ -462,7 +462,7 @@ TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidu
 
         csys_attention_request();
         ccNMMatrix stopped;
-        const int32_t status = cfMulticameraGaussNewtonJacobian(*data, layout, x, stopped);
+        const int32_t status = cfPlateRigSolverGaussNewtonJacobian(*data, layout, x, stopped);
         csys_attention_clear();
         EXPECT_EQ(status, CSYS_STATUS_CANCELLED);
     }
@@ -496,7 +496,7 @@ TEST(MulticameraSolvers, TheExactImageErrorRunReachesTheMinimum) {
             ccNMMatrix x;
             cfMulticameraParamsToVector(start, false, x, solver.data().cameraUnitValIndices,
                                         solver.data().arbitraryUnitValIndices);
-            solver.data().startingParams = start;
+            solver.data().model = model;
             solver.data().gradient = gradient;
             solver.data().setPlates(world.zRotationGroups, world.arbitraryPlates);
             solver.recomputeYVals(layout.baselineFlags());

@@ -39,10 +39,10 @@ struct Problem {
         options.ny = 5;
         options.pitch = 60.0;
         const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
-        data.startingParams = cctest::truthParams(world);
+        data.model = model;
         data.setPlates(world.zRotationGroups, world.arbitraryPlates);
-        cfMulticameraParamsToVector(data.startingParams, uniform, x, data.cameraUnitValIndices,
-                                    data.arbitraryUnitValIndices);
+        cfMulticameraParamsToVector(cctest::truthParams(world), uniform, x,
+                                    data.cameraUnitValIndices, data.arbitraryUnitValIndices);
         for (long j = 0; j < x.rows(); ++j) {
             x(j, 0) *= 1.0 + 1e-5 * std::sin(1.3 * static_cast<double>(j));
         }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "ccal/multiplate/multiplate_solvers.h"
+#include "ccal/platerig/plate_rig_views.h"
 #include "platform/base/exception.h"
+#include "platform/core/kernel_vector.h"
 #include "support/multiplate_world.h"
 
 namespace {
@@ -14,12 +16,27 @@ namespace {
 using Params = ccCameraCalibrationMultiplateZRotationAndArbitraryParams;
 using Defs = cc2XformCalib2Defs;
 
+// Plates in the kernel form that the error measure reads (one list per plate).
+struct KernelPlates {
+    ccKernelVector<cstd_vector_vector_ccal_crspPair2D3DWeighted> z;
+    ccKernelVector<cstd_vector_vector_ccal_crspPair2D3DWeighted> a;
+
+    KernelPlates() = default;
+    KernelPlates(const ccMultiplateZRotationPlatesWeighted& zPlates,
+                 const ccMultiplateArbitraryPlatesWeighted& aPlates) {
+        cfFillPlateKernel(
+            z.get(), zPlates.size(), [&](size_t k) -> const auto& { return zPlates[k].first; });
+        cfFillPlateKernel(
+            a.get(), aPlates.size(), [&](size_t k) -> const auto& { return aPlates[k]; });
+    }
+};
+
 // A rig whose record is off the truth by a different amount on every plate, so that each plate
 // contributes its own share of the image error.
 struct ErrorScene {
     cctest::MultiplateRig rig;
     Params record;
-    ccMultiplateSolverData kernel;  // the plates in kernel form
+    KernelPlates kernel;
 };
 
 ErrorScene makeErrorScene() {
@@ -40,7 +57,7 @@ ErrorScene makeErrorScene() {
     // Plate 0 too: the camera block sees it.
     scene.record.cameraPoseInverse.translation(scene.record.cameraPoseInverse.translation() +
                                                ccVector<3>(0.0, 0.2, 0.0));
-    scene.kernel.setPlates(scene.rig.zRotationPlates, scene.rig.arbitraryPlates);
+    scene.kernel = KernelPlates(scene.rig.zRotationPlates, scene.rig.arbitraryPlates);
     return scene;
 }
 
@@ -137,18 +154,17 @@ TEST(MultiplateRecord, WeightedSquaredErrorVisitsTheSelectedPlates) {
         {0, 1, 0.0},  // both selected: neither list is visited
     };
     for (const auto& c : cases) {
-        EXPECT_NEAR(cfWeightedSquaredErrorMultiplate(r, *scene.kernel.zRotationKernelData.get(),
-                                                     *scene.kernel.arbitraryKernelData.get(),
-                                                     c.zSel, c.aSel),
+        EXPECT_NEAR(cfWeightedSquaredErrorMultiplate(r, *scene.kernel.z.get(),
+                                                     *scene.kernel.a.get(), c.zSel, c.aSel),
                     c.expected, 1e-9 * c.expected)
             << c.zSel << ", " << c.aSel;
     }
-    EXPECT_THROW(cfWeightedSquaredErrorMultiplate(r, *scene.kernel.zRotationKernelData.get(),
-                                                  *scene.kernel.arbitraryKernelData.get(), 2, -1),
-                 ccInvariantFailure);
-    EXPECT_THROW(cfWeightedSquaredErrorMultiplate(r, *scene.kernel.zRotationKernelData.get(),
-                                                  *scene.kernel.arbitraryKernelData.get(), -1, 3),
-                 ccInvariantFailure);
+    EXPECT_THROW(
+        cfWeightedSquaredErrorMultiplate(r, *scene.kernel.z.get(), *scene.kernel.a.get(), 2, -1),
+        ccInvariantFailure);
+    EXPECT_THROW(
+        cfWeightedSquaredErrorMultiplate(r, *scene.kernel.z.get(), *scene.kernel.a.get(), -1, 3),
+        ccInvariantFailure);
 }
 
 TEST(MultiplateRecord, WeightsScaleTheWeightedErrorButNotTheRms) {
@@ -165,14 +181,11 @@ TEST(MultiplateRecord, WeightsScaleTheWeightedErrorButNotTheRms) {
             c.weight(2.0);
         }
     }
-    ccMultiplateSolverData doubled;
-    doubled.setPlates(zDoubled, aDoubled);
-    const double once =
-        cfWeightedSquaredErrorMultiplate(scene.record, *scene.kernel.zRotationKernelData.get(),
-                                         *scene.kernel.arbitraryKernelData.get(), -1, -1);
+    const KernelPlates doubled(zDoubled, aDoubled);
+    const double once = cfWeightedSquaredErrorMultiplate(scene.record, *scene.kernel.z.get(),
+                                                         *scene.kernel.a.get(), -1, -1);
     const double twice =
-        cfWeightedSquaredErrorMultiplate(scene.record, *doubled.zRotationKernelData.get(),
-                                         *doubled.arbitraryKernelData.get(), -1, -1);
+        cfWeightedSquaredErrorMultiplate(scene.record, *doubled.z.get(), *doubled.a.get(), -1, -1);
     EXPECT_NEAR(twice, 2.0 * once, 1e-12 * once);
 
     // The RMS error reads unweighted pairs: the weights cannot enter it.

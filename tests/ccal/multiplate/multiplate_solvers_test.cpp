@@ -58,9 +58,9 @@ LoadedSolver loadSolver(const Params& start, const ccMultiplateZRotationPlatesWe
         loaded.data = &s->data();
         loaded.solver = std::move(s);
     }
-    loaded.data->startingRecord = start;
+    loaded.data->model = layout.model;
     loaded.data->setPlates(z, a);
-    loaded.data->cameraUnitValIndex = start.cameraPoseInverse.quaternion().unitValIndex();
+    loaded.data->cameraUnitValIndices = {start.cameraPoseInverse.quaternion().unitValIndex()};
     for (const cc3QuaternionXform& pose : start.arbitraryCalibrationPlatePoses) {
         loaded.data->arbitraryUnitValIndices.push_back(pose.quaternion().unitValIndex());
     }
@@ -237,8 +237,9 @@ TEST(MultiplateSolver, AnalyticEvaluationDifferentiatesTheImageAndRayCosts) {
                                          rig.zRotationPlates[2].second};
     const auto unpack = [&](const ccNMMatrix& v) {
         Params p;
-        cfMultiplateParamsFromVector(v, s.data->cameraUnitValIndex, s.data->arbitraryUnitValIndices,
-                                     heights, Defs::eRadial1Param, false, p);
+        cfMultiplateParamsFromVector(v, s.data->cameraUnitValIndices[0],
+                                     s.data->arbitraryUnitValIndices, heights, Defs::eRadial1Param,
+                                     false, p);
         return p;
     };
     const Params atX = unpack(x);
@@ -530,7 +531,7 @@ TEST(MultiplateSolver, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidual
         {Defs::eRadial1Param, true, finiteDifferences},
     };
     for (const auto& c : cases) {
-        const bool image = cfMultiplateUsesFiniteDifferences(c.model, c.gradient);
+        const bool image = cfPlateRigFitsImageError(c.model, c.gradient);
         SCOPED_TRACE(testing::Message() << "model " << c.model << " uniform " << c.uniform
                                         << " image error " << image);
         const cctest::MultiplateRig rig = cctest::makeMultiplateRig(
@@ -549,7 +550,7 @@ TEST(MultiplateSolver, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidual
         ccNMMatrix differences;
         ASSERT_EQ(newton.compJacob(x, y, differences), 0);
         ccNMMatrix J;
-        ASSERT_EQ(cfMultiplateGaussNewtonJacobian(*s.data, layout, x, J), CSYS_STATUS_OK);
+        ASSERT_EQ(cfPlateRigSolverGaussNewtonJacobian(*s.data, layout, x, J), CSYS_STATUS_OK);
         ASSERT_EQ(J.rows(), layout.n);
         ASSERT_EQ(J.cols(), layout.n);
 
@@ -597,7 +598,7 @@ TEST(MultiplateSolver, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidual
 
         csys_attention_request();
         ccNMMatrix stopped;
-        const int32_t status = cfMultiplateGaussNewtonJacobian(*s.data, layout, x, stopped);
+        const int32_t status = cfPlateRigSolverGaussNewtonJacobian(*s.data, layout, x, stopped);
         csys_attention_clear();
         EXPECT_EQ(status, CSYS_STATUS_CANCELLED);
     }
