@@ -87,7 +87,7 @@ void loadSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
     // each plate pose's). In the damped step the cameras are the global unknowns: a plate's
     // parameters move only its own gradient entries and the cameras'.
     solver.recomputeYVals(layout.baselineFlags());
-    solver.blockStructure(layout.nCameras * layout.B, layout.plateBlockStarts());
+    solver.blockStructure(layout.cameraParameters(), layout.plateBlockStarts());
 }
 
 // The solver run for one model variant.

@@ -100,7 +100,7 @@ void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates
     // camera is the global part: a plate's parameters move only its own gradient entries and the
     // camera's.
     solver.recomputeYVals(layout.baselineFlags());
-    solver.blockStructure(layout.B, layout.plateBlockStarts());
+    solver.blockStructure(layout.cameraParameters(), layout.plateBlockStarts());
     solver.minimize();
 
     std::vector<double> heights;

@@ -211,8 +211,8 @@ TEST(MulticameraSolvers, OneCameraMatchesTheMultiplateSolver) {
             aPlates.push_back(a[0]);
         }
         plate.data().setPlates(zPlates, aPlates);
-        for (long i : {-1L, 0L, 7L, rig.layout.zBlock(1) + 1, rig.layout.zBlock(2),
-                       rig.layout.aBlock(0) + 4, rig.layout.aBlock(1)}) {
+        for (long i : {-1L, 0L, rig.layout.poseOffset() + 2, rig.layout.zBlock(1) + 1,
+                       rig.layout.zBlock(2), rig.layout.aBlock(0) + 4, rig.layout.aBlock(1)}) {
             const ccNMMatrix y = evaluate(solver, rig.x, i);
             const ccNMMatrix yp = evaluate(plate, rig.x, i);
             for (long k = 0; k < rig.layout.n; ++k) {
@@ -239,7 +239,7 @@ TEST(MulticameraSolvers, SelectionsLeaveOtherBlocksAtZero) {
         solver.data().gradient = gradient;
         const ccMulticameraLayout& L = rig.layout;
         const ccNMMatrix yCam1 = evaluate(solver, rig.x, L.cameraBlock(1) + 3);
-        for (long k = 0; k < L.B; ++k) {
+        for (long k = L.cameraBlock(0); k < L.cameraBlock(1); ++k) {
             EXPECT_EQ(yCam1(k, 0), 0.0);
         }
         EXPECT_NE(yCam1(L.cameraBlock(1), 0), 0.0);
@@ -258,7 +258,7 @@ TEST(MulticameraSolvers, SelectionsLeaveOtherBlocksAtZero) {
         EXPECT_NE(yZ(L.cameraBlock(1), 0), 0.0);
 
         const ccNMMatrix yA = evaluate(solver, rig.x, L.aBlock(0));
-        for (long k = L.B * 2; k < L.aBlock(0); ++k) {
+        for (long k = L.cameraParameters(); k < L.aBlock(0); ++k) {
             EXPECT_EQ(yA(k, 0), 0.0);
         }
         for (long k = L.aBlock(1); k < L.n; ++k) {
@@ -500,7 +500,7 @@ TEST(MulticameraSolvers, TheExactImageErrorRunReachesTheMinimum) {
             solver.data().gradient = gradient;
             solver.data().setPlates(world.zRotationGroups, world.arbitraryPlates);
             solver.recomputeYVals(layout.baselineFlags());
-            solver.blockStructure(layout.nCameras * layout.B, layout.plateBlockStarts());
+            solver.blockStructure(layout.cameraParameters(), layout.plateBlockStarts());
             solver.setX(x);
             const bool exact = gradient == ccMulticameraGradient::eByModel;
             if (exact) {

@@ -387,7 +387,7 @@ TEST(MultiplateSolver, SelectedEvaluationIsTheEvaluationOfTheOwningPlateAlone) {
             const long ownSize = o.isZRotation ? 3 : 6;
             for (long j = 0; j < layout.n; ++j) {
                 EXPECT_EQ(y(j, 0), expected(j, 0)) << o.i << " entry " << j;
-                if (j >= layout.B && (j < ownBlock || j >= ownBlock + ownSize)) {
+                if (j >= layout.cameraParameters() && (j < ownBlock || j >= ownBlock + ownSize)) {
                     EXPECT_EQ(y(j, 0), 0.0) << o.i << " entry " << j;
                 }
             }
@@ -588,8 +588,8 @@ TEST(MultiplateSolver, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidual
             return owner.zPlate >= 0 ? owner.zPlate
                                      : (owner.aPlate >= 0 ? layout.nZ + owner.aPlate : -1);
         };
-        for (long row = layout.B; row < layout.n; ++row) {
-            for (long col = layout.B; col < layout.n; ++col) {
+        for (long row = layout.cameraParameters(); row < layout.n; ++row) {
+            for (long col = layout.cameraParameters(); col < layout.n; ++col) {
                 if (plateOf(row) != plateOf(col)) {
                     EXPECT_EQ(J(row, col), 0.0) << row << ", " << col;
                 }
