@@ -1,24 +1,12 @@
 // The plate-rig flows (one camera on many plates, a rig of cameras, the poses of a calibrated
-// rig) on small fixed problems, against the results this code gave when they were recorded: a
-// change to the shared problem code that should keep the arithmetic must keep these numbers.
-// Every value is compared to 1e-12 relative (1e-15 absolute at 0). To record new values
-// after a change that is meant to move them, run with CCAL_RECORD_REGRESSION=1: each case
-// prints its table.
-//
-// The last value of every case is the flow's final weighted squared image error over the data it
-// fitted. Beside the table each case keeps the error that the central-difference evaluation of the
-// image error reached (before the exact derivatives replaced it): a method that changes the
-// arithmetic must reach the same optimum or a lower error, never a higher one.
+// rig) on small fixed problems, against the results this code gave when they were recorded
+// (support/recorded_flows.h: how they are compared and recorded again). The reference error of
+// each case is the one the central-difference evaluation of the image error reached, before the
+// exact derivatives replaced it.
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <ostream>
-#include <string>
 #include <vector>
 
 #include "ccal/multicamera.h"
@@ -26,6 +14,7 @@
 #include "ccal/rig_pose.h"
 #include "support/multicamera_world.h"
 #include "support/multiplate_world.h"
+#include "support/recorded_flows.h"
 #include "support/rig_pose_world.h"
 
 namespace {
@@ -34,28 +23,10 @@ using Defs = cc2XformCalib2Defs;
 using MultiplateParams = ccCameraCalibrationMultiplateZRotationAndArbitraryParams;
 using RigParams = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 
-void appendModel(const ccPhysicalAtZEquals1FromImageParams& m, std::vector<double>& v) {
-    v.insert(v.end(), {m.cameraTranslation().x(), m.cameraTranslation().y(),
-                       m.cameraScale().first(), m.cameraScale().second(), m.cameraSkew(),
-                       m.centerOfExpansion().x(), m.centerOfExpansion().y()});
-    v.insert(v.end(), m.lensDistParams().begin(), m.lensDistParams().end());
-}
-
-void appendPose(const cc3QuaternionXform& pose, std::vector<double>& v) {
-    for (int c = 0; c < 4; ++c) {
-        v.push_back(pose.quaternion()[c]);
-    }
-    for (int c = 0; c < 3; ++c) {
-        v.push_back(pose.translation()[c]);
-    }
-}
-
-void appendPose(const cc3ZRotationXform& pose, std::vector<double>& v) {
-    v.push_back(pose.angle());
-    for (int c = 0; c < 3; ++c) {
-        v.push_back(pose.translation()[c]);
-    }
-}
+using cctest::appendModel;
+using cctest::appendPose;
+using cctest::flattenRig;
+using cctest::rigError;
 
 std::vector<double> flatten(const MultiplateParams& p) {
     std::vector<double> v;
@@ -70,107 +41,18 @@ std::vector<double> flatten(const MultiplateParams& p) {
     return v;
 }
 
-std::vector<double> flatten(const RigParams& p) {
-    std::vector<double> v;
-    for (const auto& m : p.physicalAtZEquals1FromImageParams()) {
-        appendModel(m, v);
-    }
-    for (const auto& pose : p.cameraPoseInverses()) {
-        appendPose(pose, v);
-    }
-    for (const auto& pose : p.calibrationPlatePoses()) {
-        appendPose(pose, v);
-    }
-    for (const auto& pose : p.arbitraryCalibrationPlatePoses()) {
-        appendPose(pose, v);
-    }
-    return v;
-}
-
-// The weighted squared image error sum w |u - invWarpPoint(K)|^2 of one camera's list on one
-// plate, K the plate point posed into the world (plate) and into the camera.
-ccVector<2> imageOf(const std::pair<ccVector<2>, ccVector<3>>& c) {
-    return c.first;
-}
-ccVector<3> plateOf(const std::pair<ccVector<2>, ccVector<3>>& c) {
-    return c.second;
-}
-double weightOf(const std::pair<ccVector<2>, ccVector<3>>&) {
-    return 1.0;
-}
-ccVector<2> imageOf(const ccCrspPairWeighted& c) {
-    return c.image();
-}
-ccVector<3> plateOf(const ccCrspPairWeighted& c) {
-    return c.physical3D();
-}
-double weightOf(const ccCrspPairWeighted& c) {
-    return c.weight();
-}
-
-template <class List, class PlatePose>
-double listError(const ccPhysicalAtZEquals1FromImageParams& model, const cc3QuaternionXform& camera,
-                 const PlatePose& plate, const List& list) {
-    double sum = 0.0;
-    for (const auto& c : list) {
-        const ccVector<3> K = camera * (plate * plateOf(c));
-        const ccVector<2> e =
-            imageOf(c) - model.invWarpPoint(ccVector<2>(K.x() / K.z(), K.y() / K.z()));
-        sum += weightOf(c) * e.squaredLength();
-    }
-    return sum;
-}
-
-// The error of a rig's result over Z-rotation groups and arbitrary plates (plate -> camera ->
-// list).
-template <class ZGroups, class APlates>
-double rigError(const RigParams& p, const ZGroups& zGroups, const APlates& aPlates) {
-    double sum = 0.0;
-    const auto& models = p.physicalAtZEquals1FromImageParams();
-    for (size_t k = 0; k < zGroups.size(); ++k) {
-        for (size_t i = 0; i < models.size(); ++i) {
-            sum += listError(models[i], p.cameraPoseInverses()[i], p.calibrationPlatePoses()[k],
-                             zGroups[k].first[i]);
-        }
-    }
-    for (size_t a = 0; a < aPlates.size(); ++a) {
-        for (size_t i = 0; i < models.size(); ++i) {
-            sum += listError(models[i], p.cameraPoseInverses()[i],
-                             p.arbitraryCalibrationPlatePoses()[a], aPlates[a][i]);
-        }
-    }
-    return sum;
-}
-
 template <class ZPlates, class APlates>
 double multiplateError(const MultiplateParams& p, const ZPlates& zPlates, const APlates& aPlates) {
     double sum = 0.0;
     for (size_t k = 0; k < zPlates.size(); ++k) {
-        sum += listError(p.physicalAtZEquals1FromImageParams, p.cameraPoseInverse,
-                         p.calibrationPlatePoses[k], zPlates[k].first);
+        sum += cctest::listError(p.physicalAtZEquals1FromImageParams, p.cameraPoseInverse,
+                                 p.calibrationPlatePoses[k], zPlates[k].first);
     }
     for (size_t a = 0; a < aPlates.size(); ++a) {
-        sum += listError(p.physicalAtZEquals1FromImageParams, p.cameraPoseInverse,
-                         p.arbitraryCalibrationPlatePoses[a], aPlates[a]);
+        sum += cctest::listError(p.physicalAtZEquals1FromImageParams, p.cameraPoseInverse,
+                                 p.arbitraryCalibrationPlatePoses[a], aPlates[a]);
     }
     return sum;
-}
-
-struct FlowCase {
-    std::string name;
-    // The result's values, the final image error last.
-    std::function<std::vector<double>()> run;
-    std::vector<double> recorded;
-    // The final image error of the central-difference evaluation.
-    double errorBefore = 0.0;
-};
-
-std::string caseName(const ::testing::TestParamInfo<FlowCase>& info) {
-    return info.param.name;
-}
-
-void PrintTo(const FlowCase& c, std::ostream* os) {
-    *os << c.name;
 }
 
 // --- the flows ---
@@ -238,7 +120,7 @@ std::vector<double> multicameraFlow(Defs::ccCalib2DistortionModel model, bool un
         cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
             model, world.zRotationGroups, world.arbitraryPlates, out, rmsZ, maxZ, rmsA, maxA);
     }
-    std::vector<double> v = flatten(out);
+    std::vector<double> v = flattenRig(out);
     for (const auto* errors : {&rmsZ, &maxZ, &rmsA, &maxA}) {
         v.insert(v.end(), errors->begin(), errors->end());
     }
@@ -253,7 +135,7 @@ std::vector<double> multicameraGivenFlow(Defs::ccCalib2DistortionModel model) {
     cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
         model, world.zRotationGroups, world.arbitraryPlates, world.trueCalibrations(), out, rmsZ,
         maxZ, rmsA, maxA);
-    std::vector<double> v = flatten(out);
+    std::vector<double> v = flattenRig(out);
     v.push_back(rigError(out, world.zRotationGroups, world.arbitraryPlates));
     return v;
 }
@@ -265,7 +147,7 @@ std::vector<double> multicameraRefine(Defs::ccCalib2DistortionModel model) {
     const auto aPlates = world.arbitraryPlatesUnweighted();
     cfRefineCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams(
         zGroups, aPlates, cctest::truthParams(world), false, out);
-    std::vector<double> v = flatten(out);
+    std::vector<double> v = flattenRig(out);
     v.push_back(rigError(out, zGroups, aPlates));
     return v;
 }
@@ -276,7 +158,7 @@ std::vector<double> rigPoseFlow(std::vector<Defs::ccCalib2DistortionModel> model
     RigParams out;
     cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(world.intrinsics, world.zRotationGroups,
                                                            world.arbitraryGroups, out);
-    std::vector<double> v = flatten(out);
+    std::vector<double> v = flattenRig(out);
     v.push_back(rigError(out, world.zRotationGroups, world.arbitraryGroups));
     return v;
 }
@@ -284,7 +166,7 @@ std::vector<double> rigPoseFlow(std::vector<Defs::ccCalib2DistortionModel> model
 // --- the recorded values ---
 
 // clang-format off
-const FlowCase kCases[] = {
+const cctest::RecordedFlow kCases[] = {
     {"MultiplateRadial1ZRotation", [] { return multiplateFlow(Defs::eRadial1Param, 4, 0); }, {
         -0.646410905611155, -0.49450784227432248, 0.00098824022290251484, 0.00099348321523950425,
         4.6625227992939498e-07, 0.0055632168499795487, -0.01227765716405105, 0.07950568128190251,
@@ -448,29 +330,13 @@ const FlowCase kCases[] = {
 };
 // clang-format on
 
-class PlateRigRegression : public ::testing::TestWithParam<FlowCase> {};
+class PlateRigRegression : public ::testing::TestWithParam<cctest::RecordedFlow> {};
 
 TEST_P(PlateRigRegression, ResultsAreTheRecordedOnes) {
-    const FlowCase& c = GetParam();
-    const std::vector<double> got = c.run();
-    if (std::getenv("CCAL_RECORD_REGRESSION") != nullptr) {
-        std::printf("%s (%zu values):\n", c.name.c_str(), got.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            std::printf("%.17g,%s", got[i], i % 4 == 3 ? "\n" : " ");
-        }
-        std::printf("\nimage error %.17g (central differences: %.17g)\n", got.back(),
-                    c.errorBefore);
-    }
-    // The same optimum (to the tolerances of the runs) or a lower error.
-    ASSERT_FALSE(got.empty());
-    EXPECT_LE(got.back(), c.errorBefore * (1.0 + 1e-9)) << "the image error went up";
-    ASSERT_EQ(got.size(), c.recorded.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        const double expected = c.recorded[i];
-        EXPECT_NEAR(got[i], expected, 1e-12 * std::fabs(expected) + 1e-15) << "value " << i;
-    }
+    cctest::expectTheRecordedResults(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Flows, PlateRigRegression, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Flows, PlateRigRegression, ::testing::ValuesIn(kCases),
+                         cctest::recordedFlowName);
 
 }  // namespace
