@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "platform/base/attention.h"
 #include "platform/base/exception.h"
 #include "platform/base/status.h"
+#include "platform/core/kernel_vector.h"
 #include "support/multicamera_world.h"
+#include "support/recorded_flows.h"
 
 namespace {
 
@@ -120,6 +123,68 @@ TEST(MulticameraSolvers, LayoutOfThreeCameras) {
 // Unpacking a packed rig gives it back, but with the heights as the Z translations and pose 0
 // the identity; a quaternion whose stored unit-value component vanishes (a camera turned half
 // way round) is packed relative to its largest component.
+// The weighted squared image error of a selection: the sum over the selected (plate, camera)
+// lists, the Z-rotation selection counting from group 1; a selection outside the data throws.
+TEST(MulticameraSolvers, WeightedSquaredErrorOfASelection) {
+    cctest::RigOptions options;
+    options.cameras = 2;
+    options.zRotationPoses = 3;
+    options.arbitraryPoses = 2;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
+    const Params p = nearTruth(world);
+    ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> zData, aData;
+    cfFillPlateRigKernel(
+        zData.get(), 3, 2, [&](size_t k) -> const auto& { return world.zRotationGroups[k].first; });
+    cfFillPlateRigKernel(
+        aData.get(), 2, 2, [&](size_t a) -> const auto& { return world.arbitraryPlates[a]; });
+    // z[k][i], a[a][i]: the error of camera i's list on each plate.
+    double z[3][2], a[2][2];
+    for (size_t i = 0; i < 2; ++i) {
+        const auto& model = p.physicalAtZEquals1FromImageParams()[i];
+        const auto& camera = p.cameraPoseInverses()[i];
+        for (size_t k = 0; k < 3; ++k) {
+            z[k][i] = cctest::listError(model, camera, p.calibrationPlatePoses()[k],
+                                        world.zRotationGroups[k].first[i]);
+        }
+        for (size_t j = 0; j < 2; ++j) {
+            a[j][i] = cctest::listError(model, camera, p.arbitraryCalibrationPlatePoses()[j],
+                                        world.arbitraryPlates[j][i]);
+        }
+    }
+    const double all0 = z[0][0] + z[1][0] + z[2][0] + a[0][0] + a[1][0];
+    const double all1 = z[0][1] + z[1][1] + z[2][1] + a[0][1] + a[1][1];
+    const struct {
+        int camera, zSel, aSel;
+        double expected;
+    } cases[] = {
+        {-1, -1, -1, all0 + all1},
+        {1, -1, -1, all1},
+        {-1, 0, -1, z[1][0] + z[1][1]},
+        {0, 1, -1, z[2][0]},
+        {-1, -1, 1, a[1][0] + a[1][1]},
+        {1, -1, 0, a[0][1]},
+        {-1, 0, 0, 0.0},  // both selected: neither list is visited
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(cfMulticameraWeightedSquaredErrorSelected(*zData.get(), *aData.get(), p,
+                                                              c.camera, c.zSel, c.aSel),
+                    c.expected, 1e-12 * c.expected)
+            << c.camera << ", " << c.zSel << ", " << c.aSel;
+    }
+    for (const auto& bad : {std::array<int, 3>{-2, -1, -1}, std::array<int, 3>{2, -1, -1},
+                            std::array<int, 3>{-1, 2, -1}, std::array<int, 3>{-1, -1, 2}}) {
+        EXPECT_THROW(cfMulticameraWeightedSquaredErrorSelected(*zData.get(), *aData.get(), p,
+                                                               bad[0], bad[1], bad[2]),
+                     ccInvariantFailure);
+    }
+    Params oneCamera = p;
+    oneCamera.physicalAtZEquals1FromImageParams({p.physicalAtZEquals1FromImageParams()[0]});
+    oneCamera.cameraPoseInverses({p.cameraPoseInverses()[0]});
+    EXPECT_THROW(cfMulticameraWeightedSquaredErrorSelected(*zData.get(), *aData.get(), oneCamera,
+                                                           -1, -1, -1),
+                 ccInvariantFailure);
+}
+
 TEST(MulticameraSolvers, PackingRoundTrip) {
     cctest::RigOptions options;
     options.cameras = 2;
