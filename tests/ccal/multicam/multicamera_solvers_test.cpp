@@ -120,9 +120,6 @@ TEST(MulticameraSolvers, LayoutOfThreeCameras) {
                  ccInvariantFailure);
 }
 
-// Unpacking a packed rig gives it back, but with the heights as the Z translations and pose 0
-// the identity; a quaternion whose stored unit-value component vanishes (a camera turned half
-// way round) is packed relative to its largest component.
 // The weighted squared image error of a selection: the sum over the selected (plate, camera)
 // lists, the Z-rotation selection counting from group 1; a selection outside the data throws.
 TEST(MulticameraSolvers, WeightedSquaredErrorOfASelection) {
@@ -185,6 +182,9 @@ TEST(MulticameraSolvers, WeightedSquaredErrorOfASelection) {
                  ccInvariantFailure);
 }
 
+// Unpacking a packed rig gives it back, but with the heights as the Z translations and pose 0
+// the identity; a quaternion whose stored unit-value component vanishes (a camera turned half
+// way round) is packed relative to its largest component.
 TEST(MulticameraSolvers, PackingRoundTrip) {
     cctest::RigOptions options;
     options.cameras = 2;
