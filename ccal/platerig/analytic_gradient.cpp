@@ -31,11 +31,13 @@ int32_t cfPlateRigAnalyticGradient(const ccPlateRigLayout& layout, const ccPlate
                               static_cast<size_t>(layout.nA));
     std::vector<ccIntrinsicGradient> intrinsics(nCameras, ccIntrinsicGradient(layout.coefficients));
     ccIntrinsicGradient d(layout.coefficients);
-    // One batch per camera (12 kB each, constructed without zeroing their storage).
-    std::vector<ccPointRayBatch> cameraTerms;
-    cameraTerms.reserve(nCameras);
-    for (size_t i = 0; i < nCameras; ++i) {
-        cameraTerms.emplace_back(terms.camera(i));
+    // One batch per camera (12 kB each, constructed without zeroing their storage): camera 0's
+    // on the stack, so that a one-camera evaluation allocates none.
+    ccPointRayBatch firstCamera(terms.camera(0));
+    std::vector<ccPointRayBatch> otherCameras;
+    otherCameras.reserve(nCameras - 1);
+    for (size_t i = 1; i < nCameras; ++i) {
+        otherCameras.emplace_back(terms.camera(i));
     }
 
     const auto addList = [&](size_t i, const ccPlateRef& plate, const ccPlateRigObservations& obs) {
@@ -56,7 +58,7 @@ int32_t cfPlateRigAnalyticGradient(const ccPlateRigLayout& layout, const ccPlate
         c3d_ptRayZRotGenericPoly* zAcc = terms.zPlate(plate);
         c3d_ptRayGenericPoly* aAcc = terms.aPlate(plate);
         ccPointRayBatch plateTerms(zAcc, aAcc);
-        ccPointRayBatch& cameraBatch = cameraTerms[i];
+        ccPointRayBatch& cameraBatch = i == 0 ? firstCamera : otherCameras[i - 1];
         for (size_t j = 0; j < obs.size; ++j) {
             const ccal_crspPair2D3DWeighted& o = obs.begin[j];
             const ccVector<3> P(o.phys_x, o.phys_y, o.phys_z);
@@ -84,7 +86,8 @@ int32_t cfPlateRigAnalyticGradient(const ccPlateRigLayout& layout, const ccPlate
         plateTerms.flush();
     };
     cfVisitPlateRig(zViews, aViews, nCameras, selection, addList);
-    for (ccPointRayBatch& batch : cameraTerms) {
+    firstCamera.flush();
+    for (ccPointRayBatch& batch : otherCameras) {
         batch.flush();
     }
 
