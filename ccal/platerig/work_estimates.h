@@ -11,14 +11,15 @@
 
 // The work that the plate-rig flows (one camera's multi-plate calibration, the multi-camera
 // entry point, the rig pose) report to progress tracking, in one unit: one solver evaluation of
-// one observation. A solver's block has the weight of its observations and counts evaluations
-// (an evaluation of one camera's or one plate's observations counts as its share of them, a
-// Gauss-Newton Jacobian as one), so that a block's work is its observations times its
-// evaluations. The solver blocks' estimates are expectations (ccProgressEstimateKind::eExpected):
-// the number of evaluations is known only when a run stops.
+// one observation. A solver's block has the weight of one of its evaluations
+// (cfSolverEvaluationWork) and counts evaluations (an evaluation of one camera's or one plate's
+// observations counts as its share of them, a Gauss-Newton Jacobian as one), so that a block's
+// work is its evaluations' work. The solver blocks' estimates are expectations
+// (ccProgressEstimateKind::eExpected): the number of evaluations is known only when a run stops.
+// The coarse stages are measured in the same unit and report their own inner steps.
 //
-// The constants are measured: the evaluations of typical runs, and a coarse stage's time per
-// observation over a solver evaluation's.
+// The constants are measured (bench/progress_linearity_bench.cpp): the evaluations of typical
+// runs, and a coarse stage's time per observation over a solver evaluation's.
 
 // Evaluations expected of a refinement run of model m that starts from a coarse estimate: the
 // ray-space models (differentiated analytically) take more, cheaper steps than the image-error
