@@ -34,12 +34,12 @@ double searchWorkEstimate() {
 }
 
 // The solver evaluations a search of model m is expected to make, measured on a few hundred
-// correspondences. The ray-space models' searches run through most magnitude steps; the search
-// is skipped without distortion. The search's block counts evaluations, weighted so that its
-// estimate is searchWorkEstimate().
+// correspondences. The ray-space models' searches run through most magnitude steps; without
+// distortion there is no search, only the refinements from the coarse estimate and the plates.
+// The search's block counts evaluations, weighted so that its estimate is searchWorkEstimate().
 double expectedSearchEvaluations(Model m) {
     if (!cfDistortionTraits(m).distorts) {
-        return 12.0;
+        return 100.0;
     }
     if (cfDistortionTraits(m).analyticImageError) {
         return 65000.0;
