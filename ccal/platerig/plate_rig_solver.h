@@ -10,6 +10,7 @@
 #include "platform/base/nm_matrix.h"
 #include "platform/base/solver.h"
 #include "platform/base/status.h"
+#include "platform/core/progress.h"
 
 // The Levenberg-Marquardt solver of a plate-rig problem with free intrinsics, written once for
 // one camera and for N: it drives y(x), the gradient of the calibration error, to zero (nFuncs =
@@ -49,6 +50,11 @@ class ccPlateRigSolver : public ccLevMarSolve {
             }
             const ccPlateRigSelection selection =
                 perParameterEvaluation() ? layout.ownerOf(i) : ccPlateRigSelection{};
+            // Work in evaluations of every observation: a camera's or a plate's share of them.
+            cfProgressReportWork(
+                selection.camera != ccPlateRigSelection::kAll ? 1.0 / layout.nCameras
+                : selection == ccPlateRigSelection{}          ? 1.0
+                                                              : 1.0 / (layout.nZ + layout.nA));
             if (!cfPlateRigFitsImageError(layout.model, data_.gradient)) {
                 return static_cast<long>(cfPlateRigSolverAnalytic(data_, layout, x, selection, y));
             }
@@ -89,6 +95,7 @@ class ccPlateRigSolver : public ccLevMarSolve {
     long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) override {
         try {
             const ccPlateRigLayout layout = data_.layout(UniformScale, x);
+            cfProgressReportWork(1.0);  // as much as one evaluation
             const int32_t status = cfPlateRigSolverGaussNewtonJacobian(data_, layout, x, J);
             if (status < 0) {
                 return static_cast<long>(status);
