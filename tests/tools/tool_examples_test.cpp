@@ -270,6 +270,37 @@ TEST(Calibrate, TheObjectiveOptionChoosesTheLastRefinement) {
     EXPECT_LE(imageError, rayError);
 }
 
+// The same for the pose estimation: image by default, ray on request; the image objective's
+// total image error is not above the ray objective's (from the report's RMS per camera, every
+// correspondence of weight 1; one camera's share may rise as the total falls).
+TEST(Calibrate, TheObjectiveOptionChoosesThePoseEstimationsLastRefinement) {
+    ScratchDir scratch;
+    const auto run = [&](const std::vector<std::string>& extra, const std::string& name) {
+        std::vector<std::string> args{"calibrate", cctool::examplePath("pose.json"), "-o",
+                                      scratch.file(name)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = cctool::runTool(args, scratch);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return std::make_pair(r.out, cctool::readJson(scratch.file(name)));
+    };
+    const auto [imageReport, image] = run({}, "image.json");
+    const auto [rayReport, ray] = run({"--objective", "ray"}, "ray.json");
+    EXPECT_NE(imageReport.find("kind pose, image objective"), std::string::npos) << imageReport;
+    EXPECT_NE(rayReport.find("kind pose, ray objective"), std::string::npos) << rayReport;
+    EXPECT_EQ(image["options"]["objective"], "image");
+    EXPECT_EQ(ray["options"]["objective"], "ray");
+    EXPECT_NE(image["objective"], ray["objective"]);
+    const auto total = [](const json& result) {
+        double sum = 0.0;
+        for (const json& camera : result["report"]["cameras"]) {
+            const double rms = camera["rmsPx"].get<double>();
+            sum += camera["points"].get<double>() * rms * rms;
+        }
+        return sum;
+    };
+    EXPECT_LT(total(image), total(ray));
+}
+
 // A world point on a plane Z = h, mapped to the image and back onto that plane, returns.
 TEST(Map, ImageToWorldOnAPlaneOtherThanZeroInvertsWorldToImage) {
     ScratchDir scratch;
