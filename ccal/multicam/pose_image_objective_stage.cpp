@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ccal/multicam/data_scale.h"
+#include "ccal/multicam/image_objective_stage.h"
 #include "ccal/multicam/input_checks.h"
 #include "ccal/multicam/refine.h"
 #include "ccal/platerig/gauss_newton_jacobian.h"
@@ -110,13 +111,7 @@ void runNormalized(const ZGroups& zRotationGroups, const AGroups& arbitraryGroup
 
     Params result = cfScaleCalibrationParams(refined, 1.0 / s);
     result.physicalAtZEquals1FromImageParams(start.physicalAtZEquals1FromImageParams());
-    std::vector<cc3ZRotationXform> zPoses = result.calibrationPlatePoses();
-    for (size_t g = 1; g < zPoses.size(); ++g) {
-        ccVector<3> t = zPoses[g].translation();
-        t.z(zRotationGroups[g].second);
-        zPoses[g].translation(t);
-    }
-    result.calibrationPlatePoses(zPoses);
+    cfRestoreZRotationHeights(zRotationGroups, result);
     out = std::move(result);
 }
 
@@ -187,17 +182,10 @@ void cfRefineCameraPoseImageObjective(const ZGroups& zRotationGroups,
         return;
     }
     requireShapes(zRotationGroups, arbitraryGroups, start);
-    Params result;
-    try {
+    cfKeepIfImageErrorFalls(zRotationGroups, arbitraryGroups, start, out, [&](Params& result) {
         cfRecentredRefinement(zRotationGroups, start, result,
                               [&](const ZGroups& z, const Params& from, Params& to) {
                                   runNormalized(z, arbitraryGroups, from, to);
                               });
-    } catch (const ccNMMatrix::unstableErr&) {
-        out = start;
-        return;
-    }
-    const double e0 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryGroups, start);
-    const double e1 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryGroups, result);
-    out = std::isfinite(e1) && !(e1 > e0) ? std::move(result) : start;
+    });
 }

@@ -22,6 +22,7 @@
 #include "platform/core/progress.h"
 #include "support/gradient_check.h"
 #include "support/rig_pose_world.h"
+#include "support/seed_statistics.h"
 
 namespace {
 
@@ -36,46 +37,6 @@ cctest::RigPoseCase twoModelRig(double noisePx, uint64_t seed = 11) {
             .arbitraryPoses = 3,
             .noisePx = noisePx,
             .seed = seed};
-}
-
-Params truthOf(const cctest::RigPoseWorld& world) {
-    Params truth;
-    truth.physicalAtZEquals1FromImageParams(world.intrinsics);
-    std::vector<cc3QuaternionXform> cameras;
-    for (const ccXform<3>& pose : world.worldToCamera) {
-        cameras.emplace_back(pose);
-    }
-    std::vector<cc3ZRotationXform> zPoses;
-    for (const ccXform<3>& pose : world.zRotationPlateToWorld) {
-        zPoses.emplace_back(pose);
-    }
-    std::vector<cc3QuaternionXform> aPoses;
-    for (const ccXform<3>& pose : world.arbitraryPlateToWorld) {
-        aPoses.emplace_back(pose);
-    }
-    truth.cameraPoseInverses(cameras);
-    truth.calibrationPlatePoses(zPoses);
-    truth.arbitraryCalibrationPlatePoses(aPoses);
-    return truth;
-}
-
-// The largest rotation (radians) and translation error over every camera and plate pose.
-std::pair<double, double> poseErrors(const cctest::RigPoseWorld& world, const Params& result) {
-    double rotation = 0.0, translation = 0.0;
-    const auto add = [&](const ccXform<3>& truth, const ccXform<3>& estimate) {
-        rotation = std::max(rotation, cctest::rotationError(truth, estimate));
-        translation = std::max(translation, cctest::translationError(truth, estimate));
-    };
-    for (size_t i = 0; i < world.worldToCamera.size(); ++i) {
-        add(world.worldToCamera[i], result.cameraPoseInverses()[i].xform());
-    }
-    for (size_t g = 0; g < world.zRotationPlateToWorld.size(); ++g) {
-        add(world.zRotationPlateToWorld[g], result.calibrationPlatePoses()[g].xform());
-    }
-    for (size_t a = 0; a < world.arbitraryPlateToWorld.size(); ++a) {
-        add(world.arbitraryPlateToWorld[a], result.arbitraryCalibrationPlatePoses()[a].xform());
-    }
-    return {rotation, translation};
 }
 
 double correspondences(const cctest::RigPoseWorld& world) {
@@ -112,7 +73,7 @@ Params estimate(const cctest::RigPoseWorld& world, ccCalibrationObjective object
 // own model; the entries outside the selection are exactly 0.
 TEST(RigPoseImageObjective, EvaluatesTheExactGradientWithPerCameraModels) {
     const cctest::RigPoseWorld world = cctest::makeRigPoseWorld(twoModelRig(0.3));
-    const Params truth = truthOf(world);
+    const Params truth = cctest::truthParams(world);
     ccMulticameraSolverData data;
     data.startingParams = truth;
     data.setPlates(world.zRotationGroups, world.arbitraryGroups);
@@ -178,7 +139,7 @@ TEST(RigPoseImageObjective, EvaluatesTheExactGradientWithPerCameraModels) {
 // point (whose flow is exact already) the result is as exact.
 TEST(RigPoseImageObjective, RecoversTheRigFromExactData) {
     const cctest::RigPoseWorld world = cctest::makeRigPoseWorld(twoModelRig(0.0));
-    const Params truth = truthOf(world);
+    const Params truth = cctest::truthParams(world);
     Params start = truth;
     std::vector<cc3QuaternionXform> cameras = start.cameraPoseInverses();
     for (size_t i = 0; i < cameras.size(); ++i) {
@@ -203,9 +164,9 @@ TEST(RigPoseImageObjective, RecoversTheRigFromExactData) {
     cfRefineCameraPoseImageObjective(world.zRotationGroups, world.arbitraryGroups, start, staged);
     const Params entry = estimate(world, ccCalibrationObjective::eImage);
     for (const Params* result : {static_cast<const Params*>(&staged), &entry}) {
-        const auto [rotation, translation] = poseErrors(world, *result);
+        const auto [rotation, translation] = cctest::largestPoseErrors(world, *result);
         EXPECT_LT(rotation, 1e-9);
-        EXPECT_LT(translation, 1e-9 * 1000.0);  // the cameras stand about 1000 units away
+        EXPECT_LT(translation, 1e-9 * 650.0);  // the cameras stand about 650 units away
         EXPECT_LT(std::sqrt(imageError(world, *result) / correspondences(world)), 1e-6);
         EXPECT_EQ(result->physicalAtZEquals1FromImageParams(), world.intrinsics);
         for (size_t g = 1; g < world.zRotationGroups.size(); ++g) {
@@ -219,19 +180,8 @@ TEST(RigPoseImageObjective, RecoversTheRigFromExactData) {
 // optimum is close), on the rig of two models and on one of four with partial visibility (empty
 // lists, a camera that sees no Z-rotation pose).
 TEST(RigPoseImageObjective, LowersTheImageErrorOnNoisyData) {
-    cctest::RigPoseCase four{
-        .models = {Defs::eRadial1Param, Defs::eSinTan, Defs::eRadialXY2Param, Defs::eRadial2Param},
-        .zRotationPoses = 4,
-        .arbitraryPoses = 3,
-        .seesZ = {{true, true, true, false},
-                  {true, false, true, true},
-                  {false, true, false, true},
-                  {false, false, false, false}},
-        .seesA = {{true, false, false},
-                  {false, true, true},
-                  {true, false, false},
-                  {false, false, true}},
-        .noisePx = 0.5};
+    const cctest::RigPoseCase four = cctest::fourCameraRig(
+        {Defs::eRadial1Param, Defs::eSinTan, Defs::eRadialXY2Param, Defs::eRadial2Param}, 0.5);
     for (const cctest::RigPoseCase& c : {twoModelRig(0.5), four}) {
         SCOPED_TRACE(c.models.size());
         const cctest::RigPoseWorld world = cctest::makeRigPoseWorld(c);
@@ -250,19 +200,6 @@ TEST(RigPoseImageObjective, LowersTheImageErrorOnNoisyData) {
 // the image estimate's within a few.
 TEST(RigPoseImageObjective, RemovesTheDistanceBiasOfTheRayError) {
     constexpr int kSeeds = 48;
-    const auto meanAndError = [](const std::vector<double>& v) {
-        double mean = 0.0;
-        for (const double x : v) {
-            mean += x;
-        }
-        mean /= static_cast<double>(v.size());
-        double var = 0.0;
-        for (const double x : v) {
-            var += (x - mean) * (x - mean);
-        }
-        var /= static_cast<double>(v.size() - 1);
-        return std::pair<double, double>(mean, std::sqrt(var / static_cast<double>(v.size())));
-    };
     std::vector<std::vector<double>> ray(2), image(2), shift(2);
     for (int seed = 1; seed <= kSeeds; ++seed) {
         cctest::RigPoseCase c = twoModelRig(2.0, static_cast<uint64_t>(seed));
@@ -282,9 +219,9 @@ TEST(RigPoseImageObjective, RemovesTheDistanceBiasOfTheRayError) {
     }
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const auto [rayMean, raySe] = meanAndError(ray[i]);
-        const auto [imageMean, imageSe] = meanAndError(image[i]);
-        const auto [shiftMean, shiftSe] = meanAndError(shift[i]);
+        const auto [rayMean, raySe] = cctest::meanAndStandardError(ray[i]);
+        const auto [imageMean, imageSe] = cctest::meanAndStandardError(image[i]);
+        const auto [shiftMean, shiftSe] = cctest::meanAndStandardError(shift[i]);
         std::printf(
             "camera %zu distance error: ray %.4f +- %.4f, image %.4f +- %.4f, shift %.4f "
             "+- %.4f\n",
