@@ -1,6 +1,6 @@
 #include "ccal/multicam/pose_image_objective_stage.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
