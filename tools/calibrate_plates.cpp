@@ -110,9 +110,11 @@ ccCalibrationOutcome cfCalibratePlates(const ccPlatesProblem& problem) {
 
 ccCalibrationOutcome cfEstimateRigPose(const ccPlatesProblem& problem) {
     ccRig rig;
+    ccCalibrationOptions options;
+    options.objective = problem.objective;
     cfRunCalibration("estimating poses", [&] {
         cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
-            problem.intrinsics, problem.zRotationGroups, problem.arbitraryPlates, rig);
+            problem.intrinsics, problem.zRotationGroups, problem.arbitraryPlates, rig, options);
     });
     // The estimation signals a result whose image error is not finite by an empty result, not by
     // an exception: that is a failed calibration, not one to write.

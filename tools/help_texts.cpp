@@ -42,7 +42,9 @@ const std::vector<ccCommandHelp>& cfCommandHelps() {
          "                     unbiased under image noise; ray keeps the error at Z = 1 that the\n"
          "                     ray-space models (radial1, radial-xy) are refined in, which\n"
          "                     biases the focal length low (the other models fit the image\n"
-         "                     error either way)\n"
+         "                     error either way); pose: image (default) ends the pose\n"
+         "                     estimation with a refinement in the image error, ray keeps the\n"
+         "                     error at Z = 1 of the viewing rays\n"
          "  --plot FILE.svg    write the residual, distortion and rig plots (SVG)\n",
          "ccal synth plates --cameras 2 -o rig.json\n"
          "ccal calibrate rig.json -o result.json --plot result.svg"},

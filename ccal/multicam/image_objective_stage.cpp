@@ -43,15 +43,8 @@ void cfRefineMulticameraImageObjective(const ZGroups& zRotationGroups,
     }
     // The joint refinement's layers (re-centring, normalisation) around one run in the exact
     // image error.
-    Params result;
-    try {
+    cfKeepIfImageErrorFalls(zRotationGroups, arbitraryPlates, start, out, [&](Params& result) {
         cfRefineMulticameraWeighted(zRotationGroups, arbitraryPlates, start, uniformScale, result,
                                     ccMulticameraGradient::eImageError);
-    } catch (const ccNMMatrix::unstableErr&) {
-        out = start;
-        return;
-    }
-    const double e0 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, start);
-    const double e1 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, result);
-    out = std::isfinite(e1) && !(e1 > e0) ? std::move(result) : start;
+    });
 }

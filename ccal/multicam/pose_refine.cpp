@@ -118,13 +118,7 @@ void cfRefineCameraPoseMulticameraNormalized(
     // own are returned rather than their round trip through N; the heights likewise.
     Params result = cfScaleCalibrationParams(refined, 1.0 / s);
     result.physicalAtZEquals1FromImageParams(initial.physicalAtZEquals1FromImageParams());
-    std::vector<cc3ZRotationXform> zPoses = result.calibrationPlatePoses();
-    for (size_t g = 1; g < zPoses.size(); ++g) {
-        ccVector<3> t = zPoses[g].translation();
-        t.z(zRotationGroups[g].second);
-        zPoses[g].translation(t);
-    }
-    result.calibrationPlatePoses(zPoses);
+    cfRestoreZRotationHeights(zRotationGroups, result);
     out = std::move(result);
 }
 

@@ -12,10 +12,10 @@
 #include "platform/base/status.h"
 #include "platform/core/progress.h"
 
-// The Levenberg-Marquardt solver of a plate-rig problem with free intrinsics, written once for
-// one camera and for N: it drives y(x), the gradient of the calibration error, to zero (nFuncs =
-// nVars = n) with the evaluation its data choose (ccPlateRigSolverData: cfPlateRigFitsImageError
-// picks the image-error one, else the analytic one). The image-error evaluation's objective, set
+// The Levenberg-Marquardt solver of a plate-rig problem, written once for one camera and for N,
+// free or fixed intrinsics: it drives y(x), the gradient of the calibration error, to zero (nFuncs
+// = nVars = n) with the evaluation its data choose (ccPlateRigSolverData::fitsImageError picks the
+// image-error one, else the analytic one). The image-error evaluation's objective, set
 // when its y is exactly the gradient of that objective (not for the central-difference reference),
 // is handed to the base for an evaluation of every observation (reportObjective), and the run is
 // then judged by it. With the base's per-parameter evaluation on, FuncI(x, y, i) evaluates only
@@ -55,7 +55,7 @@ class ccPlateRigSolver : public ccLevMarSolve {
                 selection.camera != ccPlateRigSelection::kAll ? 1.0 / layout.nCameras
                 : selection == ccPlateRigSelection{}          ? 1.0
                                                               : 1.0 / (layout.nZ + layout.nA));
-            if (!cfPlateRigFitsImageError(layout.model, data_.gradient)) {
+            if (!data_.fitsImageError(layout)) {
                 return static_cast<long>(cfPlateRigSolverAnalytic(data_, layout, x, selection, y));
             }
             std::optional<double> objective;
@@ -100,7 +100,7 @@ class ccPlateRigSolver : public ccLevMarSolve {
             if (status < 0) {
                 return static_cast<long>(status);
             }
-            return cfPlateRigFitsImageError(layout.model, data_.gradient) ? kKeepApproximation : 0;
+            return data_.fitsImageError(layout) ? kKeepApproximation : 0;
         } catch (...) {
             return kNoApproximation;
         }

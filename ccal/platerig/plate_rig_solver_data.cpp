@@ -57,10 +57,14 @@ void ccPlateRigSolverData::setPlates(const ccMultiplateZRotationPlatesWeighted& 
 }
 
 ccPlateRigLayout ccPlateRigSolverData::layout(bool uniformScale, const ccNMMatrix& x) const {
-    const ccPlateRigLayout layout(
-        model, uniformScale, static_cast<long>(cameraUnitValIndices.size()),
-        static_cast<long>(zViews_.size()), static_cast<long>(aViews_.size()));
+    const long nCameras = static_cast<long>(cameraUnitValIndices.size());
+    const long nZ = static_cast<long>(zViews_.size());
+    const long nA = static_cast<long>(aViews_.size());
+    const ccPlateRigLayout layout = fixedModels.empty()
+                                        ? ccPlateRigLayout(model, uniformScale, nCameras, nZ, nA)
+                                        : ccPlateRigLayout::poseOnly(nCameras, nZ, nA);
     if (x.rows() != layout.n || x.cols() != 1 ||
+        (!fixedModels.empty() && static_cast<long>(fixedModels.size()) != layout.nCameras) ||
         static_cast<long>(arbitraryUnitValIndices.size()) != layout.nA ||
         static_cast<long>(unpackHeights_.size()) + 1 != layout.nZ ||
         static_cast<long>(zViews_[0].size()) != layout.nCameras) {
@@ -69,11 +73,24 @@ ccPlateRigLayout ccPlateRigSolverData::layout(bool uniformScale, const ccNMMatri
     return layout;
 }
 
+bool ccPlateRigSolverData::fitsImageError(const ccPlateRigLayout& layout) const {
+    return !fixedModels.empty() || cfPlateRigFitsImageError(layout.model, gradient);
+}
+
+ccPlateRig ccPlateRigSolverData::rig(const ccPlateRigLayout& layout, const ccNMMatrix& x,
+                                     ccPlateMatrices plateMatrices) const {
+    ccPlateRig rig(layout, x, cameraUnitValIndices, arbitraryUnitValIndices, unpackHeights_,
+                   plateMatrices);
+    if (!fixedModels.empty()) {
+        rig.models = fixedModels;
+    }
+    return rig;
+}
+
 int32_t cfPlateRigSolverAnalytic(const ccPlateRigSolverData& data, const ccPlateRigLayout& layout,
                                  const ccNMMatrix& x, const ccPlateRigSelection& selection,
                                  ccNMMatrix& y) {
-    const ccPlateRig rig(layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices,
-                         data.unpackHeights(), ccPlateMatrices::eOnDemand);
+    const ccPlateRig rig = data.rig(layout, x, ccPlateMatrices::eOnDemand);
     return cfPlateRigAnalyticGradient(layout, rig, data.zRotationViews(), data.arbitraryViews(),
                                       selection, y.data());
 }
@@ -81,10 +98,21 @@ int32_t cfPlateRigSolverAnalytic(const ccPlateRigSolverData& data, const ccPlate
 int32_t cfPlateRigSolverImageError(const ccPlateRigSolverData& data, const ccPlateRigLayout& layout,
                                    const ccNMMatrix& x, const ccPlateRigSelection& selection,
                                    ccNMMatrix& y, std::optional<double>& objective) {
-    return cfPlateRigImageErrorEvaluation(
-        layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices, data.unpackHeights(),
-        data.zRotationViews(), data.arbitraryViews(), selection,
-        data.gradient == ccPlateRigGradient::eFiniteDifferences, y, objective);
+    if (data.fixedModels.empty()) {
+        return cfPlateRigImageErrorEvaluation(
+            layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices,
+            data.unpackHeights(), data.zRotationViews(), data.arbitraryViews(), selection,
+            data.gradient == ccPlateRigGradient::eFiniteDifferences, y, objective);
+    }
+    objective.reset();
+    const ccPlateRig rig = data.rig(layout, x, ccPlateMatrices::eOnDemand);
+    double E = 0.0;
+    const int32_t status = cfPlateRigImageErrorGradient(layout, rig, data.zRotationViews(),
+                                                        data.arbitraryViews(), selection, y, E);
+    if (status >= 0) {
+        objective = E;
+    }
+    return status;
 }
 
 int32_t cfPlateRigSolverGaussNewtonJacobian(const ccPlateRigSolverData& data,
@@ -94,9 +122,7 @@ int32_t cfPlateRigSolverGaussNewtonJacobian(const ccPlateRigSolverData& data,
     if (attention < 0) {
         return attention;
     }
-    const ccPlateRig rig(layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices,
-                         data.unpackHeights());
-    cfPlateRigGaussNewtonJacobian(layout, rig, data.zRotationViews(), data.arbitraryViews(),
-                                  cfPlateRigFitsImageError(layout.model, data.gradient), J);
+    cfPlateRigGaussNewtonJacobian(layout, data.rig(layout, x), data.zRotationViews(),
+                                  data.arbitraryViews(), data.fitsImageError(layout), J);
     return CSYS_STATUS_OK;
 }

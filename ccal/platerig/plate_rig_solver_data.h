@@ -6,14 +6,16 @@
 
 #include "ccal/multicamera.h"
 #include "ccal/multiplate/multiplate_params.h"
+#include "ccal/platerig/plate_rig.h"
 #include "ccal/platerig/plate_rig_layout.h"
 #include "ccal/platerig/plate_rig_views.h"
 #include "platform/base/nm_matrix.h"
 #include "platform/core/kernel_vector.h"
 
-// What a plate-rig solver with free intrinsics evaluates: the observations of N cameras (one
-// camera is the multi-plate calibration) and what unpacks the parameter vector, filled by the
-// driver between construction and minimize.
+// What a plate-rig solver evaluates: the observations of N cameras (one camera is the multi-plate
+// calibration) and what unpacks the parameter vector, filled by the driver between construction
+// and minimize. With free intrinsics every camera has the distortion model `model`; with fixed
+// intrinsics (fixedModels given, the rig pose estimation) the layout is the poses' alone.
 
 // Which evaluation a solver uses. eByModel: the analytic gradient for the models whose traits say
 // analyticImageError, the exact gradient of the image error for the others. eFiniteDifferences:
@@ -33,6 +35,10 @@ struct ccPlateRigSolverData {
     std::vector<long> cameraUnitValIndices;
     std::vector<long> arbitraryUnitValIndices;
     ccPlateRigGradient gradient = ccPlateRigGradient::eByModel;
+    // The intrinsic models of a fixed-intrinsics run, one per camera (each may have its own
+    // distortion model); empty for free intrinsics. With them the layout is
+    // ccPlateRigLayout::poseOnly and every evaluation the exact image error, whatever `gradient`.
+    std::vector<ccPhysicalAtZEquals1FromImageParams> fixedModels;
 
     // Copies the plates into kernel form (each correspondence as its six doubles, in order) and
     // keeps the heights of Z-rotation plates 1 ... nZ - 1: of a rig (plate -> camera -> list;
@@ -49,8 +55,15 @@ struct ccPlateRigSolverData {
     const ccPlateRigViews& arbitraryViews() const { return aViews_; }
 
     // The layout of a run on these data, checked against x: ccInvariantFailure when the
-    // unit-value indices, heights, views and x do not fit one layout (or the layout's own throws).
+    // unit-value indices, heights, views, fixed models and x do not fit one layout (or the
+    // layout's own throws).
     ccPlateRigLayout layout(bool uniformScale, const ccNMMatrix& x) const;
+    // Whether the run fits the image error (cfPlateRigFitsImageError; always with fixed
+    // intrinsics) rather than taking the analytic evaluation.
+    bool fitsImageError(const ccPlateRigLayout& layout) const;
+    // The rig of x on a layout of these data, with the fixed models where there are.
+    ccPlateRig rig(const ccPlateRigLayout& layout, const ccNMMatrix& x,
+                   ccPlateMatrices plateMatrices = ccPlateMatrices::eKept) const;
 
   private:
     ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> zKernel_;
@@ -61,11 +74,12 @@ struct ccPlateRigSolverData {
 };
 
 // The evaluations of the solver at x, on a layout of data.layout: the analytic gradient
-// (cfPlateRigAnalyticGradient), the image-error one (cfPlateRigImageErrorEvaluation: central
-// differences under eFiniteDifferences, else exact with its objective), and the Gauss-Newton
-// Jacobian of whichever of the two the data's gradient and model choose (cfPlateRigGaussNewton-
-// Jacobian; resized to n x n). Each polls csys_attention_check first and returns its negative
-// status; otherwise CSYS_STATUS_OK. Data that do not match x: ccInvariantFailure.
+// (cfPlateRigAnalyticGradient; free intrinsics only), the image-error one (central differences
+// under eFiniteDifferences with free intrinsics, cfPlateRigImageErrorDifferences; else exact with
+// its objective, cfPlateRigImageErrorGradient), and the Gauss-Newton Jacobian of whichever of the
+// two data.fitsImageError chooses (cfPlateRigGaussNewtonJacobian; resized to n x n). Each polls
+// csys_attention_check first and returns its negative status; otherwise CSYS_STATUS_OK. Data that
+// do not match x: ccInvariantFailure.
 int32_t cfPlateRigSolverAnalytic(const ccPlateRigSolverData& data, const ccPlateRigLayout& layout,
                                  const ccNMMatrix& x, const ccPlateRigSelection& selection,
                                  ccNMMatrix& y);

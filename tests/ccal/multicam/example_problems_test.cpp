@@ -1,7 +1,8 @@
-// The plate-rig example problems of examples/data (the rig calibration, in the ray error and in the
-// image error, and the rig pose estimation) run through the library's entry points, against the
-// results recorded from them (support/recorded_flows.h: how they are compared and recorded again).
-// The reference error of each case is its recorded image error: it may only fall.
+// The plate-rig example problems of examples/data (the rig calibration and the rig pose
+// estimation, each in the ray error and in the image error) run through the library's entry
+// points, against the results recorded from them (support/recorded_flows.h: how they are compared
+// and recorded again). The reference error of each case is its recorded image error: it may only
+// fall.
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ std::vector<double> calibratePlates(ccCalibrationObjective objective) {
     return v;
 }
 
-std::vector<double> estimatePoses() {
+std::vector<double> estimatePoses(ccCalibrationObjective objective) {
     const PlatesExample example = platesExample("pose.json");
     std::vector<ccPhysicalAtZEquals1FromImageParams> intrinsics;
     for (const Json& m : example.file.at("intrinsics")) {
@@ -117,8 +118,10 @@ std::vector<double> estimatePoses() {
         intrinsics.push_back(model);
     }
     RigParams rig;
+    ccCalibrationOptions options;
+    options.objective = objective;
     cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(intrinsics, example.zRotationGroups,
-                                                           example.arbitraryPlates, rig);
+                                                           example.arbitraryPlates, rig, options);
     return withError(rig, example);
 }
 
@@ -170,7 +173,7 @@ const cctest::RecordedFlow kExamples[] = {
         // the final image error
         25.063410987728592,
     }, 25.063410987728592},
-    {"Pose", [] { return estimatePoses(); }, {
+    {"PoseRayError", [] { return estimatePoses(ccCalibrationObjective::eRay); }, {
         -0.54333333333333333, -0.39421157684630737, 0.00083333333333333339, 0.00083166999334664002,
         0, 0.0060000000000000001, -0.0040000000000000001, -0.22,
         -0.52265372168284785, -0.38676691923596174, 0.0008090614886731392, 0.00080744659548217482,
@@ -191,6 +194,27 @@ const cctest::RecordedFlow kExamples[] = {
         // the final image error
         25.225855922317994,
     }, 25.225855922317994},
+    {"PoseImageError", [] { return estimatePoses(ccCalibrationObjective::eImage); }, {
+        -0.54333333333333333, -0.39421157684630737, 0.00083333333333333339, 0.00083166999334664002,
+        0, 0.0060000000000000001, -0.0040000000000000001, -0.22,
+        -0.52265372168284785, -0.38676691923596174, 0.0008090614886731392, 0.00080744659548217482,
+        0, 0.0060000000000000001, -0.0040000000000000001, -0.22,
+        1, -0.06578207033715873, 0.16033843188942218, -0.010525949864243002,
+        -0.0074951943071300273, 0.00014356627400975415, 743.32294381160193, 1,
+        0.065762975351474601, -0.16018607167655655, -0.010508220169864664, -0.012049737046558097,
+        -0.0065793543996965007, 743.33357863172159, 0, 0,
+        0, 0, 1.1562237682703009, 17.948054881943612,
+        10.930644846934937, -65, 1, 0.14814658654988913,
+        0.029951189443193731, -2.8732753729048876e-05, 0.01683587068571504, 25.000207722197981,
+        -60.014772139582789, 1, -0.040747899865085938, 0.20129340355522887,
+        0.20369140680578493, 28.927415123741042, 19.124624800619635, -20.017835809915429,
+        1, -0.25041580796533414, -0.050897814214267714, -0.052281001461938571,
+        15.477903376097059, 4.2577390674972779, 20.02189592447364, 1,
+        0.030385328379248434, -0.14989979294314973, -0.18875503860183429, -20.639379149418826,
+        -12.619687461780218, 59.957461317240117,
+        // the final image error
+        25.225409073785521,
+    }, 25.225409073785521},
 };
 // clang-format on
 
