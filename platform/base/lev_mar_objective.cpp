@@ -31,6 +31,10 @@ constexpr double kRoundingDecrease = 1e-15;
 constexpr double kFloorDampingDrop = 1e-6;
 // At that floor a step may raise E by this much, relatively (the rounding of its sum).
 constexpr double kFloorSlack = 1e-14;
+// The damping starts this much below lambda0: a step judged by E with its gain ratio costs one
+// refused trial when the damping is too low, but an iteration per factor of 3 when it is too
+// high (the damping of a well-started run is lambda0 only in directions that need it).
+constexpr double kStartDamping = 1e-4;
 
 // Holds the k gauge directions V (n x k) out of the step: in the scaled variables z = D delta
 // they are D v, orthonormalised there, and each gets unit curvature, as a parameter of the
@@ -167,7 +171,7 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
     Eigen::VectorXd delta(n);
     Eigen::VectorXd lowered(n);
     Eigen::VectorXd grad(n);
-    double lambda = lambda0_;
+    double lambda = lambda0_ * kStartDamping;
     double nu = 2.0;
     bool approximate = true;
 
