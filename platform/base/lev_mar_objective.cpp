@@ -20,9 +20,12 @@ using namespace ccNMMatrixViews;
 constexpr double kLambdaMin = 1e-300;
 // An accepted step that decreased E by at most this, relatively, and moved x by at most
 // kSettledStep (|x| + kSettledStep) ends the run: with N observations the remaining distance to
-// the optimum is then of the order of sqrt(2 N 1e-14) of a parameter's standard deviation.
-constexpr double kSettledDecrease = 1e-15;
-constexpr double kSettledStep = 1e-10;
+// the optimum is then of the order of sqrt(2 N 1e-11) of a parameter's standard deviation, or far
+// less (a Gauss-Newton step from there gains about the square of the last relative decrease),
+// and E (the RMS error) is at its optimum to about 1e-11 (5e-12) relative. A tighter bound only
+// adds iterations at the rounding floor of E.
+constexpr double kSettledDecrease = 1e-11;
+constexpr double kSettledStep = 1e-8;
 // A predicted decrease below this fraction of E is below the rounding of E: an evaluation of E
 // cannot tell such a step from no step.
 constexpr double kRoundingDecrease = 1e-15;

@@ -238,7 +238,7 @@ struct ccLevMarSettings {
 // not used (an absolute bound on the gradient would end an exact fit early, far above the
 // rounding of E): the run ends with eFunctionTolerance only where y is exactly 0; eStepTolerance
 // on an accepted step below tolX; eObjectiveTolerance when an accepted step decreased E by at
-// most 1e-15 E and moved x by at most 1e-10 (|x| + 1e-10), or where E no longer resolves the
+// most 1e-11 E and moved x by at most 1e-8 (|x| + 1e-8), or where E no longer resolves the
 // step: when the model predicts a decrease below 1e-15 E for the first step of an iteration
 // (also with the damping lowered 1e6-fold, which is then kept when it predicts more), that step
 // is taken if it shrinks |y| without raising E by more than 1e-14 E, and otherwise the run
