@@ -273,16 +273,78 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
     return static_cast<long>(status);
 }
 
+// The gradient of the ray error in pixel units E = sum w (a_x e_x^2 / s_x^2 + a_y e_y^2 / s_y^2),
+// with e = warpPoint(u) - q at Z = 1, s the model's cameraScale and a the axis weights, as one cost
+// (every entry, the intrinsic and the pose ones, its exact derivative), and objective = E. A
+// correspondence on the camera plane (|Kz| <= 1e-15) makes E infinite (a step there is refused) and
+// adds nothing to y.
+long rayErrorGradient(const Layout& L, Model m, long unitValIndex,
+                      const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
+                      const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& y,
+                      double& objective) {
+    const int32_t attention = csys_attention_check();
+    if (attention < 0) {
+        return static_cast<long>(attention);
+    }
+    ccCameraCalibrationParams p;
+    fromVector(L, x, unitValIndex, m, p);
+    const ccPhysicalAtZEquals1FromImageParams& model = p.physicalAtZEquals1FromImageParams();
+    const ccRotationDerivatives camera(p.cameraPoseInverse());
+    const ccVector<3>& t = p.cameraPoseInverse().translation();
+    const ccal_crspPair2D3DWeighted* begin = nullptr;
+    size_t size = 0;
+    cfThrowExceptionOnFailure(
+        cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(kernel.get(), &begin, &size));
+    const ccCameraBlockOffsets block{0, L.uniform, L.centre >= 0, static_cast<int>(L.paramCount)};
+    ccGaussNewtonObservation terms;
+    terms.rayObjective(true, axes);
+    const double sx = model.cameraScale().first();
+    const double sy = model.cameraScale().second();
+    double E = 0.0;
+    double exx = 0.0;  // sum w e_x^2, sum w e_y^2: the scales' own share of the gradient
+    double eyy = 0.0;
+    for (size_t k = 0; k < size; ++k) {
+        const ccal_crspPair2D3DWeighted& c = begin[k];
+        const ccVector<2> u(c.image_x, c.image_y);
+        const ccVector<3> P(c.phys_x, c.phys_y, c.phys_z);
+        const ccVector<3> K = camera.R * P + t;
+        if (std::fabs(K.z()) <= 1e-15) {
+            E = std::numeric_limits<double>::infinity();
+            continue;
+        }
+        terms.start(K);
+        terms.addCamera(model, block, u, P, camera);
+        const ccVector<2> e = model.warpPoint(u) - ccVector<2>(K.x() / K.z(), K.y() / K.z());
+        exx += c.weight * axes.x() * e.x() * e.x();
+        eyy += c.weight * axes.y() * e.y() * e.y();
+        terms.addImageGradient(c.weight, e, y);
+    }
+    E += exx / (sx * sx) + eyy / (sy * sy);
+    // d(1 / s^2) / ds = -2 / s^3; the uniform scale moves both.
+    double* out = y.data();
+    if (L.uniform) {
+        out[L.scale] -= 2.0 * (exx + eyy) / (sx * sx * sx);
+    } else {
+        out[L.scale] -= 2.0 * exx / (sx * sx * sx);
+        out[L.scale + 1] -= 2.0 * eyy / (sy * sy * sy);
+    }
+    objective = E;
+    return 0;
+}
+
 // objective: the function whose gradient y is, NaN when the evaluation has none (the analytic
 // evaluation's blocks differentiate different costs).
 long evaluateGradient(bool uniform, Model m, long unitValIndex,
                       const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
-                      const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& y,
-                      double& objective) {
+                      const ccVector<2>& axes, bool rayObjective, const ccNMMatrix& x,
+                      ccNMMatrix& y, double& objective) {
     const Layout L = layoutFor(m, uniform);
     objective = std::numeric_limits<double>::quiet_NaN();
     if (fitsImageError(m)) {
         return imageErrorGradient(L, m, unitValIndex, kernel, axes, x, y, objective);
+    }
+    if (rayObjective) {
+        return rayErrorGradient(L, m, unitValIndex, kernel, axes, x, y, objective);
     }
     return analyticGradient(L, m, unitValIndex, kernel, x, y);
 }
@@ -293,8 +355,8 @@ long evaluateGradient(bool uniform, Model m, long unitValIndex,
 // fails (the finite differences then report it their own way).
 long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
                          const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
-                         const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& J, long keep,
-                         long none) noexcept {
+                         const ccVector<2>& axes, bool rayObjective, const ccNMMatrix& x,
+                         ccNMMatrix& J, long keep, long none) noexcept {
     try {
         const int32_t attention = csys_attention_check();
         if (attention < 0) {
@@ -312,6 +374,7 @@ long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
         J.resize(L.n, L.n);
         J.fill(0.0);
         ccGaussNewtonObservation terms;
+        terms.rayObjective(rayObjective && !fitsImageError(m), axes);
         // The correspondences' points are world points: the plate is the world frame, with no
         // parameters of its own.
         terms.addObservations(fitsImageError(m), p.physicalAtZEquals1FromImageParams(), block,
@@ -319,7 +382,7 @@ long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
                               ccVector<3>(0.0, 0.0, 0.0), ccGaussNewtonPlate{}, begin, size, J,
                               axes);
         terms.flush(J);
-        return !cfDistortionTraits(m).analyticImageError ? keep : 0;
+        return !cfDistortionTraits(m).analyticImageError || rayObjective ? keep : 0;
     } catch (...) {
         // Whatever failed here, the finite differences report it their own way.
         return none;
@@ -411,8 +474,8 @@ void cc3DCalibrationDistortionSolver::correspondences(
 long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) const {
     double objective = 0.0;
     const long status = evaluateGradient(false, distModel_, unitValIndex_, kernelCorrespondences_,
-                                         imageAxisWeights_, x, y, objective);
-    if (status >= 0 && fitsImageError(distModel_)) {
+                                         imageAxisWeights_, rayObjective_, x, y, objective);
+    if (status >= 0 && (fitsImageError(distModel_) || rayObjective_)) {
         reportObjective(objective);
     }
     return status;
@@ -421,7 +484,8 @@ long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) c
 long cc3DCalibrationDistortionSolver::approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&,
                                                           ccNMMatrix& J) {
     return gaussNewtonJacobian(false, distModel_, unitValIndex_, kernelCorrespondences_,
-                               imageAxisWeights_, x, J, kKeepApproximation, kNoApproximation);
+                               imageAxisWeights_, rayObjective_, x, J, kKeepApproximation,
+                               kNoApproximation);
 }
 
 cc3DCalibrationUniformScaleZeroSkewDistortionSolver::
@@ -449,8 +513,8 @@ long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::Func(const ccNMMatrix&
                                                                ccNMMatrix& y) const {
     double objective = 0.0;
     const long status = evaluateGradient(true, distModel_, unitValIndex_, kernelCorrespondences_,
-                                         imageAxisWeights_, x, y, objective);
-    if (status >= 0 && fitsImageError(distModel_)) {
+                                         imageAxisWeights_, rayObjective_, x, y, objective);
+    if (status >= 0 && (fitsImageError(distModel_) || rayObjective_)) {
         reportObjective(objective);
     }
     return status;
@@ -460,7 +524,8 @@ long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::approximateJacobian(co
                                                                               const ccNMMatrix&,
                                                                               ccNMMatrix& J) {
     return gaussNewtonJacobian(true, distModel_, unitValIndex_, kernelCorrespondences_,
-                               imageAxisWeights_, x, J, kKeepApproximation, kNoApproximation);
+                               imageAxisWeights_, rayObjective_, x, J, kKeepApproximation,
+                               kNoApproximation);
 }
 
 long cc3DCalibrationDistortionSolver::gaugeDirections(const ccNMMatrix& x, ccNMMatrix& V) const {

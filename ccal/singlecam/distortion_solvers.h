@@ -113,6 +113,17 @@ class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
     // in the original pixels. Finite and positive, else ccInvariantFailure.
     void imageAxisWeights(const ccVector<2>& weights);
     const ccVector<2>& imageAxisWeights() const { return imageAxisWeights_; }
+    // The ray-space models (eRadial1Param, eRadialXY2Param, and eNoDistortion) by one cost: when
+    // on, the evaluation's y is the exact gradient of the ray error in pixel units
+    // E = sum w (a_x e_x^2 / s_x^2 + a_y e_y^2 / s_y^2) (a the image axis weights), e =
+    // warpPoint(u) - q at Z = 1 and s the
+    // cameraScale (the intrinsic and the pose entries alike), it reports E as its objective
+    // (ccLevMarSolve then judges its steps by it), and the Gauss-Newton Jacobian is that cost's.
+    // Off by default: the evaluation described above, whose blocks differentiate different costs,
+    // so that a run on it may settle where neither cost is at its minimum. No effect on the
+    // image-error models.
+    void rayObjective(bool on) { rayObjective_ = on; }
+    bool rayObjective() const { return rayObjective_; }
 
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
 
@@ -132,6 +143,7 @@ class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
     ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted> kernelCorrespondences_;
     Model distModel_;
     ccVector<2> imageAxisWeights_{1.0, 1.0};
+    bool rayObjective_ = false;
 };
 
 // One common scale for x and y, skew fixed at zero.
@@ -161,6 +173,17 @@ class cc3DCalibrationUniformScaleZeroSkewDistortionSolver : public ccLevMarSolve
     // in the original pixels. Finite and positive, else ccInvariantFailure.
     void imageAxisWeights(const ccVector<2>& weights);
     const ccVector<2>& imageAxisWeights() const { return imageAxisWeights_; }
+    // The ray-space models (eRadial1Param, eRadialXY2Param, and eNoDistortion) by one cost: when
+    // on, the evaluation's y is the exact gradient of the ray error in pixel units
+    // E = sum w (a_x e_x^2 / s_x^2 + a_y e_y^2 / s_y^2) (a the image axis weights), e =
+    // warpPoint(u) - q at Z = 1 and s the
+    // cameraScale (the intrinsic and the pose entries alike), it reports E as its objective
+    // (ccLevMarSolve then judges its steps by it), and the Gauss-Newton Jacobian is that cost's.
+    // Off by default: the evaluation described above, whose blocks differentiate different costs,
+    // so that a run on it may settle where neither cost is at its minimum. No effect on the
+    // image-error models.
+    void rayObjective(bool on) { rayObjective_ = on; }
+    bool rayObjective() const { return rayObjective_; }
 
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
 
@@ -180,4 +203,5 @@ class cc3DCalibrationUniformScaleZeroSkewDistortionSolver : public ccLevMarSolve
     ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted> kernelCorrespondences_;
     Model distModel_;
     ccVector<2> imageAxisWeights_{1.0, 1.0};
+    bool rayObjective_ = false;
 };

@@ -326,6 +326,83 @@ TEST(DistortionSolvers, ImageErrorPathIsTwiceTheImageErrorGradient) {
     }
 }
 
+// The ray-space models refined by one cost: with rayObjective on, y is the exact gradient of the
+// ray error in pixel units, sum w (a_x e_x^2 / s_x^2 + a_y e_y^2 / s_y^2) with e = warpPoint(u) - q
+// at Z = 1 (intrinsic and pose entries alike, the scales' own 1 / s^2 included), for both layouts
+// and unequal axis weights.
+TEST(DistortionSolvers, RayObjectivePathIsTheGradientOfTheRayErrorInPixels) {
+    const ccVector<2> axes(1.3, 1.0 / 1.3);
+    for (const Model m : {cc2XformCalib2Defs::eNoDistortion, cc2XformCalib2Defs::eRadial1Param,
+                          cc2XformCalib2Defs::eRadialXY2Param}) {
+        SCOPED_TRACE(static_cast<int>(m));
+        const NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
+        const ccCameraCalibrationParams at = perturbed(problem.truth, 0.01);
+        for (const bool uniform : {false, true}) {
+            SCOPED_TRACE(uniform ? "uniform" : "full");
+            ccNMMatrix x;
+            long u = 0;
+            ccNMMatrix y;
+            const auto evaluate = [&](auto solver) {
+                if (uniform) {
+                    cfCameraCalibrationParamsUniformScaleZeroSkewToVector(at, x, u);
+                } else {
+                    cfCameraCalibrationParamsToVector(at, x, u);
+                }
+                solver->correspondences(problem.V);
+                solver->unitValIndex(u);
+                solver->imageAxisWeights(axes);
+                solver->rayObjective(true);
+                y = ccNMMatrix(x.rows(), 1);
+                y.fill(0.0);
+                EXPECT_GE(solver->Func(x, y), 0);
+            };
+            if (uniform) {
+                evaluate(makeSolver<Uniform>(m));
+            } else {
+                evaluate(makeSolver<Full>(m));
+            }
+            const auto E = [&](const ccNMMatrix& v) {
+                ccCameraCalibrationParams p;
+                if (uniform) {
+                    cfCameraCalibrationParamsUniformScaleZeroSkewFromVector(v, u, m, p);
+                } else {
+                    cfCameraCalibrationParamsFromVector(v, u, m, p);
+                }
+                const ccPhysicalAtZEquals1FromImageParams& model =
+                    p.physicalAtZEquals1FromImageParams();
+                const double sx = model.cameraScale().first();
+                const double sy = model.cameraScale().second();
+                double sum = 0.0;
+                for (const ccWeightedCorrespondence2D3D& c : problem.V) {
+                    const ccVector<3> K = p.cameraPoseInverse() * c.first.second;
+                    const ccVector<2> e =
+                        model.warpPoint(c.first.first) - ccVector<2>(K.x() / K.z(), K.y() / K.z());
+                    sum += c.second * (axes.x() * e.x() * e.x() / (sx * sx) +
+                                       axes.y() * e.y() * e.y() / (sy * sy));
+                }
+                return sum;
+            };
+            double largest = 0.0;
+            for (long k = 0; k < x.rows(); ++k) {
+                largest = std::max(largest, std::abs(y(k, 0)));
+            }
+            for (long k = 0; k < x.rows(); ++k) {
+                SCOPED_TRACE(k);
+                // Richardson's extrapolation of two central differences: truncation O(h^4).
+                const auto central = [&](double h) {
+                    ccNMMatrix plus = x;
+                    ccNMMatrix minus = x;
+                    plus(k, 0) += h;
+                    minus(k, 0) -= h;
+                    return (E(plus) - E(minus)) / (2.0 * h);
+                };
+                const double gradientK = (4.0 * central(5e-5) - central(1e-4)) / 3.0;
+                EXPECT_NEAR(y(k, 0), gradientK, 1e-6 * std::abs(gradientK) + 1e-9 * largest);
+            }
+        }
+    }
+}
+
 // The sine-tangent scale gauge: moving x along its direction leaves every image point where it
 // was, so the image error's gradient has no component along it, for both layouts; away from
 // the gauge (scaling only the amplitudes) the error does change.
