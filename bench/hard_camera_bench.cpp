@@ -814,7 +814,9 @@ void rigSection(const Options& o) {
         "Rigs, the multi-camera entry point (RMS over all cameras; the peer's is its own, the "
         "mean over its pairs)");
     const std::vector<Model> models =
-        o.quick ? std::vector<Model>{Defs::eRadial2ParamProjection} : allModels();
+        !o.models.empty()
+            ? o.models
+            : (o.quick ? std::vector<Model>{Defs::eRadial2ParamProjection} : allModels());
     struct Case {
         int cameras, views;
     };

@@ -167,7 +167,7 @@ void fillKernelVector(const std::vector<ccWeightedCorrespondence2D3D>& crsp,
 long imageErrorGradient(const Layout& L, Model m, long unitValIndex,
                         const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
                         const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& y,
-                        double& objective) {
+                        double& objective, ccNMMatrix* J, ccGaussNewtonObservation& terms) {
     const int32_t attention = csys_attention_check();
     if (attention < 0) {
         return static_cast<long>(attention);
@@ -182,7 +182,8 @@ long imageErrorGradient(const Layout& L, Model m, long unitValIndex,
     cfThrowExceptionOnFailure(
         cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(kernel.get(), &begin, &size));
     const ccCameraBlockOffsets block{0, L.uniform, L.centre >= 0, static_cast<int>(L.paramCount)};
-    ccGaussNewtonObservation terms;
+    terms.discardPending();
+    terms.rayObjective(false);
     double E = 0.0;
     for (size_t k = 0; k < size; ++k) {
         const ccal_crspPair2D3DWeighted& c = begin[k];
@@ -199,6 +200,12 @@ long imageErrorGradient(const Layout& L, Model m, long unitValIndex,
         const ccVector<2> e = terms.imagePoint() - u;
         E += c.weight * (axes.x() * e.x() * e.x() + axes.y() * e.y() * e.y());
         terms.addImageGradient(c.weight, e, y);
+        if (J != nullptr) {
+            terms.addTo(c.weight, *J);
+        }
+    }
+    if (J != nullptr) {
+        terms.flush(*J);
     }
     objective = 2.0 * E;
     return 0;
@@ -281,7 +288,7 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
 long rayErrorGradient(const Layout& L, Model m, long unitValIndex,
                       const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
                       const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& y,
-                      double& objective) {
+                      double& objective, ccNMMatrix* J, ccGaussNewtonObservation& terms) {
     const int32_t attention = csys_attention_check();
     if (attention < 0) {
         return static_cast<long>(attention);
@@ -296,7 +303,7 @@ long rayErrorGradient(const Layout& L, Model m, long unitValIndex,
     cfThrowExceptionOnFailure(
         cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(kernel.get(), &begin, &size));
     const ccCameraBlockOffsets block{0, L.uniform, L.centre >= 0, static_cast<int>(L.paramCount)};
-    ccGaussNewtonObservation terms;
+    terms.discardPending();
     terms.rayObjective(true, axes);
     const double sx = model.cameraScale().first();
     const double sy = model.cameraScale().second();
@@ -318,6 +325,12 @@ long rayErrorGradient(const Layout& L, Model m, long unitValIndex,
         exx += c.weight * axes.x() * e.x() * e.x();
         eyy += c.weight * axes.y() * e.y() * e.y();
         terms.addImageGradient(c.weight, e, y);
+        if (J != nullptr) {
+            terms.addTo(c.weight, *J);
+        }
+    }
+    if (J != nullptr) {
+        terms.flush(*J);
     }
     E += exx / (sx * sx) + eyy / (sy * sy);
     // d(1 / s^2) / ds = -2 / s^3; the uniform scale moves both.
@@ -337,14 +350,19 @@ long rayErrorGradient(const Layout& L, Model m, long unitValIndex,
 long evaluateGradient(bool uniform, Model m, long unitValIndex,
                       const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
                       const ccVector<2>& axes, bool rayObjective, const ccNMMatrix& x,
-                      ccNMMatrix& y, double& objective) {
+                      ccNMMatrix& y, double& objective, ccNMMatrix* J,
+                      ccGaussNewtonObservation& terms) {
     const Layout L = layoutFor(m, uniform);
     objective = std::numeric_limits<double>::quiet_NaN();
+    if (J != nullptr) {
+        J->resize(L.n, L.n);
+        J->fill(0.0);
+    }
     if (fitsImageError(m)) {
-        return imageErrorGradient(L, m, unitValIndex, kernel, axes, x, y, objective);
+        return imageErrorGradient(L, m, unitValIndex, kernel, axes, x, y, objective, J, terms);
     }
     if (rayObjective) {
-        return rayErrorGradient(L, m, unitValIndex, kernel, axes, x, y, objective);
+        return rayErrorGradient(L, m, unitValIndex, kernel, axes, x, y, objective, J, terms);
     }
     return analyticGradient(L, m, unitValIndex, kernel, x, y);
 }
@@ -473,9 +491,16 @@ void cc3DCalibrationDistortionSolver::correspondences(
 
 long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) const {
     double objective = 0.0;
-    const long status = evaluateGradient(false, distModel_, unitValIndex_, kernelCorrespondences_,
-                                         imageAxisWeights_, rayObjective_, x, y, objective);
-    if (status >= 0 && (fitsImageError(distModel_) || rayObjective_)) {
+    // An evaluation judged by its objective fills the Gauss-Newton Jacobian in the same pass
+    // (approximateJacobian takes it when the run asks for it at the same x).
+    const bool objectiveRun = fitsImageError(distModel_) || rayObjective_;
+    jacobianCache_.valid = false;
+    const long status = evaluateGradient(
+        false, distModel_, unitValIndex_, kernelCorrespondences_, imageAxisWeights_, rayObjective_,
+        x, y, objective, objectiveRun ? &jacobianCache_.J : nullptr, jacobianCache_.terms);
+    if (status >= 0 && objectiveRun) {
+        jacobianCache_.x = x;
+        jacobianCache_.valid = true;
         reportObjective(objective);
     }
     return status;
@@ -483,6 +508,15 @@ long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) c
 
 long cc3DCalibrationDistortionSolver::approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&,
                                                           ccNMMatrix& J) {
+    if (jacobianCache_.valid && jacobianCache_.x.rows() == x.rows() &&
+        std::equal(x.data(), x.data() + x.rows(), jacobianCache_.x.data())) {
+        const int32_t attention = csys_attention_check();
+        if (attention < 0) {
+            return static_cast<long>(attention);
+        }
+        J = jacobianCache_.J;
+        return kKeepApproximation;
+    }
     return gaussNewtonJacobian(false, distModel_, unitValIndex_, kernelCorrespondences_,
                                imageAxisWeights_, rayObjective_, x, J, kKeepApproximation,
                                kNoApproximation);
@@ -512,9 +546,16 @@ void cc3DCalibrationUniformScaleZeroSkewDistortionSolver::correspondences(
 long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::Func(const ccNMMatrix& x,
                                                                ccNMMatrix& y) const {
     double objective = 0.0;
-    const long status = evaluateGradient(true, distModel_, unitValIndex_, kernelCorrespondences_,
-                                         imageAxisWeights_, rayObjective_, x, y, objective);
-    if (status >= 0 && (fitsImageError(distModel_) || rayObjective_)) {
+    // An evaluation judged by its objective fills the Gauss-Newton Jacobian in the same pass
+    // (approximateJacobian takes it when the run asks for it at the same x).
+    const bool objectiveRun = fitsImageError(distModel_) || rayObjective_;
+    jacobianCache_.valid = false;
+    const long status = evaluateGradient(
+        true, distModel_, unitValIndex_, kernelCorrespondences_, imageAxisWeights_, rayObjective_,
+        x, y, objective, objectiveRun ? &jacobianCache_.J : nullptr, jacobianCache_.terms);
+    if (status >= 0 && objectiveRun) {
+        jacobianCache_.x = x;
+        jacobianCache_.valid = true;
         reportObjective(objective);
     }
     return status;
@@ -523,6 +564,15 @@ long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::Func(const ccNMMatrix&
 long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::approximateJacobian(const ccNMMatrix& x,
                                                                               const ccNMMatrix&,
                                                                               ccNMMatrix& J) {
+    if (jacobianCache_.valid && jacobianCache_.x.rows() == x.rows() &&
+        std::equal(x.data(), x.data() + x.rows(), jacobianCache_.x.data())) {
+        const int32_t attention = csys_attention_check();
+        if (attention < 0) {
+            return static_cast<long>(attention);
+        }
+        J = jacobianCache_.J;
+        return kKeepApproximation;
+    }
     return gaussNewtonJacobian(true, distModel_, unitValIndex_, kernelCorrespondences_,
                                imageAxisWeights_, rayObjective_, x, J, kKeepApproximation,
                                kNoApproximation);

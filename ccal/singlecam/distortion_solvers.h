@@ -4,6 +4,7 @@
 
 #include "ccal/camera_calibration_params.h"
 #include "ccal/single_camera.h"
+#include "ccal/singlecam/gauss_newton_terms.h"
 #include "platform/base/nm_matrix.h"
 #include "platform/base/solver.h"
 #include "platform/core/kernel_vector.h"
@@ -82,6 +83,16 @@ void cfCameraCalibrationParamsToVector(const ccCameraCalibrationParams& params, 
 void cfCameraCalibrationParamsUniformScaleZeroSkewToVector(const ccCameraCalibrationParams& params,
                                                            ccNMMatrix& x, long& unitValIndex);
 
+// The Gauss-Newton Jacobian an evaluation judged by its objective computed in its own pass, and
+// the x it was computed at (valid after a successful evaluation of that kind).
+struct ccDistortionJacobianCache {
+    ccNMMatrix x;
+    ccNMMatrix J;
+    bool valid = false;
+    // The pass's terms, kept so that their buffers stay from one evaluation to the next.
+    ccGaussNewtonObservation terms;
+};
+
 // All intrinsic parameters free.
 class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
   public:
@@ -130,7 +141,9 @@ class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
   protected:
     // The Gauss-Newton Jacobian of the evaluation (ccGaussNewtonObservation), kept for the
     // central-difference models; a stop request is returned as its status, any other failure as
-    // no approximation (the run takes its finite differences).
+    // no approximation (the run takes its finite differences). An evaluation judged by its
+    // objective (the image error, or the ray error with rayObjective) forms it in its own pass:
+    // at the x of the last such evaluation it is that pass's, bit for bit the same.
     long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
     // eSinTan: the scale gauge the model shares with the linear part (see
     // cfSinTanGaugeDirection); no direction for the other models.
@@ -144,6 +157,7 @@ class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
     Model distModel_;
     ccVector<2> imageAxisWeights_{1.0, 1.0};
     bool rayObjective_ = false;
+    mutable ccDistortionJacobianCache jacobianCache_;  // filled by Func (one solver, one thread)
 };
 
 // One common scale for x and y, skew fixed at zero.
@@ -190,7 +204,9 @@ class cc3DCalibrationUniformScaleZeroSkewDistortionSolver : public ccLevMarSolve
   protected:
     // The Gauss-Newton Jacobian of the evaluation (ccGaussNewtonObservation), kept for the
     // central-difference models; a stop request is returned as its status, any other failure as
-    // no approximation (the run takes its finite differences).
+    // no approximation (the run takes its finite differences). An evaluation judged by its
+    // objective (the image error, or the ray error with rayObjective) forms it in its own pass:
+    // at the x of the last such evaluation it is that pass's, bit for bit the same.
     long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
     // eSinTan: the scale gauge the model shares with the linear part (see
     // cfSinTanGaugeDirection); no direction for the other models.
@@ -204,4 +220,5 @@ class cc3DCalibrationUniformScaleZeroSkewDistortionSolver : public ccLevMarSolve
     Model distModel_;
     ccVector<2> imageAxisWeights_{1.0, 1.0};
     bool rayObjective_ = false;
+    mutable ccDistortionJacobianCache jacobianCache_;  // filled by Func (one solver, one thread)
 };

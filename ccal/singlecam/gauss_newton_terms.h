@@ -137,6 +137,12 @@ class ccGaussNewtonObservation {
     void addTo(double w, ccNMMatrix& J);
     // Adds the pending block to J.
     void flush(ccNMMatrix& J);
+    // Drops the pending block (of a pass that did not finish): an object kept across passes, so
+    // that its buffers stay, starts each pass with it.
+    void discardPending() {
+        blockRows_ = 0;
+        blockCount_ = 0;
+    }
 
   private:
     static constexpr int kMaxEntries = 40;
