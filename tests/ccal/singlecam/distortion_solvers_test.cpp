@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "platform/base/attention.h"
@@ -400,6 +401,46 @@ TEST(DistortionSolvers, RayObjectivePathIsTheGradientOfTheRayErrorInPixels) {
                 EXPECT_NEAR(y(k, 0), gradientK, 1e-6 * std::abs(gradientK) + 1e-9 * largest);
             }
         }
+    }
+}
+
+// The Gauss-Newton Jacobian that an evaluation judged by its objective forms in its own pass is,
+// bit for bit, the one a separate pass forms at the same x (the image-error models, and the
+// ray-space models under rayObjective); at another x the solver forms it anew.
+template <class Solver>
+class JacobianProbe : public Solver {
+  public:
+    using Solver::Solver;
+    long jacobian(const ccNMMatrix& x, ccNMMatrix& J) { return this->approximateJacobian(x, x, J); }
+};
+
+TEST(DistortionSolvers, AnEvaluationsOwnJacobianEqualsTheSeparatePass) {
+    for (const Model m : {cc2XformCalib2Defs::eRadial2Param, cc2XformCalib2Defs::eSinTan,
+                          cc2XformCalib2Defs::eRadialXY2Param}) {
+        SCOPED_TRACE(static_cast<int>(m));
+        const NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
+        JacobianProbe<Full> solver(m, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true, false);
+        ccNMMatrix x;
+        long u = 0;
+        cfCameraCalibrationParamsToVector(perturbed(problem.truth, 0.01), x, u);
+        ccNMMatrix other = x;
+        other(0, 0) += 1e-3;
+        solver.correspondences(problem.V);
+        solver.unitValIndex(u);
+        solver.rayObjective(true);
+        ccNMMatrix y(x.rows(), 1);
+        ccNMMatrix fromPass, separate;
+        y.fill(0.0);
+        ASSERT_GE(solver.Func(x, y), 0);
+        const long kept = solver.jacobian(x, fromPass);
+        y.fill(0.0);
+        ASSERT_GE(solver.Func(other, y), 0);
+        EXPECT_EQ(solver.jacobian(x, separate), kept);
+        ASSERT_EQ(fromPass.rows(), x.rows());
+        ASSERT_EQ(separate.rows(), x.rows());
+        EXPECT_EQ(std::memcmp(fromPass.data(), separate.data(),
+                              sizeof(double) * static_cast<size_t>(x.rows() * x.rows())),
+                  0);
     }
 }
 
