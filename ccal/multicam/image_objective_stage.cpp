@@ -6,6 +6,7 @@
 #include "ccal/multicam/input_checks.h"
 #include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/multicam/refine.h"
+#include "ccal/platerig/work_estimates.h"
 #include "platform/base/exception.h"
 #include "platform/core/progress.h"
 
@@ -15,9 +16,6 @@ using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryPara
 using ZGroups = ccMulticameraZRotationGroupsWeighted;
 using APlates = ccMulticameraArbitraryPlatesWeighted;
 
-// The budget the estimation pass reports: the joint run's iterations.
-constexpr double kStageWork = 200.0;
-
 }  // namespace
 
 void cfRefineMulticameraImageObjective(const ZGroups& zRotationGroups,
@@ -25,9 +23,13 @@ void cfRefineMulticameraImageObjective(const ZGroups& zRotationGroups,
                                        bool uniformScale, Params& out) {
     // The estimation pass reports the run's budget and computes nothing (its start may be the
     // default-shaped result of the flow's own estimation pass).
-    ccProgressTrackerBlock progress(1.0);
+    // The run's own blocks, which the estimation pass does not open, report in the unit of this
+    // one: observations times evaluations.
+    ccProgressTrackerBlock progress(1.0, ccProgressEstimateKind::eExpected);
     if (progress.estimateOnly()) {
-        progress.reportWork(kStageWork);
+        progress.reportWork(
+            (cfObservationCount(zRotationGroups) + cfObservationCount(arbitraryPlates)) *
+            kExpectedImageErrorRunEvaluations);
         out = start;
         return;
     }

@@ -9,6 +9,7 @@
 #include "ccal/multicam/pose_solver.h"
 #include "ccal/platerig/quaternion_chart.h"
 #include "ccal/platerig/refinement_layers.h"
+#include "ccal/platerig/work_estimates.h"
 #include "platform/base/exception.h"
 #include "platform/base/matrix.h"
 #include "platform/base/nm_matrix.h"
@@ -148,11 +149,13 @@ void cfRunCameraPoseMulticameraSolver(const ccMulticameraZRotationGroupsWeighted
     const long nA = static_cast<long>(arbitraryGroups.size());
     const long m = cfCameraPoseParamCount(n, nZ, nA);
 
-    ccProgressTrackerBlock block(1.0);
+    ccProgressTrackerBlock block(
+        cfSolverEvaluationWork(
+            cfObservationCount(zRotationGroups) + cfObservationCount(arbitraryGroups), m),
+        ccProgressEstimateKind::eExpected);
     const auto makeSolver = [m] { return cfLevMarSolver<Solver>(m, m, kPoseRun); };
     if (block.estimateOnly()) {
-        const Solver solver = makeSolver();
-        block.reportWork(static_cast<double>(m) * static_cast<double>(solver.nIter()));
+        block.reportWork(cfExpectedPoseRunEvaluations(static_cast<double>(nZ + nA)));
         out = initial;
         return;
     }

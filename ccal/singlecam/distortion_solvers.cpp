@@ -12,6 +12,7 @@
 #include "platform/base/exception.h"
 #include "platform/base/quaternion.h"
 #include "platform/base/status.h"
+#include "platform/core/progress.h"
 #include "platform/core/quaternion_derivatives.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/kernel/point_ray.h"
@@ -354,6 +355,7 @@ long evaluateGradient(bool uniform, Model m, long unitValIndex,
                       ccGaussNewtonObservation& terms) {
     const Layout L = layoutFor(m, uniform);
     objective = std::numeric_limits<double>::quiet_NaN();
+    cfProgressReportWork(1.0);  // one evaluation of every correspondence
     if (J != nullptr) {
         J->resize(L.n, L.n);
         J->fill(0.0);
@@ -376,6 +378,7 @@ long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
                          const ccVector<2>& axes, bool rayObjective, const ccNMMatrix& x,
                          ccNMMatrix& J, long keep, long none) noexcept {
     try {
+        cfProgressReportWork(1.0);  // as much as one evaluation
         const int32_t attention = csys_attention_check();
         if (attention < 0) {
             return static_cast<long>(attention);
@@ -510,6 +513,8 @@ long cc3DCalibrationDistortionSolver::approximateJacobian(const ccNMMatrix& x, c
                                                           ccNMMatrix& J) {
     if (jacobianCache_.valid && jacobianCache_.x.rows() == x.rows() &&
         std::equal(x.data(), x.data() + x.rows(), jacobianCache_.x.data())) {
+        // The work the flows' estimates count for a Jacobian (its pass is in the evaluation's).
+        cfProgressReportWork(1.0);
         const int32_t attention = csys_attention_check();
         if (attention < 0) {
             return static_cast<long>(attention);
@@ -566,6 +571,8 @@ long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::approximateJacobian(co
                                                                               ccNMMatrix& J) {
     if (jacobianCache_.valid && jacobianCache_.x.rows() == x.rows() &&
         std::equal(x.data(), x.data() + x.rows(), jacobianCache_.x.data())) {
+        // The work the flows' estimates count for a Jacobian (its pass is in the evaluation's).
+        cfProgressReportWork(1.0);
         const int32_t attention = csys_attention_check();
         if (attention < 0) {
             return static_cast<long>(attention);

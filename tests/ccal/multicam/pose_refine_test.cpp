@@ -151,15 +151,16 @@ TEST_P(PoseRefineSubsets, AListOfMoreThanHundredRecordsAddsAFirstRunOnSubsets) {
     list.resize(GetParam().records);
     const Params start = perturbed(truthOf(world));
 
-    // Each run reports its parameter count times its iteration limit in the estimation pass.
-    ccProgressSession session;
-    Params shaped;
-    const double work = session.estimate([&] {
-        cfRefineCameraPoseMulticameraSubsampled(world.zRotationGroups, world.arbitraryGroups, start,
-                                                shaped);
-    });
-    const long m = cfCameraPoseParamCount(2, 2, 1);
-    EXPECT_EQ(work, GetParam().runs * m * 200.0);
+    // Runs counted by the work the estimation pass reports, against one run on all data (the
+    // subset run, of at most one observation fewer, reports nearly as much).
+    const auto work = [&](const auto& refine) {
+        ccProgressSession session;
+        Params shaped;
+        return session.estimate(
+            [&] { refine(world.zRotationGroups, world.arbitraryGroups, start, shaped); });
+    };
+    const double oneRun = work(cfRunCameraPoseMulticameraSolver);
+    EXPECT_NEAR(work(cfRefineCameraPoseMulticameraSubsampled) / oneRun, GetParam().runs, 0.01);
 
     Params result;
     cfRefineCameraPoseMulticameraSubsampled(world.zRotationGroups, world.arbitraryGroups, start,
