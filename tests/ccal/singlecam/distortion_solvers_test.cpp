@@ -281,6 +281,19 @@ TEST(DistortionSolvers, AnalyticPathAgreesWithTheImageErrorGradient) {
     }
 }
 
+// dE/dx_k by Richardson's extrapolation of two central differences (truncation O(h^4)).
+double richardsonDerivative(const std::function<double(const ccNMMatrix&)>& E, const ccNMMatrix& x,
+                            long k) {
+    const auto central = [&](double h) {
+        ccNMMatrix plus = x;
+        ccNMMatrix minus = x;
+        plus(k, 0) += h;
+        minus(k, 0) -= h;
+        return (E(plus) - E(minus)) / (2.0 * h);
+    };
+    return (4.0 * central(5e-5) - central(1e-4)) / 3.0;
+}
+
 // The image-error path: y is twice the gradient of the weighted squared image error, computed
 // from the exact derivatives of the image points; the central differences of E (the evaluation
 // as it was defined, kept here as the reference) agree to 1e-6 relatively, for both layouts.
@@ -311,15 +324,7 @@ TEST(DistortionSolvers, ImageErrorPathIsTwiceTheImageErrorGradient) {
                     }
                     return cfWeightedSquaredImageError(problem.V, p);
                 };
-                // Richardson's extrapolation of two central differences: truncation O(h^4).
-                const auto central = [&](double h) {
-                    ccNMMatrix plus = x;
-                    ccNMMatrix minus = x;
-                    plus(k, 0) += h;
-                    minus(k, 0) -= h;
-                    return (E(plus) - E(minus)) / (2.0 * h);
-                };
-                const double gradientK = (4.0 * central(5e-5) - central(1e-4)) / 3.0;
+                const double gradientK = richardsonDerivative(E, x, k);
                 EXPECT_NEAR(y(k, 0), 2.0 * gradientK,
                             1e-6 * std::abs(2.0 * gradientK) + 1e-9 * largest);
             }
@@ -389,15 +394,7 @@ TEST(DistortionSolvers, RayObjectivePathIsTheGradientOfTheRayErrorInPixels) {
             }
             for (long k = 0; k < x.rows(); ++k) {
                 SCOPED_TRACE(k);
-                // Richardson's extrapolation of two central differences: truncation O(h^4).
-                const auto central = [&](double h) {
-                    ccNMMatrix plus = x;
-                    ccNMMatrix minus = x;
-                    plus(k, 0) += h;
-                    minus(k, 0) -= h;
-                    return (E(plus) - E(minus)) / (2.0 * h);
-                };
-                const double gradientK = (4.0 * central(5e-5) - central(1e-4)) / 3.0;
+                const double gradientK = richardsonDerivative(E, x, k);
                 EXPECT_NEAR(y(k, 0), gradientK, 1e-6 * std::abs(gradientK) + 1e-9 * largest);
             }
         }
