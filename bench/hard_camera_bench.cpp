@@ -27,7 +27,7 @@
 //   rig8      (only with --rig8) 8 cameras, 100 views, eLensDistData against eRadial1Param
 //
 // Run: build/bench/bench_hard_camera_bench [--quick] [--rig8] [--big] [--seeds=N]
-//      [--sections=multicam,rig,single,zrotation,bias,scale]
+//      [--views=3,5,10] [--models=eSinTan,12] [--sections=multicam,rig,single,zrotation,bias,scale]
 // --quick runs fewer models, cases and seeds, --big adds 1000 views to the scale section, --seeds
 // sets the noise seeds per sigma of the bias table (default 40, 8 with --quick).
 
@@ -713,6 +713,8 @@ struct Options {
     bool big = false;
     int seeds = 0;  // 0: 40, or 8 with --quick
     std::set<std::string> sections = {"multicam", "rig", "single", "zrotation", "bias", "scale"};
+    std::vector<int> views;     // the multicam and single sections' view counts (empty: default)
+    std::vector<Model> models;  // the multicam and single sections' models (empty: default)
 };
 
 // A table row of one method on one case, with the ratios against the peer's run of that case.
@@ -791,12 +793,15 @@ void compareCase(const Problem& p, int views, const std::vector<Model>& models,
 void multicamSection(const Options& o) {
     printHeader("One camera, the multi-camera entry point, every model");
     const std::vector<int> viewCounts =
-        o.quick ? std::vector<int>{5, 20} : std::vector<int>{3, 5, 10, 20, 40};
+        !o.views.empty() ? o.views
+                         : (o.quick ? std::vector<int>{5, 20} : std::vector<int>{3, 5, 10, 20, 40});
     const std::vector<double> sigmas =
         o.quick ? std::vector<double>{0.1} : std::vector<double>{0.0, 0.1, 0.5};
     const std::vector<Model> models =
-        o.quick ? std::vector<Model>{Defs::eRadial1Param, Defs::eRadial2ParamProjection}
-                : allModels();
+        !o.models.empty()
+            ? o.models
+            : (o.quick ? std::vector<Model>{Defs::eRadial1Param, Defs::eRadial2ParamProjection}
+                       : allModels());
     for (int views : viewCounts) {
         for (double sigma : sigmas) {
             compareCase(makeProblem({.cameras = 1, .views = views, .sigma = sigma}), views, models,
@@ -810,7 +815,9 @@ void rigSection(const Options& o) {
         "Rigs, the multi-camera entry point (RMS over all cameras; the peer's is its own, the "
         "mean over its pairs)");
     const std::vector<Model> models =
-        o.quick ? std::vector<Model>{Defs::eRadial2ParamProjection} : allModels();
+        !o.models.empty()
+            ? o.models
+            : (o.quick ? std::vector<Model>{Defs::eRadial2ParamProjection} : allModels());
     struct Case {
         int cameras, views;
     };
@@ -823,10 +830,12 @@ void rigSection(const Options& o) {
 void singleSection(const Options& o) {
     printHeader("One camera, the single-camera pipeline given the true plate poses");
     const std::vector<Model> models =
-        o.quick ? std::vector<Model>{Defs::eRadial2ParamProjection}
-                : std::vector<Model>{Defs::eRadial1Param, Defs::eRadial2ParamProjection,
-                                     Defs::eRadial2Param};
-    const std::vector<int> viewCounts = o.quick ? std::vector<int>{5} : std::vector<int>{5, 10};
+        !o.models.empty() ? o.models
+        : o.quick         ? std::vector<Model>{Defs::eRadial2ParamProjection}
+                          : std::vector<Model>{Defs::eRadial1Param, Defs::eRadial2ParamProjection,
+                                               Defs::eRadial2Param};
+    const std::vector<int> viewCounts =
+        !o.views.empty() ? o.views : (o.quick ? std::vector<int>{5} : std::vector<int>{5, 10});
     for (int views : viewCounts) {
         compareCase(makeProblem({.cameras = 1, .views = views, .sigma = 0.1}), views, models,
                     "ccal single-camera ", ccalSingleCamera, false);
@@ -1186,6 +1195,28 @@ Options parse(int argc, char** argv) {
             o.big = true;
         } else if (a.rfind("--seeds=", 0) == 0) {
             o.seeds = std::max(2, std::atoi(a.c_str() + 8));
+        } else if (a.rfind("--views=", 0) == 0) {
+            std::stringstream list(a.substr(8));
+            std::string s;
+            while (std::getline(list, s, ',')) {
+                o.views.push_back(std::max(2, std::atoi(s.c_str())));
+            }
+        } else if (a.rfind("--models=", 0) == 0) {
+            std::stringstream list(a.substr(9));
+            std::string s;
+            while (std::getline(list, s, ',')) {
+                bool found = false;
+                for (Model m : allModels()) {
+                    if (modelName(m) == s || std::to_string(static_cast<int>(m)) == s) {
+                        o.models.push_back(m);
+                        found = true;
+                    }
+                }
+                if (!found) {
+                    std::fprintf(stderr, "unknown model %s\n", s.c_str());
+                    std::exit(2);
+                }
+            }
         } else if (a.rfind("--sections=", 0) == 0) {
             o.sections.clear();
             std::stringstream list(a.substr(11));
@@ -1196,6 +1227,7 @@ Options parse(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "unknown argument %s\nusage: %s [--quick] [--rig8] [--big] [--seeds=N] "
+                         "[--views=3,5,...] [--models=eSinTan,12,...] "
                          "[--sections=multicam,rig,single,zrotation,bias,scale,scale-multicam,"
                          "scale-rigpose,scale-zrotation]\n",
                          a.c_str(), argv[0]);

@@ -20,9 +20,12 @@ using namespace ccNMMatrixViews;
 constexpr double kLambdaMin = 1e-300;
 // An accepted step that decreased E by at most this, relatively, and moved x by at most
 // kSettledStep (|x| + kSettledStep) ends the run: with N observations the remaining distance to
-// the optimum is then of the order of sqrt(2 N 1e-14) of a parameter's standard deviation.
-constexpr double kSettledDecrease = 1e-15;
-constexpr double kSettledStep = 1e-10;
+// the optimum is then of the order of sqrt(2 N 1e-11) of a parameter's standard deviation, or far
+// less (a Gauss-Newton step from there gains about the square of the last relative decrease),
+// and E (the RMS error) is at its optimum to about 1e-11 (5e-12) relative. A tighter bound only
+// adds iterations at the rounding floor of E.
+constexpr double kSettledDecrease = 1e-11;
+constexpr double kSettledStep = 1e-8;
 // A predicted decrease below this fraction of E is below the rounding of E: an evaluation of E
 // cannot tell such a step from no step.
 constexpr double kRoundingDecrease = 1e-15;
@@ -31,6 +34,10 @@ constexpr double kRoundingDecrease = 1e-15;
 constexpr double kFloorDampingDrop = 1e-6;
 // At that floor a step may raise E by this much, relatively (the rounding of its sum).
 constexpr double kFloorSlack = 1e-14;
+// The damping starts this much below lambda0: a step judged by E with its gain ratio costs one
+// refused trial when the damping is too low, but an iteration per factor of 3 when it is too
+// high (the damping of a well-started run is lambda0 only in directions that need it).
+constexpr double kStartDamping = 1e-4;
 
 // Holds the k gauge directions V (n x k) out of the step: in the scaled variables z = D delta
 // they are D v, orthonormalised there, and each gets unit curvature, as a parameter of the
@@ -167,7 +174,7 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
     Eigen::VectorXd delta(n);
     Eigen::VectorXd lowered(n);
     Eigen::VectorXd grad(n);
-    double lambda = lambda0_;
+    double lambda = lambda0_ * kStartDamping;
     double nu = 2.0;
     bool approximate = true;
 

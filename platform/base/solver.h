@@ -230,14 +230,15 @@ struct ccLevMarSettings {
 // (H + lambda diag(D2)) delta = -y by Cholesky (D2 = the largest diag(H) of the run, Marquardt
 // scaling, or 1), and accepts x + delta when E is finite and smaller there. The gain ratio rho,
 // the actual decrease over the decrease -y.delta - delta.H delta / 2 that the quadratic model
-// predicts, adapts the damping: lambda *= max(1/3, 1 - (2 rho - 1)^3) on success; a rejected
-// step (also one whose evaluation throws a ccException other than ccOperationCancelled, or whose
-// system is not positive definite) multiplies lambda by 2, 4, 8, ... up to maxDampingIncreases
+// predicts, adapts the damping, which starts at 1e-4 lambda0: lambda *= max(1/3, 1 - (2 rho -
+// 1)^3) on success; a rejected step (also one whose evaluation throws a ccException other than
+// ccOperationCancelled, or whose system is not positive definite) multiplies lambda by 2, 4, 8,
+// ... up to maxDampingIncreases
 // times per iteration while lambda <= lambdaMax, else the run ends (eNoImprovement). tolF is
 // not used (an absolute bound on the gradient would end an exact fit early, far above the
 // rounding of E): the run ends with eFunctionTolerance only where y is exactly 0; eStepTolerance
 // on an accepted step below tolX; eObjectiveTolerance when an accepted step decreased E by at
-// most 1e-15 E and moved x by at most 1e-10 (|x| + 1e-10), or where E no longer resolves the
+// most 1e-11 E and moved x by at most 1e-8 (|x| + 1e-8), or where E no longer resolves the
 // step: when the model predicts a decrease below 1e-15 E for the first step of an iteration
 // (also with the damping lowered 1e6-fold, which is then kept when it predicts more), that step
 // is taken if it shrinks |y| without raising E by more than 1e-14 E, and otherwise the run
