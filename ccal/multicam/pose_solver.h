@@ -9,6 +9,8 @@
 #include "platform/base/solver.h"
 #include "platform/base/vector.h"
 #include "platform/core/kernel_vector.h"
+#include "platform/core/quaternion_xform.h"
+#include "platform/core/zrotation_xform.h"
 
 // The joint Levenberg-Marquardt refinement of a rig's poses when the cameras' intrinsic models
 // are known: every camera pose, every Z-rotation plate pose but the first and every arbitrary
@@ -71,6 +73,13 @@ long cfCameraPoseSolverIterationLimit(cc2XformCalib2Defs::ccCalib2DistortionMode
 // An observation whose point lies within 1e-15 of its camera's focal plane (|depth| <= 1e-15)
 // carries no usable ray and is left out. FuncI never throws: a stop request returns the status
 // of csys_attention_check, any exception the status 0x80000000 (as a negative long).
+// The poses of a rig: cameraPoseInverses, calibrationPlatePoses, arbitraryCalibrationPlatePoses.
+struct ccRigPoses {
+    std::vector<cc3QuaternionXform> cameras;
+    std::vector<cc3ZRotationXform> z;
+    std::vector<cc3QuaternionXform> a;
+};
+
 class cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver : public ccLevMarSolve {
   public:
     using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
@@ -121,6 +130,10 @@ class cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver : public ccLevMar
         ccVector<2> atZ1;
         bool usable = false;
     };
+
+    // The poses of the evaluation being made; kept across evaluations so that a one-plate
+    // evaluation unpacks only its plate (the solver's evaluations are made one at a time).
+    mutable ccRigPoses poses_;
 
     // Derived once from the data: the fixed Z translations, and each record's viewing ray, in
     // the order group, camera, record (Z-rotation groups first), with the first ray of every

@@ -1,5 +1,7 @@
 #include "platform/base/block_arrow_step.h"
 
+#include "platform/base/block_arrow_jacobian.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -124,6 +126,91 @@ TEST(BlockArrowStep, RecognisesOnlyItsPattern) {
     EXPECT_FALSE(ccBlockArrowStep::hasStructure(K, 3, starts));  // first block elsewhere
     EXPECT_FALSE(ccBlockArrowStep::hasStructure(K, 2, {2, 2}));  // empty block
     EXPECT_FALSE(ccBlockArrowStep::hasStructure(K.leftCols(7), 2, starts));  // not square
+}
+
+// The products of a Jacobian stored by blocks are those of the dense matrix, and only a matrix
+// of the pattern is taken into block storage.
+TEST(BlockArrowJacobian, ProductsAndNormsAreThoseOfTheDenseMatrix) {
+    std::vector<long> starts;
+    const Matrix K = blockArrow(4, {6, 3, 6}, starts, 13);
+    const long n = K.rows();
+    ccBlockArrowJacobian J;
+    J.shape(n, 4, starts);
+    for (long j = 0; j < n; ++j) {
+        const Vector column = K.col(j);
+        J.setColumn(j, column.data());
+    }
+    EXPECT_EQ(J.dense(), K);
+    const Vector v = Vector::LinSpaced(n, -2.0, 3.0);
+    Vector Kv(n);
+    Vector KTv(n);
+    J.multiply(v, Kv);
+    J.multiplyTransposed(v, KTv);
+    EXPECT_LT((Kv - K * v).norm(), 1e-14 * (K * v).norm());
+    EXPECT_LT((KTv - K.transpose() * v).norm(), 1e-14 * (K.transpose() * v).norm());
+    for (long j = 0; j < n; ++j) {
+        EXPECT_NEAR(J.columnNorm(j), K.col(j).norm(), 1e-15 * K.col(j).norm()) << j;
+    }
+    J.scaleColumns(v);
+    EXPECT_EQ(J.dense(), K * v.asDiagonal());
+    EXPECT_LE(J.storedElements(), (2 * 4 + 6) * n);
+
+    ccBlockArrowJacobian copy;
+    copy.shape(n, 4, starts);
+    EXPECT_TRUE(copy.assign(K));
+    EXPECT_EQ(copy.dense(), K);
+    Matrix coupled = K;
+    coupled(starts[2] + 1, starts[1]) = 1e-300;  // block 1's column in block 2's row
+    EXPECT_FALSE(copy.assign(coupled));
+    EXPECT_EQ(copy.dense(), K);  // unchanged
+}
+
+// The base solver's step from a Jacobian stored by blocks is the dense step.
+class StepProbe : public ccLevMarSolve {
+  public:
+    explicit StepProbe(long n)
+        : ccLevMarSolve(n, n, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true, false) {}
+    long Func(const ccNMMatrix&, ccNMMatrix&) const override { return 0; }
+    using ccLevMarSolve::dampedStep;
+    using ccLevMarSolve::prepareStep;
+};
+
+TEST(BlockArrowStep, TheSolverStepsFromBlocksAsFromTheDenseJacobian) {
+    std::vector<long> starts;
+    const Matrix K = blockArrow(5, {6, 6, 3, 6}, starts, 17);
+    const long n = K.rows();
+    ccNMMatrix dense(n, n);
+    ccNMMatrix D(n, 1);
+    ccNMMatrix r(n, 1);
+    ccBlockArrowJacobian blocks;
+    blocks.shape(n, 5, starts);
+    for (long j = 0; j < n; ++j) {
+        const Vector column = K.col(j);
+        blocks.setColumn(j, column.data());
+        D(j, 0) = 1.0 + 0.1 * j;
+        r(j, 0) = std::sin(1.0 + j);
+        for (long i = 0; i < n; ++i) {
+            dense(i, j) = K(i, j);
+        }
+    }
+    StepProbe plain(n);
+    plain.prepareStep(dense, D);
+    StepProbe blockwise(n);
+    blockwise.blockStructure(5, starts);
+    blockwise.prepareStep(blocks, D);
+    for (const double lambda : {1.0, 1e-3, 1e-9}) {
+        ccNMMatrix a;
+        ccNMMatrix b;
+        ASSERT_TRUE(plain.dampedStep(lambda, r, a));
+        ASSERT_TRUE(blockwise.dampedStep(lambda, r, b));
+        double difference = 0.0;
+        double size = 0.0;
+        for (long j = 0; j < n; ++j) {
+            difference += (a(j, 0) - b(j, 0)) * (a(j, 0) - b(j, 0));
+            size += a(j, 0) * a(j, 0);
+        }
+        EXPECT_LT(std::sqrt(difference), 1e-10 * std::sqrt(size)) << lambda;
+    }
 }
 
 // The gradient of sum_k sum_t (a_k exp(c t) + b_k - data)^2: c is global, (a_k, b_k) a block.

@@ -1,0 +1,142 @@
+#include "platform/base/block_arrow_jacobian.h"
+
+#include <algorithm>
+#include <cmath>
+
+void ccBlockArrowJacobian::shape(long n, long globalCount, const std::vector<long>& blockStarts) {
+    n_ = n;
+    g_ = globalCount;
+    starts_ = blockStarts;
+    starts_.push_back(n);
+    owner_.assign(static_cast<size_t>(n - globalCount), 0);
+    blocks_.resize(blockStarts.size());
+    for (long k = 0; k < blockCount(); ++k) {
+        const long start = blockStart(k);
+        const long size = blockSize(k);
+        std::fill_n(owner_.begin() + (start - g_), size, k);
+        blocks_[static_cast<size_t>(k)].setZero(size, size);
+    }
+    A_.setZero(g_, n_);
+    G_.setZero(n_ - g_, g_);
+}
+
+void ccBlockArrowJacobian::setColumn(long j, const double* c) {
+    A_.col(j) = Eigen::Map<const Vector>(c, g_);
+    const long k = blockOf(j);
+    if (k < 0) {
+        G_.col(j) = Eigen::Map<const Vector>(c + g_, n_ - g_);
+        return;
+    }
+    const long start = blockStart(k);
+    blocks_[static_cast<size_t>(k)].col(j - start) =
+        Eigen::Map<const Vector>(c + start, blockSize(k));
+}
+
+bool ccBlockArrowJacobian::columnFinite(long j, const double* c) const {
+    const long k = blockOf(j);
+    const long start = k < 0 ? g_ : blockStart(k);
+    const long size = k < 0 ? n_ - g_ : blockSize(k);
+    return Eigen::Map<const Vector>(c, g_).allFinite() &&
+           Eigen::Map<const Vector>(c + start, size).allFinite();
+}
+
+double ccBlockArrowJacobian::columnNorm(long j) const {
+    const long k = blockOf(j);
+    const double local = k < 0
+                             ? G_.col(j).stableNorm()
+                             : blocks_[static_cast<size_t>(k)].col(j - blockStart(k)).stableNorm();
+    return std::hypot(A_.col(j).stableNorm(), local);
+}
+
+void ccBlockArrowJacobian::scaleColumns(const Vector& s) {
+    A_ *= s.asDiagonal();
+    G_ *= s.head(g_).asDiagonal();
+    for (long k = 0; k < blockCount(); ++k) {
+        blocks_[static_cast<size_t>(k)] *= s.segment(blockStart(k), blockSize(k)).asDiagonal();
+    }
+}
+
+void ccBlockArrowJacobian::multiply(const Eigen::Ref<const Vector>& z,
+                                    Eigen::Ref<Vector> out) const {
+    out.head(g_).noalias() = A_ * z;
+    out.tail(n_ - g_).noalias() = G_ * z.head(g_);
+    for (long k = 0; k < blockCount(); ++k) {
+        const long start = blockStart(k);
+        const long size = blockSize(k);
+        out.segment(start, size).noalias() +=
+            blocks_[static_cast<size_t>(k)] * z.segment(start, size);
+    }
+}
+
+void ccBlockArrowJacobian::multiplyTransposed(const Eigen::Ref<const Vector>& r,
+                                              Eigen::Ref<Vector> out) const {
+    out.noalias() = A_.transpose() * r.head(g_);
+    out.head(g_).noalias() += G_.transpose() * r.tail(n_ - g_);
+    for (long k = 0; k < blockCount(); ++k) {
+        const long start = blockStart(k);
+        const long size = blockSize(k);
+        out.segment(start, size).noalias() +=
+            blocks_[static_cast<size_t>(k)].transpose() * r.segment(start, size);
+    }
+}
+
+bool ccBlockArrowJacobian::allFinite() const {
+    return A_.allFinite() && G_.allFinite() &&
+           std::all_of(blocks_.begin(), blocks_.end(),
+                       [](const Matrix& b) { return b.allFinite(); });
+}
+
+bool ccBlockArrowJacobian::fitsPattern(const Matrix& K) const {
+    if (K.rows() != n_ || K.cols() != n_) {
+        return false;
+    }
+    // A block's rows outside the global columns and its own, and its columns outside the global
+    // rows and its own.
+    for (long k = 0; k < blockCount(); ++k) {
+        const long start = blockStart(k);
+        const long size = blockSize(k);
+        const long before = start - g_;
+        const long after = n_ - start - size;
+        if (!K.block(start, g_, size, before).isZero(0.0) ||
+            !K.block(start, start + size, size, after).isZero(0.0) ||
+            !K.block(g_, start, before, size).isZero(0.0) ||
+            !K.block(start + size, start, after, size).isZero(0.0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ccBlockArrowJacobian::assign(const Matrix& K) {
+    if (!fitsPattern(K)) {
+        return false;
+    }
+    A_ = K.topRows(g_);
+    G_ = K.bottomLeftCorner(n_ - g_, g_);
+    for (long k = 0; k < blockCount(); ++k) {
+        const long start = blockStart(k);
+        const long size = blockSize(k);
+        blocks_[static_cast<size_t>(k)] = K.block(start, start, size, size);
+    }
+    return true;
+}
+
+ccBlockArrowJacobian::Matrix ccBlockArrowJacobian::dense() const {
+    Matrix K = Matrix::Zero(n_, n_);
+    K.topRows(g_) = A_;
+    K.bottomLeftCorner(n_ - g_, g_) = G_;
+    for (long k = 0; k < blockCount(); ++k) {
+        const long start = blockStart(k);
+        const long size = blockSize(k);
+        K.block(start, start, size, size) = blocks_[static_cast<size_t>(k)];
+    }
+    return K;
+}
+
+long ccBlockArrowJacobian::storedElements() const {
+    long count = static_cast<long>(A_.size() + G_.size());
+    for (const Matrix& b : blocks_) {
+        count += static_cast<long>(b.size());
+    }
+    return count;
+}
