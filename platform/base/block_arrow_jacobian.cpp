@@ -58,25 +58,26 @@ void ccBlockArrowJacobian::scaleColumns(const Vector& s) {
 
 void ccBlockArrowJacobian::multiply(const Eigen::Ref<const Vector>& z,
                                     Eigen::Ref<Vector> out) const {
+    const auto zg = z.head(g_);
     out.head(g_).noalias() = A_ * z;
-    out.tail(n_ - g_).noalias() = G_ * z.head(g_);
     for (long k = 0; k < blockCount(); ++k) {
         const long start = blockStart(k);
         const long size = blockSize(k);
-        out.segment(start, size).noalias() +=
-            blocks_[static_cast<size_t>(k)] * z.segment(start, size);
+        auto local = out.segment(start, size);
+        local.noalias() = G_.middleRows(start - g_, size) * zg;
+        local.noalias() += blocks_[static_cast<size_t>(k)] * z.segment(start, size);
     }
 }
 
 void ccBlockArrowJacobian::multiplyTransposed(const Eigen::Ref<const Vector>& r,
                                               Eigen::Ref<Vector> out) const {
     out.noalias() = A_.transpose() * r.head(g_);
-    out.head(g_).noalias() += G_.transpose() * r.tail(n_ - g_);
     for (long k = 0; k < blockCount(); ++k) {
         const long start = blockStart(k);
         const long size = blockSize(k);
-        out.segment(start, size).noalias() +=
-            blocks_[static_cast<size_t>(k)].transpose() * r.segment(start, size);
+        const auto local = r.segment(start, size);
+        out.head(g_).noalias() += G_.middleRows(start - g_, size).transpose() * local;
+        out.segment(start, size).noalias() += blocks_[static_cast<size_t>(k)].transpose() * local;
     }
 }
 
@@ -117,6 +118,37 @@ bool ccBlockArrowJacobian::assign(const Matrix& K) {
         const long start = blockStart(k);
         const long size = blockSize(k);
         blocks_[static_cast<size_t>(k)] = K.block(start, start, size, size);
+    }
+    return true;
+}
+
+bool ccBlockArrowJacobian::assignRows(const double* K) {
+    using Row = Eigen::Map<const Eigen::RowVectorXd>;
+    const auto zero = [](const double* p, long count) {
+        return (Row(p, count).array() == 0.0).all();
+    };
+    // The pattern first, so that a K outside it leaves this unchanged.
+    for (long k = 0; k < blockCount(); ++k) {
+        const long start = blockStart(k);
+        const long end = start + blockSize(k);
+        for (long r = start; r < end; ++r) {
+            const double* row = K + r * n_;
+            if (!zero(row + g_, start - g_) || !zero(row + end, n_ - end)) {
+                return false;
+            }
+        }
+    }
+    for (long r = 0; r < g_; ++r) {
+        A_.row(r) = Row(K + r * n_, n_);
+    }
+    for (long k = 0; k < blockCount(); ++k) {
+        const long start = blockStart(k);
+        const long size = blockSize(k);
+        for (long r = start; r < start + size; ++r) {
+            const double* row = K + r * n_;
+            G_.row(r - g_) = Row(row, g_);
+            blocks_[static_cast<size_t>(k)].row(r - start) = Row(row + start, size);
+        }
     }
     return true;
 }

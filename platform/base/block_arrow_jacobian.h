@@ -58,6 +58,9 @@ class CC_PLATFORM_API ccBlockArrowJacobian {
     // The blocks of a dense K of this shape: false, with this unchanged, when it does not fit the
     // pattern.
     bool assign(const Matrix& K);
+    // The same from K given row by row (n x n values, row-major: a ccNMMatrix's storage), in one
+    // pass over it.
+    bool assignRows(const double* K);
     // K itself, n x n (tests and the dense fallback of a step).
     Matrix dense() const;
     // The number of doubles held: (2g + max s_k) n at most.

@@ -64,6 +64,10 @@ constexpr double kFloorProgress = 0.5;
 constexpr double kFloorStep = 1e-9;
 // There also a last accepted step shorter than this, relatively, ends the run.
 constexpr double kFloorLastStep = 1e-11;
+// A declared block-arrow structure keeps the run's Jacobians in block storage from this many
+// unknowns on. Below it a dense Jacobian costs a few hundred kilobytes and its products are as
+// fast; such runs keep the dense arithmetic, whose rounding their results have always had.
+constexpr long kBlockStorageMinUnknowns = 128;
 
 }  // namespace
 
@@ -238,9 +242,13 @@ bool ccLevMarSolve::dampedStep(double lambda, const ccNMMatrix& r, ccNMMatrix& d
     const long n = w.scale.size();
     w.r = vec(r);
     if (w.useBlocks) {
-        w.normalRhs.resize(n);
-        w.scaledBlocks.multiplyTransposed(w.r, w.normalRhs);
-        w.normalRhs = -w.normalRhs;
+        if (w.denseFormed) {
+            w.normalRhs.noalias() = -(w.scaledJ.transpose() * w.r);
+        } else {
+            w.normalRhs.resize(n);
+            w.scaledBlocks.multiplyTransposed(w.r, w.normalRhs);
+            w.normalRhs = -w.normalRhs;
+        }
         if (w.blockStep.solve(lambda, w.normalRhs, w.z)) {
             if (delta.rows() != n || delta.cols() != 1) {
                 delta.resize(n, 1);
@@ -296,9 +304,10 @@ struct ccLevMarSolve::Run {
           damping(n, 1),
           largestColumn(n, 1),
           lambda(solver.lambda0_),
-          blockDifferences(solver.blockGlobalCount_ >= 0 && n == m) {
+          blockStorage(solver.blockGlobalCount_ >= 0 && n == m && n >= kBlockStorageMinUnknowns),
+          blockDifferences(blockStorage) {
         damping.fill(1.0);
-        if (blockDifferences) {
+        if (blockStorage) {
             blockJ.shape(n, solver.blockGlobalCount_, solver.blockStarts_);
         }
     }
@@ -329,6 +338,7 @@ struct ccLevMarSolve::Run {
     double lambda;
     // The differenced Jacobians are taken by blocks: a structure is declared, and the run's
     // differences have not broken it.
+    bool blockStorage;  // a structure is declared, and the run is large enough for it
     bool blockDifferences;
     bool patternSeen = false;  // a differenced Jacobian of the run was checked against it
     double lastStep = 0.0;     // the length of the last accepted step
@@ -419,6 +429,10 @@ struct ccLevMarSolve::Run {
             status = static_cast<int32_t>(s.compJacob(x, y, J));
         }
         s.noteWorkMatrix(J.rows() * J.cols());
+        // A dense Jacobian of the declared pattern is taken into block storage at once: its
+        // column norms, products and step are then linear in the number of blocks too.
+        blocked = status >= 0 && blockStorage && J.rows() == m && J.cols() == n &&
+                  blockJ.assignRows(J.data());
         return onApproximation;
     }
 

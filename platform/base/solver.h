@@ -288,10 +288,11 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     // the first at globalCount); a block's unknowns move only its own functions (same indices)
     // and the global ones, and its functions depend only on its own and the global unknowns.
     // The damped step is then solved in time linear in the number of blocks (ccBlockArrowStep),
-    // with the same result as the dense one, and the run's differenced Jacobians are taken by
-    // blocks (compJacobBlocks instead of compJacob) and kept in block storage: column norms,
-    // J^T r, J delta and the step never form a matrix of side nVars, so that memory and the
-    // step's time are linear in the number of blocks. An iteration whose Jacobian breaks the
+    // with the same result as the dense one. From 128 unknowns on, the run's Jacobians are also
+    // kept in block storage: differenced by blocks (compJacobBlocks instead of compJacob), an
+    // approximation taken into it at once, so that column norms, J^T r, J delta and the step
+    // never form a matrix of side nVars, and memory and the step's time are linear in the number
+    // of blocks (but for an approximation's own dense J). An iteration whose Jacobian breaks the
     // pattern (an entry outside it that is not exactly 0) takes the dense step. The first
     // differenced Jacobian of a run is checked against the pattern in full; when it breaks it,
     // the run takes compJacob from then on, and otherwise the later ones are differenced in the

@@ -219,17 +219,20 @@ class BlockGradient : public ccLevMarSolve {
     static constexpr int kBlocks = 5;
     static constexpr long kUnknowns = 1 + 2 * kBlocks;
 
-    BlockGradient()
-        : ccLevMarSolve(kUnknowns, kUnknowns, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true,
-                        false) {}
+    explicit BlockGradient(int blocks = kBlocks)
+        : ccLevMarSolve(1 + 2 * blocks, 1 + 2 * blocks, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20,
+                        true, false),
+          blocks_(blocks) {}
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override {
         const double* p = x.data();
         double* g = y.data();
-        for (int k = 0; k < kBlocks; ++k) {
+        for (int k = 0; k < blocks_; ++k) {
+            const double a = 1.0 + k % 7;
+            const double b = -0.3 * (k % 5);
             for (int j = 0; j < 10; ++j) {
                 const double t = 0.1 * j;
                 const double e = std::exp(p[0] * t);
-                const double data = (1.0 + k) * std::exp(0.5 * t) - 0.3 * k;
+                const double data = a * std::exp(0.5 * t) + b;
                 const double r = p[1 + 2 * k] * e + p[2 + 2 * k] - data;
                 g[0] += 2.0 * r * p[1 + 2 * k] * t * e;
                 g[1 + 2 * k] += 2.0 * r * e;
@@ -238,40 +241,60 @@ class BlockGradient : public ccLevMarSolve {
         }
         return 0;
     }
-    static std::vector<long> starts() {
+    // The solution: c = 0.5, a_k, b_k.
+    double truth(long i) const {
+        const long k = (i - 1) / 2;
+        return i == 0 ? 0.5 : (i % 2 == 1 ? 1.0 + k % 7 : -0.3 * (k % 5));
+    }
+    ccNMMatrix start() const {
+        ccNMMatrix x(nVars(), 1);
+        for (long i = 0; i < nVars(); ++i) {
+            x(i, 0) = truth(i) + 0.1;
+        }
+        return x;
+    }
+    std::vector<long> starts() const {
         std::vector<long> s;
-        for (int k = 0; k < kBlocks; ++k) {
+        for (int k = 0; k < blocks_; ++k) {
             s.push_back(1 + 2 * k);
         }
         return s;
     }
+
+  private:
+    int blocks_;
 };
 
+// Small and large (the large one in block storage): the structure gives the dense run's
+// solution, and a declaration the Jacobian breaks (c declared local to block 0) falls back to
+// the dense step, and for the large run to dense differences, and still converges.
 TEST(BlockArrowStep, ALevenbergMarquardtRunWithTheStructureMatchesTheDenseRun) {
-    ccNMMatrix start(BlockGradient::kUnknowns, 1);
-    for (long i = 0; i < BlockGradient::kUnknowns; ++i) {
-        start(i, 0) =
-            0.1 + (i == 0 ? 0.5 : (i % 2 == 1 ? 1.0 + (i - 1) / 2 : -0.3 * ((i - 2) / 2)));
-    }
-    BlockGradient dense;
-    dense.setX(start);
-    EXPECT_GE(dense.minimize(), 0);
-    BlockGradient blocks;
-    blocks.blockStructure(1, BlockGradient::starts());
-    blocks.setX(start);
-    EXPECT_GE(blocks.minimize(), 0);
-    // A declaration the Jacobian breaks (c declared local to block 0) falls back to the dense
-    // step each iteration and still converges.
-    BlockGradient wrong;
-    wrong.blockStructure(0, {0, 3, 5, 7, 9});
-    wrong.setX(start);
-    EXPECT_GE(wrong.minimize(), 0);
-    for (long i = 0; i < BlockGradient::kUnknowns; ++i) {
-        const double expected =
-            i == 0 ? 0.5 : (i % 2 == 1 ? 1.0 + (i - 1) / 2 : -0.3 * ((i - 2) / 2));
-        EXPECT_NEAR(dense.getX()(i, 0), expected, 1e-9) << i;
-        EXPECT_NEAR(blocks.getX()(i, 0), expected, 1e-9) << i;
-        EXPECT_NEAR(wrong.getX()(i, 0), expected, 1e-9) << i;
+    for (const int count : {BlockGradient::kBlocks, 80}) {
+        BlockGradient dense(count);
+        dense.setX(dense.start());
+        EXPECT_GE(dense.minimize(), 0);
+        BlockGradient blocks(count);
+        blocks.blockStructure(1, blocks.starts());
+        blocks.setX(blocks.start());
+        EXPECT_GE(blocks.minimize(), 0);
+        BlockGradient wrong(count);
+        std::vector<long> wrongStarts = wrong.starts();
+        wrongStarts.erase(wrongStarts.begin());
+        wrongStarts.insert(wrongStarts.begin(), 0);
+        wrong.blockStructure(0, wrongStarts);
+        wrong.setX(wrong.start());
+        EXPECT_GE(wrong.minimize(), 0);
+        const long n = dense.nVars();
+        for (long i = 0; i < n; ++i) {
+            EXPECT_NEAR(dense.getX()(i, 0), dense.truth(i), 1e-9) << count << " " << i;
+            EXPECT_NEAR(blocks.getX()(i, 0), dense.truth(i), 1e-9) << count << " " << i;
+            EXPECT_NEAR(wrong.getX()(i, 0), dense.truth(i), 1e-9) << count << " " << i;
+        }
+        EXPECT_GE(dense.largestWorkMatrix(), n * n);
+        EXPECT_GE(wrong.largestWorkMatrix(), n * n);
+        if (count > BlockGradient::kBlocks) {
+            EXPECT_LE(blocks.largestWorkMatrix(), 2 * n);  // one global unknown
+        }
     }
 }
 
