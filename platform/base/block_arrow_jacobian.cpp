@@ -48,6 +48,27 @@ double ccBlockArrowJacobian::columnNorm(long j) const {
     return std::hypot(A_.col(j).stableNorm(), local);
 }
 
+double ccBlockArrowJacobian::diagonal(long j) const {
+    const long k = blockOf(j);
+    return k < 0 ? A_(j, j) : blocks_[static_cast<size_t>(k)](j - blockStart(k), j - blockStart(k));
+}
+
+void ccBlockArrowJacobian::symmetrize() {
+    // The global square, then the global rows' local columns against the local rows' global
+    // columns, then each block's square: H(i, j) = (K(i, j) + K(j, i)) / 2 entry by entry.
+    const auto symmetric = [](auto&& square) {
+        const Matrix K = square;
+        square = 0.5 * (K + K.transpose());
+    };
+    symmetric(A_.leftCols(g_));
+    const Matrix coupling = A_.rightCols(n_ - g_);
+    A_.rightCols(n_ - g_) = 0.5 * (coupling + G_.transpose());
+    G_ = A_.rightCols(n_ - g_).transpose();
+    for (Matrix& b : blocks_) {
+        symmetric(b);
+    }
+}
+
 void ccBlockArrowJacobian::scaleColumns(const Vector& s) {
     A_ *= s.asDiagonal();
     G_ *= s.head(g_).asDiagonal();

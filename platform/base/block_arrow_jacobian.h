@@ -46,6 +46,10 @@ class CC_PLATFORM_API ccBlockArrowJacobian {
     bool columnFinite(long j, const double* c) const;
     // |K[:, j]|.
     double columnNorm(long j) const;
+    // K[j, j].
+    double diagonal(long j) const;
+    // K <- (K + K^T) / 2 (the pattern is symmetric).
+    void symmetrize();
     // K <- K diag(s).
     void scaleColumns(const Vector& s);
     // out = K z and out = K^T r (n values each, out sized by the caller).

@@ -64,10 +64,6 @@ constexpr double kFloorProgress = 0.5;
 constexpr double kFloorStep = 1e-9;
 // There also a last accepted step shorter than this, relatively, ends the run.
 constexpr double kFloorLastStep = 1e-11;
-// A declared block-arrow structure keeps the run's Jacobians in block storage from this many
-// unknowns on. Below it a dense Jacobian costs a few hundred kilobytes and its products are as
-// fast; such runs keep the dense arithmetic, whose rounding their results have always had.
-constexpr long kBlockStorageMinUnknowns = 128;
 
 }  // namespace
 

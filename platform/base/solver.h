@@ -384,6 +384,10 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     double lambdaMax_;
     bool marquardtScaling_;
     bool correctedSweep_ = false;
+    // A declared block-arrow structure keeps the run's matrices in block storage from this many
+    // unknowns on. Below it a dense matrix costs a few hundred kilobytes and its products are as
+    // fast; such runs keep the dense arithmetic, whose rounding their results have always had.
+    static constexpr long kBlockStorageMinUnknowns = 128;
     long blockGlobalCount_ = -1;  // -1: no structure declared
     long largestWorkMatrix_ = 0;
     void noteWorkMatrix(long elements) {
