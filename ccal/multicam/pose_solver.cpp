@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ccal/camera/distortion_traits.h"
+#include "ccal/multicam/pose_input_checks.h"
 #include "ccal/platerig/plate_rig_layout.h"
 #include "ccal/platerig/plate_rig_views.h"
 #include "ccal/platerig/pose_terms.h"
@@ -109,6 +110,47 @@ void cfCameraPoseParamsFromVector(const ccNMMatrix& x, const std::vector<int32_t
     out = std::move(result);
 }
 
+void cfCameraPoseParamsToVector(const Params& params, ccNMMatrix& x,
+                                std::vector<int32_t>& cameraIndices,
+                                std::vector<int32_t>& arbitraryIndices) {
+    const long n = static_cast<long>(params.cameraPoseInverses().size());
+    const long nZ = static_cast<long>(params.calibrationPlatePoses().size());
+    const long nA = static_cast<long>(params.arbitraryCalibrationPlatePoses().size());
+    const ccPlateRigLayout layout = ccPlateRigLayout::poseOnly(n, nZ, nA);
+    ccNMMatrix packed(layout.n, 1);
+    // A pose's stored index need not name a component equal to 1 (a quaternion built from a
+    // matrix has index 0 whatever its components), and a half turn has q0 = 0: the run keeps
+    // the chart of the largest component.
+    const auto packPose = [&](const cc3QuaternionXform& pose, long k) {
+        const ccQuaternionChart chart = cfQuaternionChart(pose.quaternion());
+        for (int j = 0; j < 3; ++j) {
+            packed(k + j, 0) = chart.values[static_cast<size_t>(j)];
+            packed(k + 3 + j, 0) = pose.translation()[j];
+        }
+        return static_cast<int32_t>(chart.index);
+    };
+    std::vector<int32_t> cameras;
+    for (long i = 0; i < n; ++i) {
+        cameras.push_back(
+            packPose(params.cameraPoseInverses()[static_cast<size_t>(i)], layout.cameraBlock(i)));
+    }
+    for (long g = 1; g < nZ; ++g) {
+        const cc3ZRotationXform& pose = params.calibrationPlatePoses()[static_cast<size_t>(g)];
+        const long k = layout.zBlock(g);
+        packed(k, 0) = std::tan(pose.angle() / 2.0);
+        packed(k + 1, 0) = pose.translation().x();
+        packed(k + 2, 0) = pose.translation().y();
+    }
+    std::vector<int32_t> arbitrary;
+    for (long a = 0; a < nA; ++a) {
+        arbitrary.push_back(packPose(
+            params.arbitraryCalibrationPlatePoses()[static_cast<size_t>(a)], layout.aBlock(a)));
+    }
+    x = std::move(packed);
+    cameraIndices = std::move(cameras);
+    arbitraryIndices = std::move(arbitrary);
+}
+
 long cfCameraPoseSolverIterationLimit(cc2XformCalib2Defs::ccCalib2DistortionModel model) {
     constexpr long kIterations = 200;
     // The finite-difference models converge in more, noisier steps: they get a longer budget.
@@ -133,26 +175,12 @@ void cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::setProblem(
     const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups, const Params& initial,
     const std::vector<int32_t>& cameraIndices, const std::vector<int32_t>& arbitraryIndices) {
     const size_t n = initial.physicalAtZEquals1FromImageParams().size();
-    if (initial.cameraPoseInverses().size() != n || cameraIndices.size() != n) {
-        throw ccInvariantFailure(L"camera counts differ");
+    cfRequireRigPoseShapes(zRotationGroups, arbitraryGroups, initial);
+    if (cameraIndices.size() != n) {
+        throw ccInvariantFailure(L"cameraIndices and intrinsic models differ in number");
     }
-    if (zRotationGroups.empty() ||
-        initial.calibrationPlatePoses().size() != zRotationGroups.size()) {
-        throw ccInvariantFailure(L"Z-rotation pose count differs from the data");
-    }
-    if (initial.arbitraryCalibrationPlatePoses().size() != arbitraryGroups.size() ||
-        arbitraryIndices.size() != arbitraryGroups.size()) {
-        throw ccInvariantFailure(L"arbitrary pose count differs from the data");
-    }
-    for (const auto& group : zRotationGroups) {
-        if (group.first.size() != n) {
-            throw ccInvariantFailure(L"a Z-rotation group does not hold one list per camera");
-        }
-    }
-    for (const auto& group : arbitraryGroups) {
-        if (group.size() != n) {
-            throw ccInvariantFailure(L"an arbitrary group does not hold one list per camera");
-        }
+    if (arbitraryIndices.size() != arbitraryGroups.size()) {
+        throw ccInvariantFailure(L"arbitraryIndices and arbitrary groups differ in number");
     }
     if (nVars() != cfCameraPoseParamCount(static_cast<long>(n),
                                           static_cast<long>(zRotationGroups.size()),

@@ -44,6 +44,14 @@ void cfCameraPoseParamsFromVector(
     const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& source,
     ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& out);
 
+// The parameter vector of params (the inverse of cfCameraPoseParamsFromVector): every rotation
+// in the chart the run keeps (cfQuaternionChart: relative to its largest component), whose
+// indices go to cameraIndices and arbitraryIndices; Z-rotation pose g >= 1 as
+// (tan(theta / 2), tx, ty). The counts are params' own (one camera per intrinsic model).
+void cfCameraPoseParamsToVector(
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params,
+    ccNMMatrix& x, std::vector<int32_t>& cameraIndices, std::vector<int32_t>& arbitraryIndices);
+
 // The iteration limit of a run whose camera 0 has distortion model `model`: 200, and four times
 // as many (800) for the four models that the calibration solvers differentiate numerically
 // (eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param), the library's convention for
