@@ -346,7 +346,8 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     virtual void prepareStep(const ccNMMatrix& J, const ccNMMatrix& D);
     virtual bool dampedStep(double lambda, const ccNMMatrix& r, ccNMMatrix& delta);
     // prepareStep for a Jacobian stored by blocks (of the declared structure); dampedStep then
-    // solves with it.
+    // solves with it. A run in block storage (see blockStructure) calls this one, not the
+    // virtual prepareStep.
     void prepareStep(const ccBlockArrowJacobian& J, const ccNMMatrix& D);
 
     // The corrected damping sweep (off by default), for problems with weakly determined
