@@ -20,8 +20,13 @@ void ccBlockArrowJacobian::shape(long n, long globalCount, const std::vector<lon
     G_.setZero(n_ - g_, g_);
 }
 
+// Without global unknowns A and G are empty, and Eigen's views into an empty matrix would offset
+// its null data: they are not formed then.
+
 void ccBlockArrowJacobian::setColumn(long j, const double* c) {
-    A_.col(j) = Eigen::Map<const Vector>(c, g_);
+    if (g_ > 0) {
+        A_.col(j) = Eigen::Map<const Vector>(c, g_);
+    }
     const long k = blockOf(j);
     if (k < 0) {
         G_.col(j) = Eigen::Map<const Vector>(c + g_, n_ - g_);
@@ -45,7 +50,7 @@ double ccBlockArrowJacobian::columnNorm(long j) const {
     const double local = k < 0
                              ? G_.col(j).stableNorm()
                              : blocks_[static_cast<size_t>(k)].col(j - blockStart(k)).stableNorm();
-    return std::hypot(A_.col(j).stableNorm(), local);
+    return g_ > 0 ? std::hypot(A_.col(j).stableNorm(), local) : local;
 }
 
 double ccBlockArrowJacobian::diagonal(long j) const {
@@ -85,7 +90,11 @@ void ccBlockArrowJacobian::multiply(const Eigen::Ref<const Vector>& z,
         const long start = blockStart(k);
         const long size = blockSize(k);
         auto local = out.segment(start, size);
-        local.noalias() = G_.middleRows(start - g_, size) * zg;
+        if (g_ > 0) {
+            local.noalias() = G_.middleRows(start - g_, size) * zg;
+        } else {
+            local.setZero();
+        }
         local.noalias() += blocks_[static_cast<size_t>(k)] * z.segment(start, size);
     }
 }
@@ -97,7 +106,9 @@ void ccBlockArrowJacobian::multiplyTransposed(const Eigen::Ref<const Vector>& r,
         const long start = blockStart(k);
         const long size = blockSize(k);
         const auto local = r.segment(start, size);
-        out.head(g_).noalias() += G_.middleRows(start - g_, size).transpose() * local;
+        if (g_ > 0) {
+            out.head(g_).noalias() += G_.middleRows(start - g_, size).transpose() * local;
+        }
         out.segment(start, size).noalias() += blocks_[static_cast<size_t>(k)].transpose() * local;
     }
 }
@@ -167,7 +178,9 @@ bool ccBlockArrowJacobian::assignRows(const double* K) {
         const long size = blockSize(k);
         for (long r = start; r < start + size; ++r) {
             const double* row = K + r * n_;
-            G_.row(r - g_) = Row(row, g_);
+            if (g_ > 0) {
+                G_.row(r - g_) = Row(row, g_);
+            }
             blocks_[static_cast<size_t>(k)].row(r - start) = Row(row + start, size);
         }
     }

@@ -55,13 +55,17 @@ void ccBlockArrowStep::prepare(const ccBlockArrowJacobian& K, const Vector& d2) 
         b.start = K.blockStart(k);
         b.size = K.blockSize(k);
         const Matrix& Bkk = K.block(k);
-        const auto Bkg = G.middleRows(b.start - g, b.size);
-        const auto Ak = A.middleCols(b.start, b.size);
         b.BkkTBkk.noalias() = Bkk.transpose() * Bkk;
-        globalBtB_.noalias() += Bkg.transpose() * Bkg;
         b.C.resize(b.size, 2 * g);
-        b.C.leftCols(g).noalias() = Bkk.transpose() * Bkg;
-        b.C.rightCols(g) = Ak.transpose();
+        // Without global unknowns the blocks are uncoupled and C is empty (and A and G too,
+        // whose views would offset null data).
+        if (g > 0) {
+            const auto Bkg = G.middleRows(b.start - g, b.size);
+            const auto Ak = A.middleCols(b.start, b.size);
+            globalBtB_.noalias() += Bkg.transpose() * Bkg;
+            b.C.leftCols(g).noalias() = Bkk.transpose() * Bkg;
+            b.C.rightCols(g) = Ak.transpose();
+        }
     }
     factoredLambda_ = -1.0;
     factorOk_ = false;

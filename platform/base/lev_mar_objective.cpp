@@ -107,6 +107,9 @@ struct ccLevMarSolve::ObjectiveRun {
             if (factor.info() != Eigen::Success) {
                 return false;
             }
+            if (g == 0) {
+                continue;  // uncoupled blocks (and an empty G, whose views would offset null data)
+            }
             const auto C = G.middleRows(at - g, size);
             const Eigen::MatrixXd MinvC = factor.solve(C);
             reduced.noalias() -= C.transpose() * MinvC;
@@ -121,8 +124,10 @@ struct ccLevMarSolve::ObjectiveRun {
         for (long k = 0; k < stored.blockCount(); ++k) {
             const long at = stored.blockStart(k);
             const long size = stored.blockSize(k);
-            const Eigen::VectorXd r =
-                -grad.segment(at, size) - G.middleRows(at - g, size) * delta.head(g);
+            Eigen::VectorXd r = -grad.segment(at, size);
+            if (g > 0) {
+                r.noalias() -= G.middleRows(at - g, size) * delta.head(g);
+            }
             delta.segment(at, size) = local[static_cast<size_t>(k)].solve(r);
         }
         return delta.allFinite();
