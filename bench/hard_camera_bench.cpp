@@ -27,9 +27,12 @@
 //   rig8      (only with --rig8) 8 cameras, 100 views, eLensDistData against eRadial1Param
 //
 // Run: build/bench/bench_hard_camera_bench [--quick] [--rig8] [--big] [--seeds=N]
-//      [--views=3,5,10] [--models=eSinTan,12] [--sections=multicam,rig,single,zrotation,bias,scale]
-// --quick runs fewer models, cases and seeds, --big adds 1000 views to the scale section, --seeds
-// sets the noise seeds per sigma of the bias table (default 40, 8 with --quick).
+//      [--views=3,5,10] [--models=eSinTan,12] [--scale-views=N,M,...]
+//      [--sections=multicam,rig,single,zrotation,bias,scale]
+// --quick runs fewer models, cases and seeds, --big adds 1000 views to the scale section,
+// --scale-views=N,M,... runs the scale section at those view counts instead, --seeds sets the
+// noise seeds per sigma of the bias table (default 40, 8 with --quick), --views and --models pick
+// the multicam and single sections' view counts and models.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -711,7 +714,8 @@ struct Options {
     bool quick = false;
     bool rig8 = false;
     bool big = false;
-    int seeds = 0;  // 0: 40, or 8 with --quick
+    int seeds = 0;                // 0: 40, or 8 with --quick
+    std::vector<int> scaleViews;  // --scale-views: the scale section's view counts instead
     std::set<std::string> sections = {"multicam", "rig", "single", "zrotation", "bias", "scale"};
     std::vector<int> views;     // the multicam and single sections' view counts (empty: default)
     std::vector<Model> models;  // the multicam and single sections' models (empty: default)
@@ -1132,6 +1136,9 @@ void scaleSection(const Options& o) {
     if (o.big) {
         viewCounts.push_back(1000);
     }
+    if (!o.scaleViews.empty()) {
+        viewCounts = o.scaleViews;
+    }
     struct Kind {
         std::string section;  // run alone by --sections=<section>
         std::string name;
@@ -1193,6 +1200,12 @@ Options parse(int argc, char** argv) {
             o.rig8 = true;
         } else if (a == "--big") {
             o.big = true;
+        } else if (a.rfind("--scale-views=", 0) == 0) {
+            std::stringstream list(a.substr(14));
+            std::string s;
+            while (std::getline(list, s, ',')) {
+                o.scaleViews.push_back(std::max(1, std::atoi(s.c_str())));
+            }
         } else if (a.rfind("--seeds=", 0) == 0) {
             o.seeds = std::max(2, std::atoi(a.c_str() + 8));
         } else if (a.rfind("--views=", 0) == 0) {
@@ -1227,7 +1240,7 @@ Options parse(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "unknown argument %s\nusage: %s [--quick] [--rig8] [--big] [--seeds=N] "
-                         "[--views=3,5,...] [--models=eSinTan,12,...] "
+                         "[--views=3,5,...] [--models=eSinTan,12,...] [--scale-views=N,M,...] "
                          "[--sections=multicam,rig,single,zrotation,bias,scale,scale-multicam,"
                          "scale-rigpose,scale-zrotation]\n",
                          a.c_str(), argv[0]);
