@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "ccal/calibration_options.h"
+#include "ccal/export.h"
+#include "ccal/multicamera.h"
+
+// What the outlier rejection of a calibration did (ccCalibrationOptions::outlierRejection).
+
+// A plate pose of a rig calibration's input: Z-rotation group `index` or arbitrary plate `index`.
+struct ccObservationPlatePose {
+    bool arbitrary = false;
+    size_t index = 0;
+
+    bool operator==(const ccObservationPlatePose&) const = default;
+};
+
+// One observation the rejection left out: camera, plate pose, position in that camera's list of
+// that pose, and its image residual |u - invWarpPoint(q)| (pixels) under the final result.
+struct ccRejectedObservation {
+    size_t camera = 0;
+    ccObservationPlatePose platePose;
+    size_t index = 0;
+    double residualPx = 0.0;
+
+    bool operator==(const ccRejectedObservation&) const = default;
+};
+
+// A view (one camera's observations of one plate pose) whose residuals are far above the rest:
+// the RMS of its kept residuals under the final result, that RMS over the median of every
+// view's, and how many of its observations were rejected out of how many (weight above 0).
+struct ccSuspectView {
+    size_t camera = 0;
+    ccObservationPlatePose platePose;
+    double rmsPx = 0.0;
+    double rmsOverMedian = 0.0;
+    size_t rejected = 0;
+    size_t observations = 0;
+};
+
+struct ccOutlierRejectionOutcome {
+    // Whether rejection ran (the options asked for it); everything below is empty otherwise.
+    bool used = false;
+    double k = 0.0;
+    // The rejected observations, by camera, then Z-rotation poses before arbitrary poses, then
+    // index.
+    std::vector<ccRejectedObservation> rejected;
+    std::vector<ccSuspectView> suspectViews;
+    // Each camera's robust scale sigma (pixels) in the round that fixed the final set.
+    std::vector<double> robustScalePx;
+    // Refinements run, and whether the set repeated before the round cap.
+    int rounds = 0;
+    bool stable = true;
+
+    size_t rejectedCount() const { return rejected.size(); }
+};
+
+// The rig calibrations with options (calibration_options.h) that also say what the rejection
+// did: the same checks, errors and outputs as the overloads without `rejection`, which is written
+// with the other outputs (used = false when options.outlierRejection is absent). The error
+// report (rms and max per list) is over the kept observations of the final result: the rejected
+// ones are read as if their weight were 0.
+CCAL_API void cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+    cc2XformCalib2Defs::ccCalib2DistortionModel model,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params,
+    std::vector<double>& rmsZRotation, std::vector<double>& maxZRotation,
+    std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
+    const ccCalibrationOptions& options, ccOutlierRejectionOutcome& rejection);
+CCAL_API void cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
+    cc2XformCalib2Defs::ccCalib2DistortionModel model,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params,
+    std::vector<double>& rmsZRotation, std::vector<double>& maxZRotation,
+    std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
+    const ccCalibrationOptions& options, ccOutlierRejectionOutcome& rejection);
+CCAL_API void cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+    cc2XformCalib2Defs::ccCalib2DistortionModel model,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+    const std::vector<cc2XformCalib2>& givenCalibrations,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params,
+    std::vector<double>& rmsZRotation, std::vector<double>& maxZRotation,
+    std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
+    const ccCalibrationOptions& options, ccOutlierRejectionOutcome& rejection);
+CCAL_API void cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
+    cc2XformCalib2Defs::ccCalib2DistortionModel model,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+    const std::vector<cc2XformCalib2>& givenCalibrations,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params,
+    std::vector<double>& rmsZRotation, std::vector<double>& maxZRotation,
+    std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
+    const ccCalibrationOptions& options, ccOutlierRejectionOutcome& rejection);
