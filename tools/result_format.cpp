@@ -68,6 +68,7 @@ void cfDescribeInputs(const ccProblem& problem, ccJson& result) {
             options["fromStartCalibrations"] = !plates->startCalibrations.empty();
             options["objective"] =
                 plates->objective == ccCalibrationObjective::eImage ? "image" : "ray";
+            options["rejectOutliers"] = plates->rejectOutliers;
         } else {
             options["knownIntrinsics"] = true;
         }

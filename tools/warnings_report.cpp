@@ -1,4 +1,5 @@
 #include "warnings_report.h"
+#include "outlier_report.h"
 
 #include <cmath>
 
@@ -35,6 +36,14 @@ std::vector<ccCalibrationWarning> cfOutcomeWarnings(const ccProblem& problem,
     const auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
     if (!plates || !outcome.rigCalibration) {
         return {};
+    }
+    if (outcome.rejection && outcome.rejection->rejectedCount() > 0) {
+        // The residual checks judge the points the calibration kept.
+        ccMulticameraZRotationGroupsWeighted z;
+        ccMulticameraArbitraryPlatesWeighted a;
+        cfWithoutRejectedPoints(*outcome.rejection, plates->zRotationGroups,
+                                plates->arbitraryPlates, z, a);
+        return cfCalibrationWarnings(*outcome.rigCalibration, z, a, settingsFor(problem));
     }
     return cfCalibrationWarnings(*outcome.rigCalibration, plates->zRotationGroups,
                                  plates->arbitraryPlates, settingsFor(problem));

@@ -1,4 +1,3 @@
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,9 +20,8 @@ using APlates = ccMulticameraArbitraryPlatesWeighted;
 // observations (restart), the later ones its last refinement (in the image error for the image
 // objective); then the error report of the kept observations.
 void robustStages(const ZGroups& zRotationGroups, const APlates& arbitraryPlates, bool uniformScale,
-                  const ccCalibrationOptions& options, const Params* coarseStart,
-                  const ccMulticameraRestart& restart, Params& result,
-                  ccOutlierRejectionOutcome& outcome, std::vector<double>& rmsZ,
+                  const ccCalibrationOptions& options, const ccMulticameraRestart& restart,
+                  Params& result, ccOutlierRejectionOutcome& outcome, std::vector<double>& rmsZ,
                   std::vector<double>& maxZ, std::vector<double>& rmsA, std::vector<double>& maxA) {
     const ccMulticameraGradient gradient = options.objective == ccCalibrationObjective::eImage
                                                ? ccMulticameraGradient::eImageError
@@ -33,8 +31,8 @@ void robustStages(const ZGroups& zRotationGroups, const APlates& arbitraryPlates
         cfRefineMulticameraWeighted(z, a, start, uniformScale, out, gradient);
     };
     Params robust;
-    cfMulticameraRobustStages(zRotationGroups, arbitraryPlates, result, refine, options,
-                              coarseStart, &restart, robust, outcome);
+    cfMulticameraRobustStages(zRotationGroups, arbitraryPlates, result, refine, options, &restart,
+                              robust, outcome);
     // Unchanged when nothing was rejected and the loss is the flow's.
     if (!outcome.rejected.empty() || options.robustLoss != ccRobustLoss::eSquared) {
         ZGroups keptZ;
@@ -53,7 +51,7 @@ void withObjective(Flow&& flow, const ZGroups& zRotationGroups, const APlates& a
                    bool uniformScale, Params& params, std::vector<double>& rmsZRotation,
                    std::vector<double>& maxZRotation, std::vector<double>& rmsArbitrary,
                    std::vector<double>& maxArbitrary, const ccCalibrationOptions& options,
-                   ccOutlierRejectionOutcome& rejection, std::optional<Model> coarseModel) {
+                   ccOutlierRejectionOutcome& rejection) {
     const auto solve = [&](const ZGroups& z, const APlates& a, Params& out, std::vector<double>& rz,
                            std::vector<double>& mz, std::vector<double>& ra,
                            std::vector<double>& ma) {
@@ -70,17 +68,12 @@ void withObjective(Flow&& flow, const ZGroups& zRotationGroups, const APlates& a
     solve(zRotationGroups, arbitraryPlates, result, rmsZ, maxZ, rmsA, maxA);
     ccOutlierRejectionOutcome outcome;
     if (options.outlierRejection || options.robustLoss != ccRobustLoss::eSquared) {
-        // The estimating flows' coarse estimate is a second start for the rejection.
-        std::optional<Params> coarse;
-        if (options.outlierRejection && coarseModel) {
-            coarse = cfMulticameraCoarseStart(*coarseModel, zRotationGroups, arbitraryPlates);
-        }
         const ccMulticameraRestart restart = [&](const ZGroups& z, const APlates& a, Params& out) {
             std::vector<double> rz, mz, ra, ma;
             solve(z, a, out, rz, mz, ra, ma);
         };
-        robustStages(zRotationGroups, arbitraryPlates, uniformScale, options,
-                     coarse ? &*coarse : nullptr, restart, result, outcome, rmsZ, maxZ, rmsA, maxA);
+        robustStages(zRotationGroups, arbitraryPlates, uniformScale, options, restart, result,
+                     outcome, rmsZ, maxZ, rmsA, maxA);
     }
     rejection = std::move(outcome);
     params = std::move(result);
@@ -102,7 +95,7 @@ void cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
             cfCalibrateMultiplateMulticameraWeighted(model, z, a, false, p, rz, mz, ra, ma);
         },
         zRotationGroups, arbitraryPlates, false, params, rmsZRotation, maxZRotation, rmsArbitrary,
-        maxArbitrary, options, rejection, model);
+        maxArbitrary, options, rejection);
 }
 
 void cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
@@ -115,7 +108,7 @@ void cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
             cfCalibrateMultiplateMulticameraWeighted(model, z, a, true, p, rz, mz, ra, ma);
         },
         zRotationGroups, arbitraryPlates, true, params, rmsZRotation, maxZRotation, rmsArbitrary,
-        maxArbitrary, options, rejection, model);
+        maxArbitrary, options, rejection);
 }
 
 void cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
@@ -130,7 +123,7 @@ void cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
                                                                   rz, mz, ra, ma);
         },
         zRotationGroups, arbitraryPlates, false, params, rmsZRotation, maxZRotation, rmsArbitrary,
-        maxArbitrary, options, rejection, std::nullopt);
+        maxArbitrary, options, rejection);
 }
 
 void cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
@@ -145,7 +138,7 @@ void cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
                 model, z, a, givenCalibrations, p, rz, mz, ra, ma);
         },
         zRotationGroups, arbitraryPlates, true, params, rmsZRotation, maxZRotation, rmsArbitrary,
-        maxArbitrary, options, rejection, std::nullopt);
+        maxArbitrary, options, rejection);
 }
 
 // Without the rejection outcome.

@@ -45,19 +45,6 @@ size_t cameraCount(const ZGroups& zRotationGroups) {
     return zRotationGroups.empty() ? 0 : zRotationGroups[0].first.size();
 }
 
-// The sum of the cameras' robust scales of a calibration's residuals.
-double scaleSum(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
-                const Params& params, size_t nCameras, const ccOutlierRejectionSettings& settings) {
-    const ccOutlierSelection selection = cfSelectOutliers(
-        cfMulticameraObservationResiduals(zRotationGroups, arbitraryPlates, params), nCameras,
-        settings.k, settings.minScalePx, settings.minViewPoints);
-    double sum = 0.0;
-    for (const double s : selection.scalePx) {
-        sum += s;
-    }
-    return sum;
-}
-
 // The flow on the kept observations; false when there is no restart or it failed.
 bool restartFrom(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                  const std::vector<ccObservationResidual>& residuals,
@@ -107,7 +94,7 @@ void cfWithoutRejected(const ZGroups& zRotationGroups, const APlates& arbitraryP
 
 void cfMulticameraRobustStages(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                                const Params& start, const ccMulticameraRefinement& refine,
-                               const ccCalibrationOptions& options, const Params* coarseStart,
+                               const ccCalibrationOptions& options,
                                const ccMulticameraRestart* restart, Params& out,
                                ccOutlierRejectionOutcome& outcome) {
     requireSettings(options);
@@ -124,18 +111,32 @@ void cfMulticameraRobustStages(const ZGroups& zRotationGroups, const APlates& ar
                                       options.robustLossScalePx, options.robustLossRounds, to);
     };
     const size_t nCameras = cameraCount(zRotationGroups);
-    const Params* from = &start;
-    if (options.outlierRejection && coarseStart &&
-        scaleSum(zRotationGroups, arbitraryPlates, *coarseStart, nCameras,
-                 *options.outlierRejection) < scaleSum(zRotationGroups, arbitraryPlates, start,
-                                                       nCameras, *options.outlierRejection)) {
-        from = coarseStart;
-    }
     Params current;
-    robustRefine(zRotationGroups, arbitraryPlates, *from, current);
-
     ccOutlierRejectionOutcome result;
-    if (const auto& settings = options.outlierRejection) {
+    const auto& settings = options.outlierRejection;
+    // The outliers the views' own consensus finds leave first, and the flow runs again without
+    // them: a least-squares result that they bent can sit where its refinement does not leave.
+    bool restarted = false;
+    if (settings) {
+        const std::vector<bool> candidates =
+            cfViewConsensusOutliers(zRotationGroups, arbitraryPlates);
+        const std::vector<ccObservationResidual> observations =
+            cfMulticameraObservationResiduals(zRotationGroups, arbitraryPlates, start);
+        if (candidates.size() != observations.size()) {
+            throw ccInvariantFailure(L"one consensus flag per observation");
+        }
+        if (std::find(candidates.begin(), candidates.end(), true) != candidates.end()) {
+            restarted = restartFrom(zRotationGroups, arbitraryPlates, observations, candidates,
+                                    restart, current);
+        }
+    }
+    if (restarted) {
+        robustRefine(zRotationGroups, arbitraryPlates, Params(current), current);
+    } else {
+        robustRefine(zRotationGroups, arbitraryPlates, start, current);
+    }
+
+    if (settings) {
         result.used = true;
         result.k = settings->k;
         // The observations, in one order for every round (their weights do not change).
@@ -175,11 +176,14 @@ void cfMulticameraRobustStages(const ZGroups& zRotationGroups, const APlates& ar
             cfReweightObservations(zRotationGroups, arbitraryPlates, residuals, factor, z, a);
             Params next;
             try {
-                if (!restartFrom(zRotationGroups, arbitraryPlates, residuals, selection.rejected,
-                                 result.rounds == 0 ? restart : nullptr, next)) {
+                // Without a consensus restart, the first round is the restart.
+                const bool again = !restarted && result.rounds == 0 &&
+                                   restartFrom(zRotationGroups, arbitraryPlates, residuals,
+                                               selection.rejected, restart, next);
+                if (!again) {
                     refine(z, a, current, next);
                 }
-                robustRefine(z, a, next, next);
+                robustRefine(z, a, Params(next), next);
             } catch (const ccNMMatrix::unstableErr&) {
                 break;  // the last stable result and the set it was refined on
             }
@@ -191,9 +195,6 @@ void cfMulticameraRobustStages(const ZGroups& zRotationGroups, const APlates& ar
                 cfMulticameraObservationResiduals(zRotationGroups, arbitraryPlates, current);
             ++stage;
             selection = select();
-        }
-        if (residuals.size() != used.size()) {
-            throw ccInvariantFailure(L"the observations changed between rounds");
         }
         for (size_t o = 0; o < residuals.size(); ++o) {
             if (used[o]) {

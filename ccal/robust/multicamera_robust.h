@@ -35,25 +35,16 @@ void cfRefineMulticameraRobustLoss(
     const ccMulticameraRefinement& refine, ccRobustLoss loss, double scalePx, int rounds,
     ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& out);
 
-// The coarse estimate of the multi-camera flow (its outlier-tolerant start), as the flow
-// computes it; its failures propagate.
-ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams cfMulticameraCoarseStart(
-    cc2XformCalib2Defs::ccCalib2DistortionModel model,
-    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
-    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates);
-
-// The robust stages the options ask for, from the flow's result start: the robust loss on all
-// observations, then, with options.outlierRejection, the rejection rounds (each round's
-// refinement being refine followed by the robust loss when there is one). The outcome lists the
-// final set, the suspect views under the final result and each camera's scale. With rejection,
-// coarseStart (when given: the flow's outlier-tolerant start) replaces start as the first
-// reference when its robust scales sum lower: a least-squares result that gross outliers pulled
-// away has residuals far above those of the start it came from. With restart, the first round
-// runs it on the kept observations (without the rejected ones) instead of refine from the
-// current result: a least-squares result that outliers bent can sit where its refinement does
-// not leave (a distortion coefficient driven to its bound), and the flow's own start does not
-// (a restart that fails, for example because a camera lost the points that link it, falls back
-// to refine). Throws
+// The robust stages the options ask for, from the flow's result start. With
+// options.outlierRejection, first the views' own consensus (cfViewConsensusOutliers): when it
+// finds candidates, restart (the whole flow) runs on the data without them, because a
+// least-squares result that gross outliers bent can sit where its own refinement does not leave
+// (a distortion coefficient driven to its bound), and the flow's start does not; a restart that
+// fails (a camera lost the points that link it, say) keeps start. Then the robust loss on all
+// observations, then the rejection rounds (calibration_options.h), each refining from the
+// current result (refine, then the robust loss when there is one; the first round is a restart
+// when the consensus found nothing). The outcome lists the final set, the suspect views under
+// the final result and each camera's scale in the round that fixed the set. Throws
 // ccInvariantFailure for settings out of range (k or the factors not positive and finite, a
 // negative round cap, a loss scale not positive); out and outcome are written once, at the end.
 void cfMulticameraRobustStages(
@@ -61,7 +52,6 @@ void cfMulticameraRobustStages(
     const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
     const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& start,
     const ccMulticameraRefinement& refine, const ccCalibrationOptions& options,
-    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams* coarseStart,
     const ccMulticameraRestart* restart,
     ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& out,
     ccOutlierRejectionOutcome& outcome);

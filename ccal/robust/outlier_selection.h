@@ -29,3 +29,14 @@ ccOutlierSelection cfSelectOutliers(const std::vector<ccObservationResidual>& re
 std::vector<ccSuspectView> cfSuspectViews(const std::vector<ccObservationResidual>& residuals,
                                           const std::vector<bool>& rejected,
                                           const ccOutlierRejectionSettings& settings);
+
+// The first candidates, before any calibration: per view (one camera's list of one plate pose),
+// the points that the least-median consensus of its projective map leaves out (the homography
+// of a flat plate, the 3x4 projection of a stepped one; the planar calibration's own start).
+// One flag per correspondence of positive weight, in the order of
+// cfMulticameraObservationResiduals; a view whose map cannot be fitted flags nothing. A lens's
+// distortion does not flag a clean view: the consensus runs only where the plain fit's residuals
+// are far above their own scale.
+std::vector<bool> cfViewConsensusOutliers(
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates);
