@@ -16,13 +16,14 @@ using Model = cc2XformCalib2Defs::ccCalib2DistortionModel;
 using ZGroups = ccMulticameraZRotationGroupsWeighted;
 using APlates = ccMulticameraArbitraryPlatesWeighted;
 
-// The robust stages after the flow: the first rejection round repeats the whole flow on the kept
-// observations (restart), the later ones its last refinement (in the image error for the image
-// objective); then the error report of the kept observations.
+// The robust stages after the flow: the rounds repeat its last refinement (in the image error for
+// the image objective; the first round is the whole flow on the kept observations when the flow
+// did not start from the consensus); then the error report of the kept observations.
 void robustStages(const ZGroups& zRotationGroups, const APlates& arbitraryPlates, bool uniformScale,
                   const ccCalibrationOptions& options, const ccMulticameraRestart& restart,
-                  Params& result, ccOutlierRejectionOutcome& outcome, std::vector<double>& rmsZ,
-                  std::vector<double>& maxZ, std::vector<double>& rmsA, std::vector<double>& maxA) {
+                  bool fromConsensus, Params& result, ccOutlierRejectionOutcome& outcome,
+                  std::vector<double>& rmsZ, std::vector<double>& maxZ, std::vector<double>& rmsA,
+                  std::vector<double>& maxA) {
     const ccMulticameraGradient gradient = options.objective == ccCalibrationObjective::eImage
                                                ? ccMulticameraGradient::eImageError
                                                : ccMulticameraGradient::eByModel;
@@ -31,10 +32,11 @@ void robustStages(const ZGroups& zRotationGroups, const APlates& arbitraryPlates
         cfRefineMulticameraWeighted(z, a, start, uniformScale, out, gradient);
     };
     Params robust;
-    cfMulticameraRobustStages(zRotationGroups, arbitraryPlates, result, refine, options, &restart,
-                              robust, outcome);
-    // Unchanged when nothing was rejected and the loss is the flow's.
-    if (!outcome.rejected.empty() || options.robustLoss != ccRobustLoss::eSquared) {
+    cfMulticameraRobustStages(zRotationGroups, arbitraryPlates, result, refine, options,
+                              fromConsensus ? nullptr : &restart, robust, outcome);
+    // Unchanged when the flow ran on all data, nothing was rejected and the loss is the flow's.
+    if (fromConsensus || !outcome.rejected.empty() ||
+        options.robustLoss != ccRobustLoss::eSquared) {
         ZGroups keptZ;
         APlates keptA;
         cfWithoutRejected(zRotationGroups, arbitraryPlates, outcome.rejected, keptZ, keptA);
@@ -63,17 +65,24 @@ void withObjective(Flow&& flow, const ZGroups& zRotationGroups, const APlates& a
             out = std::move(refined);
         }
     };
+    const ccMulticameraRestart restart = [&](const ZGroups& z, const APlates& a, Params& out) {
+        std::vector<double> rz, mz, ra, ma;
+        solve(z, a, out, rz, mz, ra, ma);
+    };
     Params result;
     std::vector<double> rmsZ, maxZ, rmsA, maxA;
-    solve(zRotationGroups, arbitraryPlates, result, rmsZ, maxZ, rmsA, maxA);
+    // With rejection, the flow runs on the points the views' own consensus keeps when it leaves
+    // some out (on all of them when that fails).
+    const bool fromConsensus =
+        options.outlierRejection &&
+        cfMulticameraConsensusStart(zRotationGroups, arbitraryPlates, restart, result);
+    if (!fromConsensus) {
+        solve(zRotationGroups, arbitraryPlates, result, rmsZ, maxZ, rmsA, maxA);
+    }
     ccOutlierRejectionOutcome outcome;
     if (options.outlierRejection || options.robustLoss != ccRobustLoss::eSquared) {
-        const ccMulticameraRestart restart = [&](const ZGroups& z, const APlates& a, Params& out) {
-            std::vector<double> rz, mz, ra, ma;
-            solve(z, a, out, rz, mz, ra, ma);
-        };
-        robustStages(zRotationGroups, arbitraryPlates, uniformScale, options, restart, result,
-                     outcome, rmsZ, maxZ, rmsA, maxA);
+        robustStages(zRotationGroups, arbitraryPlates, uniformScale, options, restart,
+                     fromConsensus, result, outcome, rmsZ, maxZ, rmsA, maxA);
     }
     rejection = std::move(outcome);
     params = std::move(result);

@@ -74,6 +74,50 @@ bool restartFrom(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
 
 }  // namespace
 
+bool cfMulticameraConsensusStart(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
+                                 const ccMulticameraRestart& restart, Params& out) {
+    const std::vector<bool> candidates = cfViewConsensusOutliers(zRotationGroups, arbitraryPlates);
+    if (std::find(candidates.begin(), candidates.end(), true) == candidates.end()) {
+        return false;
+    }
+    // The observations in the consensus' order, for their names (no calibration is read).
+    std::vector<ccRejectedObservation> leftOut;
+    size_t o = 0;
+    const auto visit = [&](const std::vector<ccCrspPairWeighted>& list, size_t camera,
+                           ccObservationPlatePose pose) {
+        for (size_t k = 0; k < list.size(); ++k) {
+            if (list[k].weight() > 0.0) {
+                if (candidates.at(o++)) {
+                    leftOut.push_back({camera, pose, k});
+                }
+            }
+        }
+    };
+    for (size_t g = 0; g < zRotationGroups.size(); ++g) {
+        for (size_t i = 0; i < zRotationGroups[g].first.size(); ++i) {
+            visit(zRotationGroups[g].first[i], i, {false, g});
+        }
+    }
+    for (size_t a = 0; a < arbitraryPlates.size(); ++a) {
+        for (size_t i = 0; i < arbitraryPlates[a].size(); ++i) {
+            visit(arbitraryPlates[a][i], i, {true, a});
+        }
+    }
+    ZGroups z;
+    APlates a;
+    cfWithoutRejected(zRotationGroups, arbitraryPlates, leftOut, z, a);
+    Params result;
+    try {
+        restart(z, a, result);
+    } catch (const ccOperationCancelled&) {
+        throw;
+    } catch (const ccException&) {
+        return false;
+    }
+    out = std::move(result);
+    return true;
+}
+
 void cfWithoutRejected(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                        const std::vector<ccRejectedObservation>& rejected, ZGroups& zOut,
                        APlates& aOut) {
@@ -114,27 +158,7 @@ void cfMulticameraRobustStages(const ZGroups& zRotationGroups, const APlates& ar
     Params current;
     ccOutlierRejectionOutcome result;
     const auto& settings = options.outlierRejection;
-    // The outliers the views' own consensus finds leave first, and the flow runs again without
-    // them: a least-squares result that they bent can sit where its refinement does not leave.
-    bool restarted = false;
-    if (settings) {
-        const std::vector<bool> candidates =
-            cfViewConsensusOutliers(zRotationGroups, arbitraryPlates);
-        const std::vector<ccObservationResidual> observations =
-            cfMulticameraObservationResiduals(zRotationGroups, arbitraryPlates, start);
-        if (candidates.size() != observations.size()) {
-            throw ccInvariantFailure(L"one consensus flag per observation");
-        }
-        if (std::find(candidates.begin(), candidates.end(), true) != candidates.end()) {
-            restarted = restartFrom(zRotationGroups, arbitraryPlates, observations, candidates,
-                                    restart, current);
-        }
-    }
-    if (restarted) {
-        robustRefine(zRotationGroups, arbitraryPlates, Params(current), current);
-    } else {
-        robustRefine(zRotationGroups, arbitraryPlates, start, current);
-    }
+    robustRefine(zRotationGroups, arbitraryPlates, start, current);
 
     if (settings) {
         result.used = true;
@@ -176,10 +200,9 @@ void cfMulticameraRobustStages(const ZGroups& zRotationGroups, const APlates& ar
             cfReweightObservations(zRotationGroups, arbitraryPlates, residuals, factor, z, a);
             Params next;
             try {
-                // Without a consensus restart, the first round is the restart.
-                const bool again = !restarted && result.rounds == 0 &&
-                                   restartFrom(zRotationGroups, arbitraryPlates, residuals,
-                                               selection.rejected, restart, next);
+                const bool again =
+                    result.rounds == 0 && restartFrom(zRotationGroups, arbitraryPlates, residuals,
+                                                      selection.rejected, restart, next);
                 if (!again) {
                     refine(z, a, current, next);
                 }

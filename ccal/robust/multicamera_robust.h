@@ -35,18 +35,27 @@ void cfRefineMulticameraRobustLoss(
     const ccMulticameraRefinement& refine, ccRobustLoss loss, double scalePx, int rounds,
     ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& out);
 
-// The robust stages the options ask for, from the flow's result start. With
-// options.outlierRejection, first the views' own consensus (cfViewConsensusOutliers): when it
-// finds candidates, restart (the whole flow) runs on the data without them, because a
-// least-squares result that gross outliers bent can sit where its own refinement does not leave
-// (a distortion coefficient driven to its bound), and the flow's start does not; a restart that
-// fails (a camera lost the points that link it, say) keeps start. Then the robust loss on all
-// observations, then the rejection rounds (calibration_options.h), each refining from the
-// current result (refine, then the robust loss when there is one; the first round is a restart
-// when the consensus found nothing). The outcome lists the final set, the suspect views under
-// the final result and each camera's scale in the round that fixed the set. Throws
-// ccInvariantFailure for settings out of range (k or the factors not positive and finite, a
-// negative round cap, a loss scale not positive); out and outcome are written once, at the end.
+// The first rejection, before the flow: the views' own consensus (cfViewConsensusOutliers).
+// When it leaves points out, restart (the whole flow) runs on the data without them and true is
+// returned: a least-squares result that gross outliers bent can sit where its own refinement
+// does not leave (a distortion coefficient driven to its bound), and the flow's start does not.
+// False (out untouched) when the consensus keeps every point or the restart fails (a camera lost
+// the points that link it, say); ccOperationCancelled propagates.
+bool cfMulticameraConsensusStart(
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+    const ccMulticameraRestart& restart,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& out);
+
+// The robust stages the options ask for, from the flow's result start: the robust loss on all
+// observations, then, with options.outlierRejection, the rejection rounds
+// (calibration_options.h), each refining from the current result (refine, then the robust loss
+// when there is one); with restart, the first round is the whole flow on the kept observations
+// instead (for a start that did not come from cfMulticameraConsensusStart). The outcome lists
+// the final set, the suspect views under the final result and each camera's scale in the round
+// that fixed the set. Throws ccInvariantFailure for settings out of range (k or the factors not
+// positive and finite, a negative round cap, a loss scale not positive); out and outcome are
+// written once, at the end.
 void cfMulticameraRobustStages(
     const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
     const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
