@@ -33,6 +33,14 @@ std::vector<ccCalibrationWarning> cfOutcomeWarnings(const ccProblem& problem,
         return cfCalibrationWarnings(*outcome.singleCalibration, single->correspondences,
                                      settingsFor(problem));
     }
+    if (problem.kind == "telecentric" || problem.kind == "linescan") {
+        // The residual checks on the residuals the tool computed through the result.
+        std::vector<ccObservedAndPredicted> correspondences;
+        for (const ccResidual& r : outcome.residuals.residuals) {
+            correspondences.push_back({r.observed, r.predicted, r.weight});
+        }
+        return cfResidualWarnings(correspondences, settingsFor(problem));
+    }
     const auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
     if (!plates || !outcome.rigCalibration) {
         return {};

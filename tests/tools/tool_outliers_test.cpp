@@ -130,3 +130,29 @@ TEST(ToolOutliers, FlagMistakesAreInputErrors) {
         EXPECT_NE(run.err.find(c.phrase), std::string::npos) << run.err;
     }
 }
+
+// Telecentric and line-scan cameras get the residual checks too: one point 60 px off is a
+// gross outlier named in the report and in the result's warnings (their example problems give
+// none, see ToolWarnings.NoneOnTheExampleProblems).
+TEST(ToolOutliers, TelecentricAndLineScanResidualsAreChecked) {
+    for (const char* name : {"telecentric.json", "linescan.json"}) {
+        SCOPED_TRACE(name);
+        json problem = cctool::readJson(cctool::examplePath(name));
+        problem.erase("truth");
+        json& c = std::string(name) == "linescan.json" ? problem["correspondences"][40]
+                                                       : problem["poses"][1]["correspondences"][7];
+        c[0] = c[0].get<double>() + 60.0;
+        ScratchDir scratch;
+        cctool::writeText(scratch.file("input.json"), problem.dump());
+        const RunResult run = cctool::runTool(
+            {"calibrate", scratch.file("input.json"), "-o", scratch.file("result.json")}, scratch);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("gross outliers"), std::string::npos) << run.out;
+        const json warnings = cctool::readJson(scratch.file("result.json"))["warnings"];
+        bool found = false;
+        for (const json& w : warnings) {
+            found = found || w["kind"] == "grossOutliers";
+        }
+        EXPECT_TRUE(found) << warnings.dump(2);
+    }
+}
