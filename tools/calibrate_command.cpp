@@ -28,8 +28,8 @@ std::string describeProblem(const ccProblem& problem) {
         if (problem.kind == "plates") {
             out += plates->objective == ccCalibrationObjective::eImage ? ", image objective"
                                                                        : ", ray objective";
-            out += plates->rejectOutliers ? ", outlier rejection" : ", no outlier rejection";
         }
+        out += plates->rejectOutliers ? ", outlier rejection" : ", no outlier rejection";
         out += ", " + std::to_string(plates->cameras) + " camera(s), " +
                std::to_string(plates->zRotationGroups.size()) + " Z-rotation and " +
                std::to_string(plates->arbitraryPlates.size()) + " arbitrary plate poses";
@@ -101,10 +101,10 @@ int cfCalibrateCommand(ccCommandLine& args) {
     }
     if (rejectOutliers || keepOutliers) {
         auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
-        if (!plates || problem.kind != "plates") {
+        if (!plates) {
             throw ccToolInputError(
                 std::string(rejectOutliers ? "--reject-outliers" : "--no-reject-outliers") +
-                " applies to plates problems, not to " + problem.kind);
+                " applies to plates and pose problems, not to " + problem.kind);
         }
         plates->rejectOutliers = rejectOutliers;
     }

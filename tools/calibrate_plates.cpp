@@ -119,9 +119,17 @@ ccCalibrationOutcome cfCalibratePlates(const ccPlatesProblem& problem) {
 
 ccCalibrationOutcome cfEstimateRigPose(const ccPlatesProblem& problem) {
     ccRig rig;
+    ccOutlierRejectionOutcome rejection;
     cfRunCalibration("estimating poses", [&] {
-        cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
-            problem.intrinsics, problem.zRotationGroups, problem.arbitraryPlates, rig);
+        if (problem.rejectOutliers) {
+            const ccCalibrationOptions options{.outlierRejection = ccOutlierRejectionSettings{}};
+            cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
+                problem.intrinsics, problem.zRotationGroups, problem.arbitraryPlates, rig, options,
+                rejection);
+        } else {
+            cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
+                problem.intrinsics, problem.zRotationGroups, problem.arbitraryPlates, rig);
+        }
     });
     // The estimation signals a result whose image error is not finite by an empty result, not by
     // an exception: that is a failed calibration, not one to write.
@@ -133,6 +141,9 @@ ccCalibrationOutcome cfEstimateRigPose(const ccPlatesProblem& problem) {
     outcome.result = cfResultHeader("pose");
     outcome.result.update(cfRigJson(rig));
     outcome.residuals = cfRigResiduals(rig, problem.zRotationGroups, problem.arbitraryPlates);
+    cfMarkRejected(rejection, outcome.residuals);
+    outcome.result["outliers"] = cfOutlierReportJson(rejection);
+    outcome.rejection = std::move(rejection);
     describeRig(rig, problem, true, outcome);
     return outcome;
 }

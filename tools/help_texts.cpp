@@ -44,7 +44,7 @@ const std::vector<ccCommandHelp>& cfCommandHelps() {
          "                     biases the focal length low (the other models fit the image\n"
          "                     error either way)\n"
          "  --reject-outliers, --no-reject-outliers\n"
-         "                     plates: leave out points whose residual exceeds 4 times the\n"
+         "                     plates, pose: leave out points whose residual exceeds 4 times the\n"
          "                     camera's robust scale (1.4826 MAD per axis), refining again\n"
          "                     until the set settles (the default); the report and the result\n"
          "                     list them, the plot rings them\n"

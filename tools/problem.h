@@ -22,7 +22,7 @@ struct ccPlatesProblem {
     bool uniformScale = false;
     // plates: what the last refinement minimises (--objective; the image error by default).
     ccCalibrationObjective objective = ccCalibrationObjective::eImage;
-    // plates: outlier rejection after the solve (--reject-outliers, the default, or
+    // Outlier rejection after the solve (--reject-outliers, the default, or
     // --no-reject-outliers).
     bool rejectOutliers = true;
     size_t cameras = 0;

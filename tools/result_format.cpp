@@ -68,10 +68,10 @@ void cfDescribeInputs(const ccProblem& problem, ccJson& result) {
             options["fromStartCalibrations"] = !plates->startCalibrations.empty();
             options["objective"] =
                 plates->objective == ccCalibrationObjective::eImage ? "image" : "ray";
-            options["rejectOutliers"] = plates->rejectOutliers;
         } else {
             options["knownIntrinsics"] = true;
         }
+        options["rejectOutliers"] = plates->rejectOutliers;
     } else if (const auto* single = std::get_if<ccSingleProblem>(&problem.data)) {
         options["model"] = cfModelName(single->model.value());
         options["uniformScale"] = single->uniformScale;

@@ -96,3 +96,16 @@ CCAL_API void cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZ
     std::vector<double>& rmsZRotation, std::vector<double>& maxZRotation,
     std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
     const ccCalibrationOptions& options, ccOutlierRejectionOutcome& rejection);
+
+// The rig pose estimation (rig_pose.h, weighted correspondences) with outlier rejection and the
+// robust loss of options: the same checks and errors as the overload without options, the
+// rounds repeating its refinement of the camera and plate poses (the intrinsics stay as given;
+// options.objective is not read). When the final result's squared image error is not finite,
+// result becomes a default-constructed object as there. With neither rejection nor a robust loss
+// it is that overload, and rejection.used is false. result and rejection are written at the end.
+CCAL_API void cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
+    const std::vector<ccPhysicalAtZEquals1FromImageParams>& intrinsics,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& result,
+    const ccCalibrationOptions& options, ccOutlierRejectionOutcome& rejection);

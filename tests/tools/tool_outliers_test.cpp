@@ -119,7 +119,9 @@ TEST(ToolOutliers, FlagMistakesAreInputErrors) {
         {cctool::examplePath("plates.json"),
          {"--reject-outliers", "--no-reject-outliers"},
          "exclude each other"},
-        {cctool::examplePath("pose.json"), {"--reject-outliers"}, "applies to plates problems"},
+        {cctool::examplePath("telecentric.json"),
+         {"--reject-outliers"},
+         "applies to plates and pose problems"},
         {cctool::examplePath("single.json"), {"--no-reject-outliers"}, "applies to plates"},
     };
     for (const auto& c : cases) {
@@ -155,4 +157,17 @@ TEST(ToolOutliers, TelecentricAndLineScanResidualsAreChecked) {
         }
         EXPECT_TRUE(found) << warnings.dump(2);
     }
+}
+
+// The rig pose estimation rejects by default too.
+TEST(ToolOutliers, PoseProblemsRejectByDefault) {
+    json problem = cctool::readJson(cctool::examplePath("pose.json"));
+    problem.erase("truth");
+    json& c = problem["arbitraryPoses"][1]["views"][0][30];
+    c[0] = c[0].get<double>() + 40.0;
+    const Calibrated run = calibrate(problem, {});
+    ASSERT_EQ(run.run.exitCode, 0) << run.run.err;
+    EXPECT_NE(run.run.out.find("camera 0 view A1 point 30: "), std::string::npos) << run.run.out;
+    EXPECT_TRUE(run.result["options"]["rejectOutliers"].get<bool>());
+    EXPECT_GE(run.result["outliers"]["count"].get<size_t>(), 1u);
 }

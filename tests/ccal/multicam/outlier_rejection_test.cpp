@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ccal/outlier_rejection.h"
+#include "ccal/rig_pose.h"
 #include "platform/base/exception.h"
 #include "support/multicamera_world.h"
 #include "support/outlier_injection.h"
@@ -243,6 +246,54 @@ TEST(OutlierRejection, SettingsOutOfRangeAreRejected) {
     for (const auto& options : {k0, rounds, scale}) {
         EXPECT_THROW(calibrate(world, options), ccInvariantFailure);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The rig pose estimation with the true intrinsics: 5 % outliers of 5 to 50 px and a corrupted
+// view pull the plain estimate's poses away; with rejection every moved point is rejected and
+// the poses are those of the clean data.
+TEST(OutlierRejection, RigPoseEstimationRejectsTheOutliers) {
+    const cctest::MulticameraWorld clean = cctest::makeMulticameraWorld(rigOptions(2, 4));
+    const std::vector<ccPhysicalAtZEquals1FromImageParams> intrinsics =
+        cctest::truthParams(clean).physicalAtZEquals1FromImageParams();
+    Params reference;
+    cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(intrinsics, clean.zRotationGroups,
+                                                           clean.arbitraryPlates, reference);
+    const double cleanError = cctest::platePoseError(reference, clean);
+
+    cctest::MulticameraWorld world = clean;
+    std::vector<cctest::InjectedOutlier> injected =
+        cctest::injectOutliers(world.zRotationGroups, world.arbitraryPlates, 0.05, 5.0, 50.0, 9);
+    const auto view = cctest::corruptView(world.zRotationGroups, world.arbitraryPlates, 1,
+                                          {true, 3}, 5.0, 50.0, 10);
+    injected.insert(injected.end(), view.begin(), view.end());
+    Params plain;
+    cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(intrinsics, world.zRotationGroups,
+                                                           world.arbitraryPlates, plain);
+    Params rejecting;
+    ccOutlierRejectionOutcome rejection;
+    cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
+        intrinsics, world.zRotationGroups, world.arbitraryPlates, rejecting,
+        ccCalibrationOptions{.outlierRejection = ccOutlierRejectionSettings{}}, rejection);
+    ASSERT_EQ(rejecting.cameraPoseInverses().size(), 2u);
+    for (const auto& o : injected) {
+        EXPECT_TRUE(isRejected(rejection, o)) << "point " << o.index;
+    }
+    // The corrupted view's points that were moved twice count once.
+    std::set<std::tuple<size_t, bool, size_t, size_t>> moved;
+    for (const auto& o : injected) {
+        moved.insert({o.camera, o.platePose.arbitrary, o.platePose.index, o.index});
+    }
+    EXPECT_LE(rejection.rejectedCount() - moved.size(), 10u);
+    for (size_t i = 0; i < 2; ++i) {
+        const double poseError = cctest::rigCameraErrors(rejecting, world, i).pose;
+        EXPECT_LT(poseError, 2.0 * cctest::rigCameraErrors(reference, clean, i).pose + 1e-5);
+    }
+    EXPECT_LT(cctest::platePoseError(rejecting, world), 2.0 * cleanError + 1e-5);
+    EXPECT_GT(cctest::platePoseError(plain, world), 5.0 * cctest::platePoseError(rejecting, world));
 }
 
 }  // namespace
