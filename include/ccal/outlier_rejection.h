@@ -6,6 +6,7 @@
 #include "ccal/calibration_options.h"
 #include "ccal/export.h"
 #include "ccal/multicamera.h"
+#include "ccal/single_camera.h"
 
 // What the outlier rejection of a calibration did (ccCalibrationOptions::outlierRejection).
 
@@ -109,3 +110,17 @@ CCAL_API void cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
     const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups,
     ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& result,
     const ccCalibrationOptions& options, ccOutlierRejectionOutcome& rejection);
+
+// The single-camera pipeline (cfComputeCalibrationSingleCamera_internal, single_camera.h, from
+// the coarse estimate) with outlier rejection and the robust loss of options: the same checks and
+// errors, the rounds repeating its final refinement (cfRefineCameraCalibrationParams) from the
+// current result; options.objective is not read (the pipeline fits the image error). The rejected
+// observations are camera 0, platePose {false, 0} and their index in V. With neither rejection
+// nor a robust loss it is that pipeline, and rejection.used is false. out and rejection are
+// written at the end.
+CCAL_API void cfComputeCalibrationSingleCamera(
+    cc2XformCalib2Defs::ccCalib2DistortionModel m,
+    const std::vector<ccWeightedCorrespondence2D3D>& V,
+    const std::vector<std::vector<ccCrspPairWeighted>>& plates,
+    const std::vector<ccXform<3>>& plateXforms, const ccCalibrationOptions& options,
+    ccCameraCalibrationParams& out, ccOutlierRejectionOutcome& rejection);
