@@ -15,6 +15,7 @@
 #include "ccal/outlier_rejection.h"
 #include "ccal/rig_pose.h"
 #include "platform/base/exception.h"
+#include "platform/core/progress.h"
 #include "support/multicamera_world.h"
 #include "support/outlier_injection.h"
 
@@ -294,6 +295,27 @@ TEST(OutlierRejection, RigPoseEstimationRejectsTheOutliers) {
     }
     EXPECT_LT(cctest::platePoseError(rejecting, world), 2.0 * cleanError + 1e-5);
     EXPECT_GT(cctest::platePoseError(plain, world), 5.0 * cctest::platePoseError(rejecting, world));
+}
+
+}  // namespace
+
+namespace {
+
+// Under a progress session the estimation pass completes (it computes nothing) and the real pass
+// gives the calibration and rejected set of a run without a session, with progress reaching 1.
+TEST(OutlierRejection, ProgressSessionsSeeTheSameCalibration) {
+    cctest::MulticameraWorld world = cctest::makeMulticameraWorld(rigOptions(2, 5));
+    cctest::injectOutliers(world.zRotationGroups, world.arbitraryPlates, 0.05, 5.0, 50.0, 13);
+    const Calibrated direct = calibrate(world, rejecting());
+    Calibrated tracked;
+    ccProgressSession session;
+    EXPECT_NO_THROW(session.estimate([&] { tracked = calibrate(world, rejecting()); }));
+    double last = 0.0;
+    session.run([&] { tracked = calibrate(world, rejecting()); },
+                [&](double fraction) { last = fraction; });
+    EXPECT_EQ(last, 1.0);
+    EXPECT_EQ(tracked.rejection.rejected, direct.rejection.rejected);
+    expectIdentical(tracked.params, direct.params, world);
 }
 
 }  // namespace
