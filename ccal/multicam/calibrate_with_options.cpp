@@ -54,6 +54,7 @@ void withObjective(Flow&& flow, const ZGroups& zRotationGroups, const APlates& a
                    std::vector<double>& maxZRotation, std::vector<double>& rmsArbitrary,
                    std::vector<double>& maxArbitrary, const ccCalibrationOptions& options,
                    ccOutlierRejectionOutcome& rejection) {
+    cfRequireRobustOptions(options);
     const auto solve = [&](const ZGroups& z, const APlates& a, Params& out, std::vector<double>& rz,
                            std::vector<double>& mz, std::vector<double>& ra,
                            std::vector<double>& ma) {

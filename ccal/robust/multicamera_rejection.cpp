@@ -23,24 +23,6 @@ bool positiveFinite(double v) {
     return std::isfinite(v) && v > 0.0;
 }
 
-void requireSettings(const ccCalibrationOptions& options) {
-    if (options.robustLoss != ccRobustLoss::eSquared &&
-        (!positiveFinite(options.robustLossScalePx) || options.robustLossRounds < 0)) {
-        throw ccInvariantFailure(
-            L"robustLossScalePx must be positive and finite and robustLossRounds >= 0");
-    }
-    if (const auto& s = options.outlierRejection) {
-        if (!positiveFinite(s->k) || s->maxRounds < 0 || !positiveFinite(s->suspectViewFactor) ||
-            !(s->suspectRejectedFraction >= 0.0 && s->suspectRejectedFraction <= 1.0) ||
-            !(std::isfinite(s->minScalePx) && s->minScalePx >= 0.0) || !std::isfinite(s->startK)) {
-            throw ccInvariantFailure(
-                L"outlierRejection: k and suspectViewFactor must be positive and finite, "
-                L"maxRounds >= 0, suspectRejectedFraction in [0, 1], minScalePx >= 0, startK "
-                L"finite");
-        }
-    }
-}
-
 size_t cameraCount(const ZGroups& zRotationGroups) {
     return zRotationGroups.empty() ? 0 : zRotationGroups[0].first.size();
 }
@@ -73,6 +55,24 @@ bool restartFrom(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
 }
 
 }  // namespace
+
+void cfRequireRobustOptions(const ccCalibrationOptions& options) {
+    if (options.robustLoss != ccRobustLoss::eSquared &&
+        (!positiveFinite(options.robustLossScalePx) || options.robustLossRounds < 0)) {
+        throw ccInvariantFailure(
+            L"robustLossScalePx must be positive and finite and robustLossRounds >= 0");
+    }
+    if (const auto& s = options.outlierRejection) {
+        if (!positiveFinite(s->k) || s->maxRounds < 0 || !positiveFinite(s->suspectViewFactor) ||
+            !(s->suspectRejectedFraction >= 0.0 && s->suspectRejectedFraction <= 1.0) ||
+            !(std::isfinite(s->minScalePx) && s->minScalePx >= 0.0) || !positiveFinite(s->startK)) {
+            throw ccInvariantFailure(
+                L"outlierRejection: k and suspectViewFactor must be positive and finite, "
+                L"maxRounds >= 0, suspectRejectedFraction in [0, 1], minScalePx >= 0, startK "
+                L"positive and finite");
+        }
+    }
+}
 
 bool cfMulticameraConsensusStart(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
                                  const ccMulticameraRestart& restart, Params& out) {
@@ -141,7 +141,7 @@ void cfMulticameraRobustStages(const ZGroups& zRotationGroups, const APlates& ar
                                const ccCalibrationOptions& options,
                                const ccMulticameraRestart* restart, Params& out,
                                ccOutlierRejectionOutcome& outcome) {
-    requireSettings(options);
+    cfRequireRobustOptions(options);
     ccProgressTrackerBlock progress(1.0);
     if (progress.estimateOnly()) {
         progress.reportWork(kStagesWork);

@@ -35,6 +35,12 @@ void cfRefineMulticameraRobustLoss(
     const ccMulticameraRefinement& refine, ccRobustLoss loss, double scalePx, int rounds,
     ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& out);
 
+// Throws ccInvariantFailure, naming the setting, for robust options out of range (k, startK,
+// suspectViewFactor not positive and finite, a negative round cap, suspectRejectedFraction
+// outside [0, 1], a negative minScalePx; with a robust loss, a scale not positive and finite or
+// negative rounds): the entry points check them before any work.
+void cfRequireRobustOptions(const ccCalibrationOptions& options);
+
 // The first rejection, before the flow: the views' own consensus (cfViewConsensusOutliers).
 // When it leaves points out, restart (the whole flow) runs on the data without them and true is
 // returned: a least-squares result that gross outliers bent can sit where its own refinement

@@ -20,6 +20,7 @@ void cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
     const std::vector<ccPhysicalAtZEquals1FromImageParams>& intrinsics,
     const ZGroups& zRotationGroups, const APlates& arbitraryGroups, Params& result,
     const ccCalibrationOptions& options, ccOutlierRejectionOutcome& rejection) {
+    cfRequireRobustOptions(options);
     const bool robust = options.outlierRejection || options.robustLoss != ccRobustLoss::eSquared;
     const ccMulticameraRestart estimate = [&](const ZGroups& z, const APlates& a, Params& out) {
         cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(intrinsics, z, a, out);

@@ -54,6 +54,7 @@ void cfComputeCalibrationSingleCamera(cc2XformCalib2Defs::ccCalib2DistortionMode
                                       const ccCalibrationOptions& options,
                                       ccCameraCalibrationParams& out,
                                       ccOutlierRejectionOutcome& rejection) {
+    cfRequireRobustOptions(options);
     const bool robust = options.outlierRejection || options.robustLoss != ccRobustLoss::eSquared;
     if (!robust) {
         ccCameraCalibrationParams result;
