@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -225,11 +226,18 @@ void cfMulticameraRobustStages(const ZGroups& zRotationGroups, const APlates& ar
                 result.rejected.push_back({r.camera, r.platePose, r.index, r.error.length()});
             }
         }
-        std::stable_sort(result.rejected.begin(), result.rejected.end(),
-                         [](const auto& l, const auto& r) { return l.camera < r.camera; });
+        // Camera, then Z-rotation poses before arbitrary ones, then pose, then index: a total
+        // order (std::sort needs no buffer of its own).
+        const auto key = [](const auto& o) {
+            return std::make_tuple(o.camera, o.platePose.arbitrary, o.platePose.index);
+        };
+        std::sort(result.rejected.begin(), result.rejected.end(),
+                  [&](const auto& l, const auto& r) {
+                      return std::make_tuple(key(l), l.index) < std::make_tuple(key(r), r.index);
+                  });
         result.suspectViews = cfSuspectViews(residuals, used, *settings);
-        std::stable_sort(result.suspectViews.begin(), result.suspectViews.end(),
-                         [](const auto& l, const auto& r) { return l.camera < r.camera; });
+        std::sort(result.suspectViews.begin(), result.suspectViews.end(),
+                  [&](const auto& l, const auto& r) { return key(l) < key(r); });
     }
     out = std::move(current);
     outcome = std::move(result);
