@@ -17,7 +17,8 @@
 //             stereoCalibrate (pairwise from camera 0 for 4)
 //   single    the single-camera pipelines given the true plate poses, 5 and 10 views
 //   bias      focal-length bias over noise seeds: one camera, 40 views, sigma 0.05, 0.1, 0.2,
-//             on the hard camera (near and far) and on a camera of the eRadial1Param model
+//             0.5 (independent draws per sigma), on the hard camera (near and far) and on a
+//             camera of the eRadial1Param model
 //   zrotation plates parallel at known heights (Z-rotation poses only), 2 cameras, 10/30/100
 //             views, exact and noisy: the multi-camera entry point and rig pose
 //   scale     2-camera rig, 10/100/300 views: multi-camera entry point, rig pose, a problem of
@@ -850,6 +851,9 @@ void rig8Section() {
     }
 }
 
+// The noise levels of the bias table, each with noise draws of its own.
+const std::vector<double> kBiasSigmas = {0.05, 0.1, 0.2, 0.5};
+
 // The focal-length bias of each estimator over noise seeds on one geometry.
 // The estimators of the bias table for a model: ccal's default flow (the ray-space
 // error at Z = 1 for eRadial1Param, eRadialXY2Param; the image error for
@@ -910,19 +914,19 @@ void biasSection(const Options& o) {
     for (const BiasCase& c : {BiasCase{"k1,k2 near", 1.0, false, Defs::eRadial2ParamProjection, 0},
                               BiasCase{"k1,k2 far", 2.5, false, Defs::eRadial2ParamProjection, 0},
                               BiasCase{"radial1 near", 1.0, true, Defs::eRadial1Param, 0}}) {
-        for (const double sigma : {0.05, 0.1, 0.2}) {
+        for (const double sigma : kBiasSigmas) {
             cases.push_back(c);
             cases.back().sigma = sigma;
         }
     }
-    // Every seed's focal-length error at every sigma, per camera and estimator: with the same
-    // draws scaled, the error is c + a sigma + b sigma^2 + ... seed by seed (c: the noise-free
-    // error, a model mismatch), and b's mean is the bias per px^2 of noise, free of the
-    // noise-linear term that dominates each row's mean.
+    // Every row's mean focal-length error and its standard error, per camera and estimator. Each
+    // sigma has draws of its own, so the rows are independent samples: the mean error is
+    // c + b sigma^2 + ... (c: the noise-free error, a model mismatch; the noise-linear term of a
+    // seed has mean zero), and b, fitted through the rows, is the bias per px^2 of noise.
     struct Series {
         std::string where, name;
         std::vector<double> sigmas;
-        std::vector<std::vector<double>> dfx;  // [sigma][seed]
+        std::vector<double> mean, se;  // [sigma]
     };
     std::vector<Series> series;
     for (const BiasCase& c : cases) {
@@ -934,15 +938,20 @@ void biasSection(const Options& o) {
         const size_t n = estimators.size();
         std::vector<std::vector<double>> dfx(n), dfy(n);
         std::vector<int> failures(n, 0);
+        // Seeds of their own per sigma: the same draws scaled would make every row's mean the
+        // same multiple of its standard error, one fluctuation repeated rather than a sample.
+        const uint64_t sigmaIndex = static_cast<uint64_t>(
+            std::find(kBiasSigmas.begin(), kBiasSigmas.end(), sigma) - kBiasSigmas.begin());
         for (int s = 0; s < o.seeds; ++s) {
             progress(std::string("bias ") + where + " sigma " + std::to_string(sigma) + " seed " +
                      std::to_string(s));
-            const Problem p = makeProblem({.cameras = 1,
-                                           .views = 40,
-                                           .sigma = sigma,
-                                           .noiseSeed = 1000 + static_cast<uint64_t>(s),
-                                           .distanceScale = c.distanceScale,
-                                           .radial1Truth = c.radial1Truth});
+            const Problem p =
+                makeProblem({.cameras = 1,
+                             .views = 40,
+                             .sigma = sigma,
+                             .noiseSeed = 1000 + 100000 * sigmaIndex + static_cast<uint64_t>(s),
+                             .distanceScale = c.distanceScale,
+                             .radial1Truth = c.radial1Truth});
             for (size_t e = 0; e < n; ++e) {
                 double x = NAN, y = NAN;
                 if (estimators[e].fit) {
@@ -984,36 +993,48 @@ void biasSection(const Options& o) {
                 return x.where == where && x.name == estimators[e].name;
             });
             if (it == series.end()) {
-                series.push_back({where, estimators[e].name, {}, {}});
+                series.push_back({where, estimators[e].name, {}, {}, {}});
                 it = series.end() - 1;
             }
             it->sigmas.push_back(sigma);
-            it->dfx.push_back(dfx[e]);
+            it->mean.push_back(mx);
+            it->se.push_back(sx);
         }
     }
     std::printf(
-        "\nThe sigma^2 term: per seed, the quadratic df = c + a sigma + b sigma^2 through the "
-        "three "
-        "sigmas (c: the noise-free error); the mean of b and its standard error over the seeds, "
-        "and "
-        "the bias b sigma^2 it gives.\n\n");
+        "\nThe sigma^2 term: the weighted least-squares fit of mean fx error = c + b sigma^2 "
+        "through the rows (weights 1 / SE^2; c: the noise-free error), b with its standard error, "
+        "the bias b sigma^2 it gives, and the fit's chi^2 over its %zu degrees of freedom.\n\n",
+        kBiasSigmas.size() - 2);
     std::printf(
-        "| camera, views | estimator | b (px per px^2) | standard error | b / SE | bias at 0.05 "
-        "(px) | at 0.1 | at 0.2 |\n");
-    std::printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
+        "| camera, views | estimator | b (px per px^2) | standard error | b / SE | c (px) | bias "
+        "at 0.05 (px) | at 0.1 | at 0.2 | at 0.5 | chi^2 |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Series& x : series) {
-        std::vector<double> b;
-        for (size_t seed = 0; seed < x.dfx[0].size(); ++seed) {
-            // The leading coefficient of the quadratic through the three (sigma, df): the second
-            // divided difference.
-            const std::vector<double>& u = x.sigmas;
-            auto d = [&](size_t k) { return x.dfx[k][seed]; };
-            b.push_back(((d(2) - d(1)) / (u[2] - u[1]) - (d(1) - d(0)) / (u[1] - u[0])) /
-                        (u[2] - u[0]));
+        // Normal equations of [1, sigma^2] (c, b) weighted by 1 / SE^2.
+        double s00 = 0.0, s01 = 0.0, s11 = 0.0, r0 = 0.0, r1 = 0.0;
+        for (size_t k = 0; k < x.sigmas.size(); ++k) {
+            const double w = 1.0 / (x.se[k] * x.se[k]);
+            const double u = x.sigmas[k] * x.sigmas[k];
+            s00 += w;
+            s01 += w * u;
+            s11 += w * u * u;
+            r0 += w * x.mean[k];
+            r1 += w * u * x.mean[k];
         }
-        const auto [mb, sb] = meanSe(b);
-        std::printf("| %s | %s | %+.3f | %.3f | %+.2f | %+.4f | %+.4f | %+.4f |\n", x.where.c_str(),
-                    x.name.c_str(), mb, sb, mb / sb, mb * 0.0025, mb * 0.01, mb * 0.04);
+        const double det = s00 * s11 - s01 * s01;
+        const double c = (s11 * r0 - s01 * r1) / det;
+        const double b = (s00 * r1 - s01 * r0) / det;
+        const double sb = std::sqrt(s00 / det);
+        double chi2 = 0.0;
+        for (size_t k = 0; k < x.sigmas.size(); ++k) {
+            const double r = x.mean[k] - c - b * x.sigmas[k] * x.sigmas[k];
+            chi2 += r * r / (x.se[k] * x.se[k]);
+        }
+        std::printf(
+            "| %s | %s | %+.3f | %.3f | %+.2f | %+.4f | %+.4f | %+.4f | %+.4f | %+.4f | %.2f |\n",
+            x.where.c_str(), x.name.c_str(), b, sb, b / sb, c, b * 0.0025, b * 0.01, b * 0.04,
+            b * 0.25, chi2);
     }
     std::fflush(stdout);
 }

@@ -25,7 +25,7 @@ std::string describeProblem(const ccProblem& problem) {
             out += ", model " + cfModelName(*plates->model);
         }
         out += plates->uniformScale ? " (uniform scale, zero skew)" : "";
-        if (problem.kind == "plates") {
+        if (problem.kind == "plates" || problem.kind == "pose") {
             out += plates->objective == ccCalibrationObjective::eImage ? ", image objective"
                                                                        : ", ray objective";
         }
@@ -92,8 +92,8 @@ int cfCalibrateCommand(ccCommandLine& args) {
     }
     if (objective) {
         auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
-        if (!plates || problem.kind != "plates") {
-            throw ccToolInputError("--objective applies to plates problems, not to " +
+        if (!plates) {
+            throw ccToolInputError("--objective applies to plates and pose problems, not to " +
                                    problem.kind);
         }
         plates->objective =

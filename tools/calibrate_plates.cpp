@@ -119,17 +119,16 @@ ccCalibrationOutcome cfCalibratePlates(const ccPlatesProblem& problem) {
 
 ccCalibrationOutcome cfEstimateRigPose(const ccPlatesProblem& problem) {
     ccRig rig;
+    ccCalibrationOptions options;
+    options.objective = problem.objective;
+    if (problem.rejectOutliers) {
+        options.outlierRejection = ccOutlierRejectionSettings{};
+    }
     ccOutlierRejectionOutcome rejection;
     cfRunCalibration("estimating poses", [&] {
-        if (problem.rejectOutliers) {
-            const ccCalibrationOptions options{.outlierRejection = ccOutlierRejectionSettings{}};
-            cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
-                problem.intrinsics, problem.zRotationGroups, problem.arbitraryPlates, rig, options,
-                rejection);
-        } else {
-            cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
-                problem.intrinsics, problem.zRotationGroups, problem.arbitraryPlates, rig);
-        }
+        cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
+            problem.intrinsics, problem.zRotationGroups, problem.arbitraryPlates, rig, options,
+            rejection);
     });
     // The estimation signals a result whose image error is not finite by an empty result, not by
     // an exception: that is a failed calibration, not one to write.

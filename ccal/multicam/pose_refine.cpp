@@ -9,6 +9,7 @@
 #include "ccal/multicam/pose_solver.h"
 #include "ccal/platerig/quaternion_chart.h"
 #include "ccal/platerig/refinement_layers.h"
+#include "ccal/platerig/work_estimates.h"
 #include "platform/base/exception.h"
 #include "platform/base/matrix.h"
 #include "platform/base/nm_matrix.h"
@@ -117,13 +118,7 @@ void cfRefineCameraPoseMulticameraNormalized(
     // own are returned rather than their round trip through N; the heights likewise.
     Params result = cfScaleCalibrationParams(refined, 1.0 / s);
     result.physicalAtZEquals1FromImageParams(initial.physicalAtZEquals1FromImageParams());
-    std::vector<cc3ZRotationXform> zPoses = result.calibrationPlatePoses();
-    for (size_t g = 1; g < zPoses.size(); ++g) {
-        ccVector<3> t = zPoses[g].translation();
-        t.z(zRotationGroups[g].second);
-        zPoses[g].translation(t);
-    }
-    result.calibrationPlatePoses(zPoses);
+    cfRestoreZRotationHeights(zRotationGroups, result);
     out = std::move(result);
 }
 
@@ -148,11 +143,13 @@ void cfRunCameraPoseMulticameraSolver(const ccMulticameraZRotationGroupsWeighted
     const long nA = static_cast<long>(arbitraryGroups.size());
     const long m = cfCameraPoseParamCount(n, nZ, nA);
 
-    ccProgressTrackerBlock block(1.0);
+    ccProgressTrackerBlock block(
+        cfSolverEvaluationWork(
+            cfObservationCount(zRotationGroups) + cfObservationCount(arbitraryGroups), m),
+        ccProgressEstimateKind::eExpected);
     const auto makeSolver = [m] { return cfLevMarSolver<Solver>(m, m, kPoseRun); };
     if (block.estimateOnly()) {
-        const Solver solver = makeSolver();
-        block.reportWork(static_cast<double>(m) * static_cast<double>(solver.nIter()));
+        block.reportWork(cfExpectedPoseRunEvaluations(static_cast<double>(nZ + nA)));
         out = initial;
         return;
     }

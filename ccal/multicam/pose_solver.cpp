@@ -16,6 +16,7 @@
 #include "platform/base/quaternion.h"
 #include "platform/base/status.h"
 #include "platform/core/kernel_conversions.h"
+#include "platform/core/progress.h"
 #include "platform/core/quaternion_derivatives.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/core/zrotation_xform.h"
@@ -247,6 +248,10 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
     }
     const ccPlateRigSelection selection =
         perParameterEvaluation() ? layout.ownerOf(i) : ccPlateRigSelection{};
+    // Work in evaluations of every observation: a camera's or a plate's share of them.
+    cfProgressReportWork(selection.camera != ccPlateRigSelection::kAll ? 1.0 / layout.nCameras
+                         : selection == ccPlateRigSelection{}          ? 1.0
+                                                              : 1.0 / (layout.nZ + layout.nA));
 
     std::vector<ccXform<3>> cameras(n);
     for (size_t c = 0; c < n; ++c) {

@@ -10,6 +10,7 @@
 #include "ccal/multicam/input_checks.h"
 #include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/platerig/refinement_layers.h"
+#include "ccal/platerig/work_estimates.h"
 #include "platform/base/exception.h"
 #include "platform/core/progress.h"
 #include "platform/core/real_eq.h"
@@ -98,10 +99,12 @@ void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
     const ccMulticameraLayout layout =
         runLayout(zRotationGroups, arbitraryPlates, initial, uniformScale);
     const long n = layout.n;
-    ccProgressTrackerBlock progress(1.0);
+    ccProgressTrackerBlock progress(
+        cfSolverEvaluationWork(
+            cfObservationCount(zRotationGroups) + cfObservationCount(arbitraryPlates), n),
+        ccProgressEstimateKind::eExpected);
     if (progress.estimateOnly()) {
-        const Solver solver = makeSolver<Solver>(n);
-        progress.reportWork(static_cast<double>(solver.nIter()) * static_cast<double>(n));
+        progress.reportWork(cfExpectedJointRunEvaluations(layout.model, layout.nCameras));
         out = initial;
         return;
     }

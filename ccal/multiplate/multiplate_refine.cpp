@@ -10,6 +10,7 @@
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "ccal/platerig/quaternion_chart.h"
 #include "ccal/platerig/refinement_layers.h"
+#include "ccal/platerig/work_estimates.h"
 #include "platform/base/exception.h"
 #include "platform/base/quaternion.h"
 #include "platform/core/progress.h"
@@ -66,10 +67,12 @@ void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates
                                     static_cast<long>(start.arbitraryCalibrationPlatePoses.size()));
     const long n = layout.n;
 
-    ccProgressTrackerBlock block(1.0);
+    ccProgressTrackerBlock block(
+        cfSolverEvaluationWork(
+            cfObservationCount(zRotationPlates) + cfObservationCount(arbitraryPlates), n),
+        ccProgressEstimateKind::eExpected);
     if (block.estimateOnly()) {
-        const Solver solver = cfLevMarSolver<Solver>(n, n, kJointRun);
-        block.reportWork(static_cast<double>(n) * static_cast<double>(solver.nIter()));
+        block.reportWork(cfExpectedRefinementEvaluations(layout.model));
         out = start;
         return;
     }

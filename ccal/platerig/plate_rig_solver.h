@@ -9,6 +9,7 @@
 #include "platform/base/nm_matrix.h"
 #include "platform/base/solver.h"
 #include "platform/base/status.h"
+#include "platform/core/progress.h"
 
 // The Levenberg-Marquardt solver of a plate-rig problem, written once for every shape of it.
 // Problem says what the solver holds and how it evaluates:
@@ -55,6 +56,11 @@ class ccPlateRigSolver : public ccLevMarSolve {
             }
             const ccPlateRigSelection selection =
                 perParameterEvaluation() ? layout.ownerOf(i) : ccPlateRigSelection{};
+            // Work in evaluations of every observation: a camera's or a plate's share of them.
+            cfProgressReportWork(
+                selection.camera != ccPlateRigSelection::kAll ? 1.0 / layout.nCameras
+                : selection == ccPlateRigSelection{}          ? 1.0
+                                                              : 1.0 / (layout.nZ + layout.nA));
             if (!Problem::fitsImageError(data_, layout)) {
                 return static_cast<long>(Problem::analytic(data_, layout, x, selection, y));
             }
@@ -94,6 +100,7 @@ class ccPlateRigSolver : public ccLevMarSolve {
     long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) override {
         try {
             const auto layout = Problem::layout(data_, UniformScale, x);
+            cfProgressReportWork(1.0);  // as much as one evaluation
             const int32_t status = Problem::gaussNewton(data_, layout, x, J);
             if (status < 0) {
                 return static_cast<long>(status);

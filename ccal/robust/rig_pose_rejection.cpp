@@ -1,6 +1,8 @@
 #include <cmath>
 #include <utility>
 
+#include "ccal/calibration_options.h"
+#include "ccal/multicam/pose_image_objective_stage.h"
 #include "ccal/multicam/pose_refine.h"
 #include "ccal/multicam/pose_squared_error.h"
 #include "ccal/outlier_rejection.h"
@@ -23,7 +25,7 @@ void cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
     cfRequireRobustOptions(options);
     const bool robust = options.outlierRejection || options.robustLoss != ccRobustLoss::eSquared;
     const ccMulticameraRestart estimate = [&](const ZGroups& z, const APlates& a, Params& out) {
-        cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(intrinsics, z, a, out);
+        cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(intrinsics, z, a, out, options);
         if (robust && out.cameraPoseInverses().size() != intrinsics.size()) {
             throw ccInvariantFailure(L"the rig pose estimate's image error is not finite");
         }
@@ -34,15 +36,20 @@ void cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
         cfMulticameraConsensusStart(zRotationGroups, arbitraryGroups, estimate, start);
     if (!fromConsensus) {
         cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(intrinsics, zRotationGroups,
-                                                               arbitraryGroups, start);
+                                                               arbitraryGroups, start, options);
     }
     ccOutlierRejectionOutcome outcome;
     Params out = std::move(start);
     // An estimate without a finite image error is returned empty, as by the plain overload.
     if (robust && out.cameraPoseInverses().size() == intrinsics.size()) {
-        const ccMulticameraRefinement refine = [](const ZGroups& z, const APlates& a,
-                                                  const Params& from, Params& to) {
-            cfRefineCameraPoseMulticamera(z, a, from, to);
+        // The flow's last refinement: in the image error for the image objective.
+        const ccMulticameraRefinement refine = [&](const ZGroups& z, const APlates& a,
+                                                   const Params& from, Params& to) {
+            if (options.objective == ccCalibrationObjective::eImage) {
+                cfRefineCameraPoseImageObjective(z, a, from, to);
+            } else {
+                cfRefineCameraPoseMulticamera(z, a, from, to);
+            }
         };
         Params refined;
         cfMulticameraRobustStages(zRotationGroups, arbitraryGroups, out, refine, options,

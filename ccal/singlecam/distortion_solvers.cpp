@@ -12,6 +12,7 @@
 #include "platform/base/exception.h"
 #include "platform/base/quaternion.h"
 #include "platform/base/status.h"
+#include "platform/core/progress.h"
 #include "platform/core/quaternion_derivatives.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/kernel/point_ray.h"
@@ -281,6 +282,7 @@ long evaluateGradient(bool uniform, Model m, long unitValIndex,
                       double& objective) {
     const Layout L = layoutFor(m, uniform);
     objective = std::numeric_limits<double>::quiet_NaN();
+    cfProgressReportWork(1.0);  // one evaluation of every correspondence
     if (fitsImageError(m)) {
         return imageErrorGradient(L, m, unitValIndex, kernel, axes, x, y, objective);
     }
@@ -296,6 +298,7 @@ long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
                          const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& J, long keep,
                          long none) noexcept {
     try {
+        cfProgressReportWork(1.0);  // as much as one evaluation
         const int32_t attention = csys_attention_check();
         if (attention < 0) {
             return static_cast<long>(attention);

@@ -122,6 +122,10 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
     if (n > kMaxCoefficients) {
         throw ccInvariantFailure(L"too many distortion parameters for the Gauss-Newton terms");
     }
+    if (!block.freeIntrinsics) {
+        addCameraPose(block.start, Pw, camera);
+        return;
+    }
     const ccVector<2> c = image_ ? imageWeight_ : cfIntrinsicErrorWeights(model);
 
     // Distortion parameters, then centre x, y, translation x, y, scale x, y, skew: of the warp
@@ -161,6 +165,11 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
         add(coefficient + k, c, dWarp[k]);
     }
 
+    addCameraPose(pose, Pw, camera);
+}
+
+void ccGaussNewtonObservation::addCameraPose(long pose, const ccVector<3>& Pw,
+                                             const ccRotationDerivatives& camera) {
     // Camera pose K = R Pw + t.
     for (int k = 0; k < 3; ++k) {
         addPose(pose + k, errorAlong(camera.dR[static_cast<std::size_t>(k)] * Pw));

@@ -38,12 +38,14 @@
 // (tan(theta / 2), tx, ty) and arbitrary plates by quaternion variables and translation. Nothing
 // allocates per observation.
 
-// Where a camera block lies in x and what it holds.
+// Where a camera block lies in x and what it holds. Without free intrinsics (the models are
+// known) the block is the camera pose alone: quaternion variables, then translation.
 struct ccCameraBlockOffsets {
     long start = 0;
     bool uniformScale = false;
     bool hasCentre = false;
     int coefficients = 0;
+    bool freeIntrinsics = true;
 };
 
 // A pose's rotation and its derivatives with respect to the quaternion variables, computed once
@@ -97,9 +99,10 @@ class ccGaussNewtonObservation {
     void addImageGradient(double w, const ccVector<2>& e, ccNMMatrix& y) const;
 
     // The camera block: the intrinsic entries of image point u under model (for startImage, the
-    // model given there), and the pose entries of the world point Pw under the camera pose
-    // (world -> camera) whose rotation derivatives are given. Throws ccInvariantFailure for a model
-    // without first-order weights or one with more coefficients than an observation can hold.
+    // model given there; none for a block without free intrinsics), and the pose entries of the
+    // world point Pw under the camera pose (world -> camera) whose rotation derivatives are given.
+    // Throws ccInvariantFailure for a model without first-order weights or one with more
+    // coefficients than an observation can hold.
     void addCamera(const ccPhysicalAtZEquals1FromImageParams& model,
                    const ccCameraBlockOffsets& block, const ccVector<2>& u, const ccVector<3>& Pw,
                    const ccRotationDerivatives& camera);
@@ -129,6 +132,8 @@ class ccGaussNewtonObservation {
     static constexpr int kMaxCoefficients = 21;
     // gamma for a move dK of the camera point: de/dx (analytic) or d invWarpPoint/dx (image).
     ccVector<2> errorAlong(const ccVector<3>& dK) const;
+    // The camera pose's entries at x[pose ..] (quaternion variables, translation).
+    void addCameraPose(long pose, const ccVector<3>& Pw, const ccRotationDerivatives& camera);
     // A pose entry: rho from gamma by the evaluation's weight.
     void addPose(long index, const ccVector<2>& gamma);
     // An entry with rho = (weight_x gamma_x, weight_y gamma_y).

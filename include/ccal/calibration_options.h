@@ -108,3 +108,23 @@ CCAL_API void cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZ
     std::vector<double>& rmsZRotation, std::vector<double>& maxZRotation,
     std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
     const ccCalibrationOptions& options);
+
+// The rig pose estimations of rig_pose.h with options: the same checks, errors and outputs. With
+// options.objective == eImage, the estimate (camera poses and plate poses; the intrinsic models
+// are given and fixed, each camera with its own) is refined further in the weighted image error
+// sum w |u - invWarpPoint(q)|^2 over every correspondence (weight 1 for the unweighted data),
+// which keeps the estimate when it would not lower that error; the result is otherwise as there
+// (the models exact copies of the inputs, Z-rotation pose 0 the identity, the heights exact).
+// With eRay they are the overloads without options.
+CCAL_API void cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
+    const std::vector<ccPhysicalAtZEquals1FromImageParams>& intrinsics,
+    const ccMulticameraZRotationGroups& zRotationGroups,
+    const ccMulticameraArbitraryPlates& arbitraryGroups,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& result,
+    const ccCalibrationOptions& options);
+CCAL_API void cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
+    const std::vector<ccPhysicalAtZEquals1FromImageParams>& intrinsics,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& result,
+    const ccCalibrationOptions& options);

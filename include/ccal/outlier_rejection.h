@@ -98,12 +98,13 @@ CCAL_API void cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZ
     std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
     const ccCalibrationOptions& options, ccOutlierRejectionOutcome& rejection);
 
-// The rig pose estimation (rig_pose.h, weighted correspondences) with outlier rejection and the
-// robust loss of options: the same checks and errors as the overload without options, the
-// rounds repeating its refinement of the camera and plate poses (the intrinsics stay as given;
-// options.objective is not read). When the final result's squared image error is not finite,
-// result becomes a default-constructed object as there. With neither rejection nor a robust loss
-// it is that overload, and rejection.used is false. result and rejection are written at the end.
+// The rig pose estimation with options (calibration_options.h, weighted correspondences) and
+// its outlier rejection and robust loss: the same checks and errors as that overload, the rounds
+// repeating its last refinement of the camera and plate poses (the intrinsics stay as given; in
+// the image error for options.objective == eImage, of the viewing rays for eRay). When the final
+// result's squared image error is not finite, result becomes a default-constructed object as
+// there. With neither rejection nor a robust loss it is that overload, and rejection.used is
+// false. result and rejection are written at the end.
 CCAL_API void cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
     const std::vector<ccPhysicalAtZEquals1FromImageParams>& intrinsics,
     const ccMulticameraZRotationGroupsWeighted& zRotationGroups,

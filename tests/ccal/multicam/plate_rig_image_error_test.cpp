@@ -187,11 +187,6 @@ TEST(PlateRigImageErrorGradient, RefusesWhatItCannotEvaluate) {
     EXPECT_THROW(cfPlateRigImageErrorGradient(p.layout, p.rig(p.x), p.data.zRotationViews(),
                                               p.data.arbitraryViews(), S{}, shortY, objective),
                  ccInvariantFailure);
-    const ccPlateRigLayout poses = ccPlateRigLayout::poseOnly(2, 3, 2);
-    ccNMMatrix y(poses.n, 1);
-    EXPECT_THROW(cfPlateRigImageErrorGradient(poses, p.rig(p.x), p.data.zRotationViews(),
-                                              p.data.arbitraryViews(), S{}, y, objective),
-                 ccInvariantFailure);
 }
 
 }  // namespace
