@@ -255,7 +255,7 @@ namespace {
 
 // The rig pose estimation with the true intrinsics: 5 % outliers of 5 to 50 px and a corrupted
 // view pull the plain estimate's poses away; with rejection every moved point is rejected and
-// the poses are those of the clean data.
+// the poses are those of the clean data, for both objectives.
 TEST(OutlierRejection, RigPoseEstimationRejectsTheOutliers) {
     const cctest::MulticameraWorld clean = cctest::makeMulticameraWorld(rigOptions(2, 4));
     const std::vector<ccPhysicalAtZEquals1FromImageParams> intrinsics =
@@ -274,27 +274,33 @@ TEST(OutlierRejection, RigPoseEstimationRejectsTheOutliers) {
     Params plain;
     cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(intrinsics, world.zRotationGroups,
                                                            world.arbitraryPlates, plain);
-    Params rejecting;
-    ccOutlierRejectionOutcome rejection;
-    cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
-        intrinsics, world.zRotationGroups, world.arbitraryPlates, rejecting,
-        ccCalibrationOptions{.outlierRejection = ccOutlierRejectionSettings{}}, rejection);
-    ASSERT_EQ(rejecting.cameraPoseInverses().size(), 2u);
-    for (const auto& o : injected) {
-        EXPECT_TRUE(isRejected(rejection, o)) << "point " << o.index;
+    for (const auto objective : {ccCalibrationObjective::eRay, ccCalibrationObjective::eImage}) {
+        SCOPED_TRACE(static_cast<int>(objective));
+        Params rejecting;
+        ccOutlierRejectionOutcome rejection;
+        cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
+            intrinsics, world.zRotationGroups, world.arbitraryPlates, rejecting,
+            ccCalibrationOptions{.objective = objective,
+                                 .outlierRejection = ccOutlierRejectionSettings{}},
+            rejection);
+        ASSERT_EQ(rejecting.cameraPoseInverses().size(), 2u);
+        for (const auto& o : injected) {
+            EXPECT_TRUE(isRejected(rejection, o)) << "point " << o.index;
+        }
+        // The corrupted view's points that were moved twice count once.
+        std::set<std::tuple<size_t, bool, size_t, size_t>> moved;
+        for (const auto& o : injected) {
+            moved.insert({o.camera, o.platePose.arbitrary, o.platePose.index, o.index});
+        }
+        EXPECT_LE(rejection.rejectedCount() - moved.size(), 10u);
+        for (size_t i = 0; i < 2; ++i) {
+            const double poseError = cctest::rigCameraErrors(rejecting, world, i).pose;
+            EXPECT_LT(poseError, 2.0 * cctest::rigCameraErrors(reference, clean, i).pose + 1e-5);
+        }
+        EXPECT_LT(cctest::platePoseError(rejecting, world), 2.0 * cleanError + 1e-5);
+        EXPECT_GT(cctest::platePoseError(plain, world),
+                  5.0 * cctest::platePoseError(rejecting, world));
     }
-    // The corrupted view's points that were moved twice count once.
-    std::set<std::tuple<size_t, bool, size_t, size_t>> moved;
-    for (const auto& o : injected) {
-        moved.insert({o.camera, o.platePose.arbitrary, o.platePose.index, o.index});
-    }
-    EXPECT_LE(rejection.rejectedCount() - moved.size(), 10u);
-    for (size_t i = 0; i < 2; ++i) {
-        const double poseError = cctest::rigCameraErrors(rejecting, world, i).pose;
-        EXPECT_LT(poseError, 2.0 * cctest::rigCameraErrors(reference, clean, i).pose + 1e-5);
-    }
-    EXPECT_LT(cctest::platePoseError(rejecting, world), 2.0 * cleanError + 1e-5);
-    EXPECT_GT(cctest::platePoseError(plain, world), 5.0 * cctest::platePoseError(rejecting, world));
 }
 
 }  // namespace
