@@ -495,17 +495,22 @@ Fit ccalMulticamera(Model model, const Problem& p) {
     return fitOf(params, p.zRotationOnly);
 }
 
-// The same flow, then the image-objective stage (the weighted image error, exact).
-Fit ccalMulticameraImageObjective(Model model, const Problem& p) {
+// The options overload of the same flow.
+Fit ccalWithOptions(Model model, const Problem& p, const ccCalibrationOptions& options) {
     const ccMulticameraZRotationGroupsWeighted z = zRotationGroups(p);
     const ccMulticameraArbitraryPlatesWeighted a = arbitraryPlates(p);
     Params params;
     std::vector<double> rmsZ, maxZ, rmsA, maxA;
-    ccCalibrationOptions options;
-    options.objective = ccCalibrationObjective::eImage;
     cfCalibrateMultiplateMulticameraZRotationAndArbitrary(model, z, a, params, rmsZ, maxZ, rmsA,
                                                           maxA, options);
     return fitOf(params, p.zRotationOnly);
+}
+
+// The same flow, then the image-objective stage (the weighted image error, exact).
+Fit ccalMulticameraImageObjective(Model model, const Problem& p) {
+    ccCalibrationOptions options;
+    options.objective = ccCalibrationObjective::eImage;
+    return ccalWithOptions(model, p, options);
 }
 
 // The single-camera pipeline, given the true plate poses (the world frame is view 0's plate).
@@ -1209,18 +1214,12 @@ Problem withOutliers(Problem p, double fraction, uint64_t seed) {
 
 // The image objective (the tool's default), with or without rejection at k = 4.
 Fit ccalRejecting(Model model, const Problem& p, bool reject) {
-    const ccMulticameraZRotationGroupsWeighted z = zRotationGroups(p);
-    const ccMulticameraArbitraryPlatesWeighted a = arbitraryPlates(p);
-    Params params;
-    std::vector<double> rmsZ, maxZ, rmsA, maxA;
     ccCalibrationOptions options;
     options.objective = ccCalibrationObjective::eImage;
     if (reject) {
         options.outlierRejection = ccOutlierRejectionSettings{};
     }
-    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(model, z, a, params, rmsZ, maxZ, rmsA,
-                                                          maxA, options);
-    return fitOf(params, p.zRotationOnly);
+    return ccalWithOptions(model, p, options);
 }
 
 void outlierSection() {
