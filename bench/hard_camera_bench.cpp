@@ -24,11 +24,14 @@
 //   scale     2-camera rig, 10/100/300 views: multi-camera entry point, rig pose, a problem of
 //             Z-rotation plate poses only; time per view and peak memory of a child process
 //             (scale-multicam, scale-rigpose, scale-zrotation: one of the three alone)
+//   outliers  1 % gross outliers (20 to 50 px) in 20 views, one camera and a rig of 2, sigma
+//             0.1: ccal with and without outlier rejection, on the clean data too, beside the
+//             peer
 //   rig8      (only with --rig8) 8 cameras, 100 views, eLensDistData against eRadial1Param
 //
 // Run: build/bench/bench_hard_camera_bench [--quick] [--rig8] [--big] [--seeds=N]
 //      [--views=3,5,10] [--models=eSinTan,12] [--scale-views=N,M,...]
-//      [--sections=multicam,rig,single,zrotation,bias,scale]
+//      [--sections=multicam,rig,single,zrotation,bias,scale,outliers]
 // --quick runs fewer models, cases and seeds, --big adds 1000 views to the scale section,
 // --scale-views=N,M,... runs the scale section at those view counts instead, --seeds sets the
 // noise seeds per sigma of the bias table (default 40, 8 with --quick), --views and --models pick
@@ -56,6 +59,7 @@
 
 #include "ccal/calibration_options.h"
 #include "ccal/multicamera.h"
+#include "ccal/outlier_rejection.h"
 #include "ccal/rig_pose.h"
 #include "ccal/single_camera.h"
 #include "support/synthetic_camera.h"
@@ -494,17 +498,22 @@ Fit ccalMulticamera(Model model, const Problem& p) {
     return fitOf(params, p.zRotationOnly);
 }
 
-// The same flow, then the image-objective stage (the weighted image error, exact).
-Fit ccalMulticameraImageObjective(Model model, const Problem& p) {
+// The options overload of the same flow.
+Fit ccalWithOptions(Model model, const Problem& p, const ccCalibrationOptions& options) {
     const ccMulticameraZRotationGroupsWeighted z = zRotationGroups(p);
     const ccMulticameraArbitraryPlatesWeighted a = arbitraryPlates(p);
     Params params;
     std::vector<double> rmsZ, maxZ, rmsA, maxA;
-    ccCalibrationOptions options;
-    options.objective = ccCalibrationObjective::eImage;
     cfCalibrateMultiplateMulticameraZRotationAndArbitrary(model, z, a, params, rmsZ, maxZ, rmsA,
                                                           maxA, options);
     return fitOf(params, p.zRotationOnly);
+}
+
+// The same flow, then the image-objective stage (the weighted image error, exact).
+Fit ccalMulticameraImageObjective(Model model, const Problem& p) {
+    ccCalibrationOptions options;
+    options.objective = ccCalibrationObjective::eImage;
+    return ccalWithOptions(model, p, options);
 }
 
 // The single-camera pipeline, given the true plate poses (the world frame is view 0's plate).
@@ -716,7 +725,8 @@ struct Options {
     bool big = false;
     int seeds = 0;                // 0: 40, or 8 with --quick
     std::vector<int> scaleViews;  // --scale-views: the scale section's view counts instead
-    std::set<std::string> sections = {"multicam", "rig", "single", "zrotation", "bias", "scale"};
+    std::set<std::string> sections = {"multicam", "rig",   "single",  "zrotation",
+                                      "bias",     "scale", "outliers"};
     std::vector<int> views;     // the multicam and single sections' view counts (empty: default)
     std::vector<Model> models;  // the multicam and single sections' models (empty: default)
 };
@@ -1190,6 +1200,73 @@ void zRotationSection(const Options& o) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Outliers: a detector's wrong matches.
+
+// The problem with round(fraction * observations) of its observations (distinct, over every
+// view and camera) moved by 20 to 50 px in a uniform direction; fixed seed.
+Problem withOutliers(Problem p, double fraction, uint64_t seed) {
+    std::vector<ccCrspPairWeighted*> all;
+    for (auto& view : p.views) {
+        for (auto& list : view) {
+            for (ccCrspPairWeighted& c : list) {
+                all.push_back(&c);
+            }
+        }
+    }
+    ccRandomUniform uniform(seed);
+    const size_t count =
+        static_cast<size_t>(std::lround(fraction * static_cast<double>(all.size())));
+    for (size_t k = 0; k < count; ++k) {
+        const size_t pick = k + static_cast<size_t>(uniform.nextBits() % (all.size() - k));
+        std::swap(all[k], all[pick]);
+        const double length = uniform.next(20.0, 50.0);
+        const double angle = uniform.next(-M_PI, M_PI);
+        all[k]->image(all[k]->image() +
+                      ccVector<2>(length * std::cos(angle), length * std::sin(angle)));
+    }
+    return p;
+}
+
+// The image objective (the tool's default), with or without rejection at k = 4.
+Fit ccalRejecting(Model model, const Problem& p, bool reject) {
+    ccCalibrationOptions options;
+    options.objective = ccCalibrationObjective::eImage;
+    if (reject) {
+        options.outlierRejection = ccOutlierRejectionSettings{};
+    }
+    return ccalWithOptions(model, p, options);
+}
+
+void outlierSection() {
+    printHeader(
+        "1 % gross outliers (20 to 50 px), 20 views, eRadial2ParamProjection, image objective "
+        "(RMS over every observation, outliers included; time / peer against the peer on the "
+        "same data)");
+    const Model model = Defs::eRadial2ParamProjection;
+    for (const int cameras : {1, 2}) {
+        const Problem clean = makeProblem({.cameras = cameras, .views = 20, .sigma = 0.1});
+        const Problem dirty = withOutliers(clean, 0.01, 7);
+        for (const auto& [data, what] :
+             {std::pair{&clean, "clean"}, std::pair{&dirty, "1 % outliers"}}) {
+            const std::string name = caseName(*data, 20) + ", " + what;
+            progress(name);
+            const Run peer = peerRun(*data);
+            printRow(
+                name, "ccal, no rejection",
+                timedRun(
+                    *data, [&](const Problem& q) { return ccalRejecting(model, q, false); }, true),
+                &peer);
+            printRow(
+                name, "ccal, rejection k = 4",
+                timedRun(
+                    *data, [&](const Problem& q) { return ccalRejecting(model, q, true); }, true),
+                &peer);
+            printRow(name, peerName(data->cameras.size()), peer, nullptr);
+        }
+    }
+}
+
 Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -1241,8 +1318,8 @@ Options parse(int argc, char** argv) {
             std::fprintf(stderr,
                          "unknown argument %s\nusage: %s [--quick] [--rig8] [--big] [--seeds=N] "
                          "[--views=3,5,...] [--models=eSinTan,12,...] [--scale-views=N,M,...] "
-                         "[--sections=multicam,rig,single,zrotation,bias,scale,scale-multicam,"
-                         "scale-rigpose,scale-zrotation]\n",
+                         "[--sections=multicam,rig,single,zrotation,bias,scale,outliers,"
+                         "scale-multicam,scale-rigpose,scale-zrotation]\n",
                          a.c_str(), argv[0]);
             std::exit(2);
         }
@@ -1278,6 +1355,9 @@ int main(int argc, char** argv) {
     }
     if (o.sections.count("zrotation")) {
         zRotationSection(o);
+    }
+    if (o.sections.count("outliers")) {
+        outlierSection();
     }
     return 0;
 }

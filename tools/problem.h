@@ -23,6 +23,9 @@ struct ccPlatesProblem {
     // plates and pose: what the last refinement minimises (--objective; the image error by
     // default).
     ccCalibrationObjective objective = ccCalibrationObjective::eImage;
+    // Outlier rejection after the solve (--reject-outliers, the default, or
+    // --no-reject-outliers).
+    bool rejectOutliers = true;
     size_t cameras = 0;
     ccMulticameraZRotationGroupsWeighted zRotationGroups;
     ccMulticameraArbitraryPlatesWeighted arbitraryPlates;

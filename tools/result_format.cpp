@@ -73,6 +73,7 @@ void cfDescribeInputs(const ccProblem& problem, ccJson& result) {
             options["objective"] =
                 plates->objective == ccCalibrationObjective::eImage ? "image" : "ray";
         }
+        options["rejectOutliers"] = plates->rejectOutliers;
     } else if (const auto* single = std::get_if<ccSingleProblem>(&problem.data)) {
         options["model"] = cfModelName(single->model.value());
         options["uniformScale"] = single->uniformScale;

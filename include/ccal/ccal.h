@@ -46,3 +46,7 @@
 // Warnings on a finished rig calibration: views that do not determine the cameras, residuals
 // far above their scatter, implausible intrinsics, unit and column mistakes.
 #include "ccal/calibration_warnings.h"
+
+// Outlier rejection and robust losses: what the calibrations with options left out, and the
+// rig pose and single-camera entry points that take them.
+#include "ccal/outlier_rejection.h"
