@@ -302,10 +302,17 @@ TEST_P(RigTable, CalibrationWithoutAStart) {
         EXPECT_LT(rmsZ[i], 1e-6) << "camera " << i;
         EXPECT_LT(rmsA[i], 1e-6) << "camera " << i;
     }
+    if (!c.uniformScale) {
+        SCOPED_TRACE("the overload without weights");
+        Params plain;
+        cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+            c.model, world.zRotationGroupsUnweighted(), world.arbitraryPlatesUnweighted(), plain);
+        expectRig(plain, world);
+    }
 }
 
-// The start: every camera, camera pose and plate pose 1 % off, which moves the mapping by
-// about 10 px.
+// The start: every camera, camera pose and plate pose 1 % off, which moves the mapping by about
+// 10 px (12 to 16 px at the farthest point observed).
 Params startTenPixelsOff(const Case& c, const cctest::MulticameraWorld& world) {
     const Params start = perturbedRig(cctest::truthParams(world), 0.01, c.uniformScale);
     const double startPx = worstMappingPx(start, world);
