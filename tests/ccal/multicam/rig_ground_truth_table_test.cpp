@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -94,7 +93,8 @@ struct KnownFailure {
 };
 const KnownFailure kKnownFailures[] = {
     // The ray-space models (eRadial1Param, eRadialXY2Param) from starts 10 px off: the joint
-    // refinement stops at a point that is not the optimum (it converges from starts 7 px off).
+    // refinement stops at RMS 0.2 to 1.1 px, a point that running it again does not leave. From
+    // starts 4 px off every row converges; from 6 px off some stop as well.
     {"given", "radial1_mild_1cam", "mapping 9.3 px, RMS 0.42 px"},
     {"given", "radial1_negative_2cam", "mapping 10.1 px, RMS 0.28 px"},
     {"given", "radial1_strong_1cam", "mapping 37.6 px, RMS 1.06 px"},
