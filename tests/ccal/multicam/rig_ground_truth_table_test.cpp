@@ -3,7 +3,8 @@
 // calibration without a start, from given calibrations about 10 px off, the joint refinement
 // from a start about 10 px off, and the rig pose from the exact intrinsic models must give the
 // rig back: every camera's mapping to 1e-6 px over the points it observed, every camera and
-// plate pose to 1e-6, and an RMS image error below 1e-6 px.
+// plate pose to 1e-6, and an RMS image error below 1e-6 px. So must the image-objective stage
+// from that start, for the models the joint refinement fits in ray space.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ccal/multicam/image_objective_stage.h"
 #include "ccal/multicamera.h"
 #include "ccal/rig_pose.h"
 #include "support/multicamera_world.h"
@@ -94,7 +96,9 @@ struct KnownFailure {
 const KnownFailure kKnownFailures[] = {
     // The ray-space models (eRadial1Param, eRadialXY2Param) from starts 10 px off: the joint
     // refinement stops at RMS 0.2 to 1.1 px, a point that running it again does not leave. From
-    // starts 4 px off every row converges; from 6 px off some stop as well.
+    // starts 4 px off every row converges; from 6 px off some stop as well. The image-objective
+    // stage gives every one of these rigs back, from the start and from where the refinement
+    // stopped.
     {"given", "radial1_mild_1cam", "mapping 9.3 px, RMS 0.42 px"},
     {"given", "radial1_negative_2cam", "mapping 10.1 px, RMS 0.28 px"},
     {"given", "radial1_strong_1cam", "mapping 37.6 px, RMS 1.06 px"},
@@ -356,6 +360,33 @@ TEST_P(RigTable, RefinementFromAStartTenPixelsOff) {
     expectRig(params, world);
 }
 
+// The image-objective stage, on the rows of the models the joint refinement fits in ray space
+// (for the others it returns its start).
+class RaySpaceRigTable : public RigTable {};
+
+std::vector<Case> raySpaceCases() {
+    std::vector<Case> cases;
+    for (const Case& c : kCases) {
+        if (c.model == Defs::eNoDistortion || c.model == Defs::eRadial1Param ||
+            c.model == Defs::eRadialXY2Param) {
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
+TEST_P(RaySpaceRigTable, ImageObjectiveStageFromAStartTenPixelsOff) {
+    if (const std::string why = skipReason(GetParam(), "image stage"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const Case& c = GetParam();
+    const cctest::MulticameraWorld world = makeWorld(c);
+    Params params;
+    cfRefineMulticameraImageObjective(world.zRotationGroups, world.arbitraryPlates,
+                                      startTenPixelsOff(c, world), c.uniformScale, params);
+    expectRig(params, world);
+}
+
 TEST_P(RigTable, RigPoseFromTheExactIntrinsics) {
     if (const std::string why = skipReason(GetParam(), "rig pose", false); !why.empty()) {
         GTEST_SKIP() << why;
@@ -373,5 +404,7 @@ TEST_P(RigTable, RigPoseFromTheExactIntrinsics) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RigGroundTruthTable, RigTable, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(RigGroundTruthTable, RaySpaceRigTable,
+                         ::testing::ValuesIn(raySpaceCases()), caseName);
 
 }  // namespace
