@@ -286,6 +286,17 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 using Report = std::vector<double>;
 
+// The error report of the calibrations: one RMS per camera on each kind of plate, below 1e-6 px.
+void expectReportedRms(const Report& rmsZ, const Report& rmsA,
+                       const cctest::MulticameraWorld& world) {
+    ASSERT_EQ(rmsZ.size(), world.cameras.size());
+    ASSERT_EQ(rmsA.size(), world.cameras.size());
+    for (size_t i = 0; i < world.cameras.size(); ++i) {
+        EXPECT_LT(rmsZ[i], 1e-6) << "camera " << i;
+        EXPECT_LT(rmsA[i], 1e-6) << "camera " << i;
+    }
+}
+
 TEST_P(RigTable, CalibrationWithoutAStart) {
     if (const std::string why = skipReason(GetParam(), "no start"); !why.empty()) {
         GTEST_SKIP() << why;
@@ -302,10 +313,7 @@ TEST_P(RigTable, CalibrationWithoutAStart) {
             c.model, world.zRotationGroups, world.arbitraryPlates, params, rmsZ, maxZ, rmsA, maxA);
     }
     expectRig(params, world);
-    for (size_t i = 0; i < world.cameras.size(); ++i) {
-        EXPECT_LT(rmsZ[i], 1e-6) << "camera " << i;
-        EXPECT_LT(rmsA[i], 1e-6) << "camera " << i;
-    }
+    expectReportedRms(rmsZ, rmsA, world);
     if (!c.uniformScale) {
         SCOPED_TRACE("the overload without weights");
         Params plain;
@@ -345,6 +353,7 @@ TEST_P(RigTable, CalibrationFromGivenCalibrationsTenPixelsOff) {
                                                               rmsZ, maxZ, rmsA, maxA);
     }
     expectRig(params, world);
+    expectReportedRms(rmsZ, rmsA, world);
 }
 
 TEST_P(RigTable, RefinementFromAStartTenPixelsOff) {
