@@ -86,6 +86,13 @@ MulticameraWorld makeMulticameraWorld(const RigOptions& options) {
         camera.fx *= 1.0 + 0.03 * i;
         camera.fy *= 1.0 + 0.028 * i;
         camera.principalPoint = camera.principalPoint + ccVector<2>(-6.0 * i, 4.5 * i);
+        if (!options.coefficients.empty()) {
+            camera.coefficients = options.coefficients;
+        }
+        if (options.uniformScaleCameras) {
+            camera.fy = camera.fx;
+            camera.skew = 0.0;
+        }
         world.cameras.push_back(camera);
         const double phi = 2.0 * M_PI * i / std::max(options.cameras, 1) + 0.3;
         const double radius = options.cameras == 1 ? 0.0 : 220.0;

@@ -27,6 +27,10 @@ struct RigOptions {
     int nx = 12;
     int ny = 9;
     double pitch = 30.0;
+    // The cameras' distortion coefficients (without the centre); empty: makeCamera's.
+    std::vector<double> coefficients{};
+    // Cameras of the uniform-scale model: fy = fx and no skew.
+    bool uniformScaleCameras = false;
 };
 
 struct MulticameraWorld {
