@@ -7,6 +7,7 @@
 #include "ccal/calibration_uncertainty.h"
 #include "ccal/diagnostics/warning_checks.h"
 #include "ccal/uncertainty/rig_parameters.h"
+#include "ccal/uncertainty/view_compression.h"
 #include "platform/base/exception.h"
 #include "platform/base/nm_matrix.h"
 
@@ -74,6 +75,8 @@ ccResidualJacobian cfRigResidualJacobian(const Params& calibration,
     const size_t n = out.cols;
     ccGaussNewtonObservation terms;
     std::vector<double> row(n);
+    size_t residualCount = 0;
+    double sumOfSquares = 0.0;
 
     cfForEachCorrespondenceList(
         zGroups, aPlates,
@@ -91,6 +94,7 @@ ccResidualJacobian cfRigResidualJacobian(const Params& calibration,
                                                  : zPoses[pose.index].translation();
             const double theta = pose.arbitrary ? 0.0 : zPoses[pose.index].angle();
             const size_t view = out.views.size();
+            const size_t firstRow = out.residuals.size();
             bool viewHasRows = false;
             for (const ccCrspPairWeighted& o : list) {
                 if (!(o.weight() > 0.0)) {
@@ -137,8 +141,19 @@ ccResidualJacobian cfRigResidualJacobian(const Params& calibration,
             }
             if (viewHasRows) {
                 out.views.push_back({i, pose});
+                residualCount += out.residuals.size() - firstRow;
+                for (size_t r = firstRow; r < out.residuals.size(); ++r) {
+                    sumOfSquares += out.residuals[r] * out.residuals[r];
+                }
+                if (settings.compressViews) {
+                    cfCompressViewRows(out, firstRow);
+                }
             }
         });
     out.rows = out.residuals.size();
+    if (settings.compressViews) {
+        out.residualCount = residualCount;
+        out.residualSumOfSquares = sumOfSquares;
+    }
     return out;
 }

@@ -209,7 +209,8 @@ std::vector<ccCalibrationWarning> cfUncertaintyWarnings(
     if (!covariance.available) {
         return out;
     }
-    if (covariance.parameterCount != problem.cols || covariance.residualCount != problem.rows) {
+    if (covariance.parameterCount != problem.cols ||
+        covariance.residualCount != problem.residualCount.value_or(problem.rows)) {
         throw ccInvariantFailure(L"the covariance is not of this problem");
     }
     appendFocalWarnings(covariance, settings, out);
