@@ -295,3 +295,41 @@ TEST(RigCovarianceReport, CompressedViewsKeepTheCovarianceAndTheWarnings) {
         EXPECT_NEAR(wb[k].value, wa[k].value, 1e-6 * wa[k].value);
     }
 }
+
+// The leave-one-view-out growth is that of the covariance recomputed without the view (its
+// observations at weight 0): every view reports its largest growth with the threshold at 1.
+TEST(RigCovarianceReport, ViewGrowthIsThatOfTheCovarianceWithoutTheView) {
+    const cctest::MulticameraWorld w = world(3, 2, 0.3);
+    const Params p = calibrated(w);
+    const ccResidualJacobian J = cfRigResidualJacobian(p, w.zRotationGroups, w.arbitraryPlates);
+    const ccParameterCovariance c = cfParameterCovariance(J);
+    ccUncertaintyWarningSettings everyView;
+    everyView.viewVarianceGrowth = 1.0;
+    std::vector<ccCalibrationWarning> growths;
+    for (const ccCalibrationWarning& warning : cfUncertaintyWarnings(J, c, everyView)) {
+        if (warning.kind == Kind::eSingleViewFixesParameter) {
+            growths.push_back(warning);
+        }
+    }
+    ASSERT_EQ(growths.size(), J.views.size());
+    const ccParameterBlock* intrinsics = c.findBlock(ccParameterBlockKind::eIntrinsics, size_t{0});
+    for (const ccCalibrationWarning& g : growths) {
+        SCOPED_TRACE(g.message);
+        cctest::MulticameraWorld without = w;
+        std::vector<ccCrspPairWeighted>& list =
+            g.platePose->arbitrary ? without.arbitraryPlates[g.platePose->index][0]
+                                   : without.zRotationGroups[g.platePose->index].first[0];
+        for (ccCrspPairWeighted& o : list) {
+            o.weight(0.0);
+        }
+        const ccParameterCovariance reduced = cfParameterCovariance(
+            cfRigResidualJacobian(p, without.zRotationGroups, without.arbitraryPlates));
+        ASSERT_TRUE(reduced.available) << reduced.reason;
+        double worst = 0.0;
+        for (size_t k = intrinsics->start; k < intrinsics->start + intrinsics->size(); ++k) {
+            worst = std::max(worst, (reduced.at(k, k) / reduced.residualVariance) /
+                                        (c.at(k, k) / c.residualVariance));
+        }
+        EXPECT_NEAR(g.value, worst, 1e-6 * worst);
+    }
+}
