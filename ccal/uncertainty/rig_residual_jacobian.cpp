@@ -74,7 +74,7 @@ ccResidualJacobian cfRigResidualJacobian(const Params& calibration,
     out.blocks = parameters.blocks();
     const size_t n = out.cols;
     ccGaussNewtonObservation terms;
-    std::vector<double> row(n);
+    std::vector<double> rowX(n), rowY(n);
     size_t residualCount = 0;
     double sumOfSquares = 0.0;
 
@@ -117,23 +117,12 @@ ccResidualJacobian cfRigResidualJacobian(const Params& calibration,
                 }
                 const double sqrtW = std::sqrt(o.weight());
                 const ccVector<2> e = terms.imagePoint() - o.image();
-                // The terms give y(r) += w 4 gamma_r . e (the gradient of the image error): with
-                // w = 1/4 and e a unit axis they give gamma_r along that axis, d imagePoint / dx_r.
+                double* const rows[2] = {rowX.data(), rowY.data()};
+                parameters.imagePointDerivatives(i, terms, &pose, d, rows);
                 for (int axis = 0; axis < 2; ++axis) {
-                    d.fill(0.0);
-                    terms.addImageGradient(
-                        0.25, axis == 0 ? ccVector<2>(1.0, 0.0) : ccVector<2>(0.0, 1.0), d);
-                    std::fill(row.begin(), row.end(), 0.0);
-                    parameters.addCamera(i, d.data(), row.data());
-                    if (pose.arbitrary) {
-                        parameters.addAPlate(i, pose.index, d.data(), row.data());
-                    } else if (pose.index > 0) {
-                        parameters.addZPlate(i, pose.index, d.data(), row.data());
+                    for (size_t c = 0; c < n; ++c) {
+                        out.jacobian.push_back(sqrtW * rows[axis][c]);
                     }
-                    for (double& v : row) {
-                        v *= sqrtW;
-                    }
-                    out.jacobian.insert(out.jacobian.end(), row.begin(), row.end());
                     out.residuals.push_back(sqrtW * (axis == 0 ? e.x() : e.y()));
                     out.rowViews.push_back(view);
                 }
