@@ -333,3 +333,34 @@ TEST(RigCovarianceReport, ViewGrowthIsThatOfTheCovarianceWithoutTheView) {
         EXPECT_NEAR(g.value, worst, 1e-6 * worst);
     }
 }
+
+// A calibration that is not of the data is refused, before anything is computed.
+TEST(RigCovarianceReport, RejectsACalibrationOfOtherData) {
+    const cctest::MulticameraWorld w = world(3, 4, 0.3);
+    const Params truth = cctest::truthParams(w);
+    Params fewerPlates = truth;
+    std::vector<cc3QuaternionXform> plates = truth.arbitraryCalibrationPlatePoses();
+    plates.pop_back();
+    fewerPlates.arbitraryCalibrationPlatePoses(plates);
+    Params noCameras;
+    cctest::MulticameraWorld twoCameraData = w;
+    for (auto& group : twoCameraData.zRotationGroups) {
+        group.first.push_back(group.first[0]);
+    }
+    for (auto& plate : twoCameraData.arbitraryPlates) {
+        plate.push_back(plate[0]);
+    }
+    struct Case {
+        const char* what;
+        const Params* calibration;
+        const cctest::MulticameraWorld* data;
+    };
+    for (const Case& c :
+         {Case{"fewer plate poses", &fewerPlates, &w}, Case{"no cameras", &noCameras, &w},
+          Case{"data of two cameras", &truth, &twoCameraData}}) {
+        EXPECT_THROW(cfRigParameterCovariance(*c.calibration, c.data->zRotationGroups,
+                                              c.data->arbitraryPlates),
+                     ccInvariantFailure)
+            << c.what;
+    }
+}
