@@ -84,3 +84,16 @@ ccParameterCovariance cfRigParameterCovariance(
     }
     return out;
 }
+
+std::vector<ccCalibrationWarning> cfRigUncertaintyWarnings(
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& calibration,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+    const ccParameterCovariance& covariance, const ccRigCovarianceSettings& settings,
+    const ccUncertaintyWarningSettings& warnings) {
+    ccRigCovarianceSettings compressed = settings;
+    compressed.compressViews = true;
+    const ccResidualJacobian problem =
+        cfRigResidualJacobian(calibration, zRotationGroups, arbitraryPlates, compressed);
+    return cfUncertaintyWarnings(problem, covariance, warnings);
+}

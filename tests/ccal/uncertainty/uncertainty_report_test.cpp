@@ -204,7 +204,10 @@ TEST(RigCovarianceReport, WarnsWhereTheDataFixTheCameraPoorly) {
     EXPECT_TRUE(none.empty()) << none.front().message;
 
     const cctest::MulticameraWorld oneTilted = world(3, 1, 0.3);
-    const std::vector<ccCalibrationWarning> single = warningsOf(calibrated(oneTilted), oneTilted);
+    const Params tilted = calibrated(oneTilted);
+    const std::vector<ccCalibrationWarning> single = cfRigUncertaintyWarnings(
+        tilted, oneTilted.zRotationGroups, oneTilted.arbitraryPlates,
+        cfRigParameterCovariance(tilted, oneTilted.zRotationGroups, oneTilted.arbitraryPlates));
     const ccCalibrationWarning* view = find(single, Kind::eSingleViewFixesParameter);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->platePose, std::optional<ccWarningPlatePose>(ccWarningPlatePose{true, 0}));
