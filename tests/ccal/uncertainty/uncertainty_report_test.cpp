@@ -367,3 +367,30 @@ TEST(RigCovarianceReport, RejectsACalibrationOfOtherData) {
             << c.what;
     }
 }
+
+// Every camera but the first gets its pose relative to camera 0, whose values are those of the
+// calibration (three cameras: the derived blocks are appended while the camera poses are read).
+TEST(RigCovarianceReport, RelativePoseOfEveryCamera) {
+    cctest::RigOptions options;
+    options.cameras = 3;
+    options.noisePx = 0.3;
+    const cctest::MulticameraWorld w = cctest::makeMulticameraWorld(options);
+    const Params truth = cctest::truthParams(w);
+    const ccParameterCovariance c =
+        cfRigParameterCovariance(truth, w.zRotationGroups, w.arbitraryPlates);
+    ASSERT_TRUE(c.available) << c.reason;
+    ASSERT_EQ(c.derivedValues.size(), 2u);
+    for (size_t k = 1; k < 3; ++k) {
+        const ccParameterBlock* relative =
+            c.findBlock(ccParameterBlockKind::eRelativeCameraPose, k);
+        ASSERT_NE(relative, nullptr);
+        for (double sigma : c.standardDeviations(*relative)) {
+            EXPECT_TRUE(std::isfinite(sigma) && sigma > 0.0);
+        }
+        const ccXform<3> expected = w.worldToCamera[k] * w.worldToCamera[0].inverse();
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_NEAR(c.derivedValues[k - 1][static_cast<size_t>(3 + j)],
+                        expected.translation()[j], 1e-9);
+        }
+    }
+}
