@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ccal/outlier_rejection.h"
 #include "json_format.h"
 #include "problem.h"
 #include "report.h"
@@ -26,6 +27,8 @@ struct ccCalibrationOutcome {
     std::optional<ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams>
         rigCalibration;
     std::optional<ccCameraCalibrationParams> singleCalibration;
+    // What the outlier rejection did ("plates").
+    std::optional<ccOutlierRejectionOutcome> rejection;
 };
 
 // "plates": the multi-camera calibration (full or uniform-scale model; from the given starting
