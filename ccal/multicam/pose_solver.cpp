@@ -17,7 +17,6 @@
 #include "platform/base/exception.h"
 #include "platform/base/quaternion.h"
 #include "platform/base/status.h"
-#include "platform/core/kernel_conversions.h"
 #include "platform/core/progress.h"
 #include "platform/core/quaternion_derivatives.h"
 #include "platform/core/quaternion_xform.h"
