@@ -111,6 +111,8 @@ struct CCAL_API ccParameterCovariance {
     // The covariance of each derived block (size() x size(), row-major), in the order of the
     // derived blocks in `blocks`.
     std::vector<std::vector<double>> derivedCovariances;
+    // The values of each derived block, in the same order.
+    std::vector<std::vector<double>> derivedValues;
 
     // The null space of the column-scaled Jacobian (relative singular value below the threshold).
     std::vector<ccParameterDirection> unidentifiable;
@@ -185,9 +187,11 @@ struct ccRigCovarianceSettings {
 // the rig pose estimation) at its solution, from the exact image-point derivatives: the
 // intrinsics and pose of every camera, every Z-rotation plate pose but the first, every
 // arbitrary plate pose, named as above; rows of the observations of positive weight only, each
-// labelled with its camera and plate pose. Throws ccInvariantFailure when the calibration does
-// not match the data (numbers of cameras, models, plate poses) and when the cameras' distortion
-// models differ while the intrinsics are estimated.
+// labelled with its camera and plate pose (an observation within 1e-15 of its camera's focal
+// plane has no image point and gives no row). The cameras may have different distortion models.
+// Throws ccInvariantFailure when the calibration does not match the data (numbers of cameras,
+// models, plate poses) or a model is not one the library interprets; ccMathError::Singular for a
+// zero quaternion.
 CCAL_API ccResidualJacobian cfRigResidualJacobian(
     const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& calibration,
     const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
