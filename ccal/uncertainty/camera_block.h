@@ -1,9 +1,12 @@
 #pragma once
 
+#include <Eigen/Geometry>
 #include <string>
 #include <vector>
 
 #include "ccal/calibration_uncertainty.h"
+#include "platform/base/matrix.h"
+#include "platform/base/vector.h"
 
 // A block of camera 0's parameters starting at column `start`.
 inline ccParameterBlock cfCameraBlock(ccParameterBlockKind kind, size_t start,
@@ -14,4 +17,18 @@ inline ccParameterBlock cfCameraBlock(ccParameterBlockKind kind, size_t start,
     block.start = start;
     block.names = std::move(names);
     return block;
+}
+
+// The rotation vector of R (axis times angle, radians): the value of a pose block's rx, ry, rz,
+// whose covariance is that of an increment applied after R.
+inline ccVector<3> cfRotationVectorOf(const ccMatrix<3>& R) {
+    Eigen::Matrix3d M;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            M(r, c) = R(r, c);
+        }
+    }
+    const Eigen::AngleAxisd a(M);
+    const Eigen::Vector3d v = a.axis() * a.angle();
+    return ccVector<3>(v.x(), v.y(), v.z());
 }

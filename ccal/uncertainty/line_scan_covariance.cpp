@@ -220,6 +220,10 @@ ccParameterCovariance cfLineScanParameterCovariance(
     out.rank = z.rank;
     out.residualVariance = z.residualVariance;
     out.parameters.assign(theta0.begin(), theta0.end());
+    const ccVector<3> rotation = cfRotationVectorOf(R0);
+    out.parameters[4] = rotation.x();
+    out.parameters[5] = rotation.y();
+    out.parameters[6] = rotation.z();
     out.blocks = {
         cfCameraBlock(ccParameterBlockKind::eIntrinsics, 0, {"f", "u0", "k1", "k2"}),
         cfCameraBlock(ccParameterBlockKind::eCameraPose, 4, {"rx", "ry", "rz", "tx", "ty", "tz"}),

@@ -6,6 +6,7 @@
 #include "ccal/singlecam/image_point_derivatives.h"
 #include "ccal/singlecam/point_ray_terms.h"
 #include "ccal/uncertainty/camera_block.h"
+#include "ccal/uncertainty/rig_parameters.h"
 #include "platform/base/exception.h"
 #include "platform/base/matrix.h"
 
@@ -18,31 +19,6 @@
 // through di/dq and dq/dK.
 
 namespace {
-
-using Model = cc2XformCalib2Defs::ccCalib2DistortionModel;
-
-std::vector<std::string> coefficientNames(Model model, int count) {
-    switch (model) {
-        case cc2XformCalib2Defs::eSinTan:
-            return {"a", "b", "c", "d"};
-        case cc2XformCalib2Defs::eRadial1Param:
-            return {"k"};
-        case cc2XformCalib2Defs::eRadialXY2Param:
-            return {"kx", "ky"};
-        case cc2XformCalib2Defs::eRadial2ParamProjection:
-        case cc2XformCalib2Defs::eRadial2Param:
-            return {"k1", "k2"};
-        default: {
-            std::vector<std::string> names;
-            for (int k = 0; k < count; ++k) {
-                std::string name = "p";
-                name += std::to_string(k);
-                names.push_back(name);
-            }
-            return names;
-        }
-    }
-}
 
 void requireFinite(double x, const wchar_t* what) {
     if (!std::isfinite(x)) {
@@ -100,7 +76,7 @@ ccResidualJacobian cfSingleCameraResidualJacobian(
         out.parameters.push_back(model.centerOfExpansion().x());
         out.parameters.push_back(model.centerOfExpansion().y());
     }
-    for (const std::string& name : coefficientNames(model.distModel(), n)) {
+    for (const std::string& name : cfDistortionCoefficientNames(model.distModel())) {
         intrinsics.names.push_back(name);
     }
     for (int k = 0; k < n; ++k) {
@@ -111,8 +87,8 @@ ccResidualJacobian cfSingleCameraResidualJacobian(
     const size_t coefficientStart = linearCount + (traits.hasCentre ? 2 : 0);
     const ccParameterBlock pose = cfCameraBlock(
         ccParameterBlockKind::eCameraPose, intrinsics.size(), {"rx", "ry", "rz", "tx", "ty", "tz"});
-    // The rotation entries are an increment about the estimate (0 at the solution).
-    out.parameters.insert(out.parameters.end(), {0.0, 0.0, 0.0, t.x(), t.y(), t.z()});
+    const ccVector<3> r = cfRotationVectorOf(R);
+    out.parameters.insert(out.parameters.end(), {r.x(), r.y(), r.z(), t.x(), t.y(), t.z()});
     const size_t cols = intrinsics.size() + pose.size();
     out.cols = cols;
     out.blocks = {intrinsics, pose};

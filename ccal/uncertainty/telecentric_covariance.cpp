@@ -53,8 +53,8 @@ ccResidualJacobian cfTelecentricResidualJacobian(
     }
     out.blocks.push_back(
         cfCameraBlock(ccParameterBlockKind::eCameraPose, cols, {"rx", "ry", "rz", "tx", "ty"}));
-    // The rotation entries are an increment about the estimate (0 at the solution).
-    out.parameters.insert(out.parameters.end(), {0.0, 0.0, 0.0, t.x(), t.y()});
+    const ccVector<3> r = cfRotationVectorOf(R);
+    out.parameters.insert(out.parameters.end(), {r.x(), r.y(), r.z(), t.x(), t.y()});
     const size_t poseStart = cols;
     cols += 5;
     out.cols = cols;

@@ -32,7 +32,9 @@ struct ccSingleCameraCovarianceSettings {
 // The residual Jacobian of a single-camera calibration over its correspondences V (world frame),
 // from the exact image-point derivatives: an eIntrinsics block for camera 0 (the pixel-side
 // intrinsics, the centre of expansion when the model has one, the distortion coefficients, named
-// as calibration_uncertainty.h says) and an eCameraPose block for camera 0 (world -> camera).
+// as calibration_uncertainty.h says) and an eCameraPose block for camera 0 (world -> camera; the
+// values of rx, ry, rz are the rotation vector of the pose, their covariance that of an increment
+// applied after it), the same blocks as the camera of a one-camera rig (cfSingleCameraAsRig).
 // The image-error flow minimises exactly these residuals. A model whose linear part is singular
 // has no pixel-side intrinsics: ccInvariantFailure, as for a non-finite value in the
 // calibration or the data and for a negative weight.

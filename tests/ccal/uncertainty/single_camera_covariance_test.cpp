@@ -209,3 +209,23 @@ TEST(SingleCameraCovariance, TooFewResidualsIsNotAvailable) {
     V[0].second = -1.0;
     EXPECT_THROW(cfSingleCameraResidualJacobian(world.truth, V), ccInvariantFailure);
 }
+
+// The calibration as a one-camera rig carries its covariance to the projection uncertainty:
+// the covariance's blocks are those the rig-level map reads, and noisier data give a wider map.
+TEST(SingleCameraCovariance, TheOneCameraRigCarriesTheProjectionUncertainty) {
+    double previous = 0.0;
+    for (const double noise : {0.1, 0.4}) {
+        const SingleCameraWorld world = makeSingleCameraWorld(
+            cc2XformCalib2Defs::eRadial2ParamProjection, {.noisePx = noise, .seed = 5});
+        ccCameraCalibrationParams fitted;
+        cfRefineCameraCalibrationParams(world.V, world.truth, fitted);
+        const ccParameterCovariance cov = cfSingleCameraParameterCovariance(fitted, world.V);
+        const ccProjectionUncertainty map = cfProjectionUncertainty(
+            cfSingleCameraAsRig(fitted), cov, 0, ccVector<2>(1280.0, 1024.0), 128.0, 700.0);
+        EXPECT_EQ(map.columns * map.gridRows, map.ellipses.size());
+        EXPECT_EQ(map.columns, 10u);
+        EXPECT_TRUE(std::isfinite(map.maxSemiMajor));
+        EXPECT_GT(map.maxSemiMajor, 2.0 * previous);
+        previous = map.maxSemiMajor;
+    }
+}
