@@ -13,6 +13,7 @@
 #include "result_format.h"
 #include "svg_plot.h"
 #include "tool_errors.h"
+#include "uncertainty_report.h"
 #include "warnings_report.h"
 
 namespace {
@@ -132,10 +133,14 @@ int cfCalibrateCommand(ccCommandLine& args) {
         throw;
     }
 
-    const std::vector<ccCalibrationWarning> warnings = cfOutcomeWarnings(problem, outcome);
-    std::fprintf(reportStream, "%s%s%s", outcome.summary.c_str(),
-                 cfFormatResidualReport(outcome.residuals).c_str(),
-                 cfFormatWarnings(warnings).c_str());
+    std::vector<ccCalibrationWarning> warnings = cfOutcomeWarnings(problem, outcome);
+    const ccOutcomeUncertainty uncertainty = cfOutcomeUncertainty(problem, outcome);
+    for (const ccCalibrationWarning& w : cfOutcomeUncertaintyWarnings(uncertainty)) {
+        warnings.push_back(w);
+    }
+    std::fprintf(
+        reportStream, "%s%s%s%s", outcome.summary.c_str(), cfFormatUncertainty(uncertainty).c_str(),
+        cfFormatResidualReport(outcome.residuals).c_str(), cfFormatWarnings(warnings).c_str());
     if (!cfAllResidualsFinite(outcome.residuals)) {
         std::fprintf(stderr,
                      "ccal: calibration failed: the result cannot image some of its own "
@@ -149,6 +154,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
     if (outcome.rig) {
         outcome.result["report"]["rig"] = cfRigGeometryJson(*outcome.rig);
     }
+    outcome.result["uncertainty"] = cfUncertaintyJson(uncertainty);
     outcome.result["warnings"] = cfWarningsJson(warnings);
     ccPendingOutputs outputs;
     if (output) {
@@ -160,6 +166,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
         plotInput.residuals = outcome.residuals;
         plotInput.intrinsics = outcome.intrinsics;
         plotInput.rig = outcome.rig;
+        plotInput.uncertaintyMaps = uncertainty.maps;
         if (problem.imageSize) {
             const ccVector<2> size(static_cast<double>((*problem.imageSize)[0]),
                                    static_cast<double>((*problem.imageSize)[1]));

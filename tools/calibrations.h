@@ -26,6 +26,9 @@ struct ccCalibrationOutcome {
     std::optional<ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams>
         rigCalibration;
     std::optional<ccCameraCalibrationParams> singleCalibration;
+    // The telecentric or line-scan calibration (line scan: in the input's client frame), for
+    // the uncertainty.
+    std::optional<cc2XformCalib2> xformCalibration;
 };
 
 // "plates": the multi-camera calibration (full or uniform-scale model; from the given starting
