@@ -73,8 +73,8 @@ struct ccParameterComponent {
 struct ccParameterDirection {
     // The singular value of the column-scaled Jacobian along it, over the largest one.
     double relativeSingularValue = 0.0;
-    // The unit right singular vector (length n), in column-scaled parameters: component c times
-    // the scale of column c is the change of parameter c.
+    // The unit right singular vector v (length n), in column-scaled parameters: the change of
+    // parameter c along it is v_c / |J_c|, |J_c| the norm of column c of J.
     std::vector<double> vector;
     // Its largest components, largest first: every component of at least
     // ccCovarianceSettings::componentFloor, and at least one.
@@ -247,14 +247,27 @@ struct ccUncertaintyWarningSettings {
     double weakDirectionRatio = 1e-4;
     // Leaving one view out multiplies an intrinsic's variance by more than this: that view is
     // all that fixes it.
-    double viewVarianceGrowth = 4.0;
+    double viewVarianceGrowth = 10.0;
+    // The decomposition the covariance was computed with (its threshold decides, in the
+    // leave-one-view-out check, when a direction is not determined).
+    ccCovarianceSettings decomposition;
 };
 
-// The uncertainty warnings of a covariance and its problem (eRelativeUncertainty,
-// eWeakDirection, eSingleViewFixesParameter in calibration_warnings.h): ordered by kind. Nothing
-// when the covariance is not available (its reason says why); the leave-one-view-out check needs
-// problem.rowViews and is skipped without them. ccInvariantFailure when the covariance is not of
-// the problem (its parameter count).
+// The uncertainty warnings of a covariance and its problem (calibration_warnings.h), ordered by
+// kind:
+//  - eRelativeUncertainty: a focal length ("f", "fx", "fy") whose standard deviation is above
+//    maxRelativeFocalSigma of its value;
+//  - eWeakDirection: every unidentifiable direction, and every listed weakest direction whose
+//    relative singular value is below weakDirectionRatio (the message names its parameters);
+//  - eSingleViewFixesParameter: a view (camera and plate pose) without which the variance of
+//    one of the intrinsics (of the camera poses, when the intrinsics were given) grows by more
+//    than viewVarianceGrowth; the parameters that only that view sees (its plate pose) leave
+//    with it. At most one per view, for the parameter that grows most; value: the growth,
+//    capped at 1e6 (the parameter is then not determined without the view).
+// Nothing when the covariance is not available (its reason says why); the view check needs
+// problem.rowViews and two views or more. It decomposes an n x n matrix per view (n the number
+// of parameters). ccInvariantFailure when the covariance is not of the problem (its numbers of
+// residuals and parameters).
 CCAL_API std::vector<ccCalibrationWarning> cfUncertaintyWarnings(
     const ccResidualJacobian& problem, const ccParameterCovariance& covariance,
     const ccUncertaintyWarningSettings& settings = {});

@@ -13,7 +13,9 @@
 
 #include "ccal/calibration_options.h"
 #include "ccal/calibration_uncertainty.h"
+#include "ccal/rig_pose.h"
 #include "support/multicamera_world.h"
+#include "support/rig_pose_world.h"
 #include "support/uncertainty_monte_carlo.h"
 
 namespace {
@@ -280,5 +282,60 @@ TEST(RigCovariance, ShrinksLikeOneOverTheSquareRootOfTheViews) {
     for (size_t k = 0; k < one.names.size(); ++k) {
         EXPECT_NEAR(one.predictedSigma[k] / four.predictedSigma[k], 2.0, 0.1) << one.names[k];
         EXPECT_NEAR(one.empiricalSigma[k] / four.empiricalSigma[k], 2.0, 0.5) << one.names[k];
+    }
+}
+
+// The rig pose estimation (given intrinsics, two cameras of different models): the poses alone
+// are parameters, and the relative pose of camera 1 to camera 0, derived by the chain rule,
+// predicts the scatter of repeated estimates.
+TEST(RigCovariance, PredictsTheScatterOfTheRelativeCameraPose) {
+    constexpr int kSolves = 200;
+    ccRigCovarianceSettings given;
+    given.intrinsicsEstimated = false;
+    Eigen::VectorXd predicted = Eigen::VectorXd::Zero(6);
+    Eigen::VectorXd scatter = Eigen::VectorXd::Zero(6);
+    for (int s = 0; s < kSolves; ++s) {
+        cctest::RigPoseCase c;
+        c.models = {Defs::eRadial1Param, Defs::eRadial2Param};
+        c.zRotationPoses = 3;
+        c.arbitraryPoses = 4;
+        c.noisePx = 0.3;
+        c.seed = 100 + static_cast<uint64_t>(s);
+        const cctest::RigPoseWorld world = cctest::makeRigPoseWorld(c);
+        Params estimate;
+        cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
+            world.intrinsics, world.zRotationGroups, world.arbitraryGroups, estimate);
+        const ccParameterCovariance cov =
+            cfRigParameterCovariance(estimate, world.zRotationGroups, world.arbitraryGroups, given);
+        ASSERT_TRUE(cov.available) << cov.reason;
+        ASSERT_EQ(cov.findBlock(ccParameterBlockKind::eIntrinsics), nullptr);
+        const ccParameterBlock* relative =
+            cov.findBlock(ccParameterBlockKind::eRelativeCameraPose, size_t{1});
+        ASSERT_NE(relative, nullptr);
+        const std::vector<double> sigma = cov.standardDeviations(*relative);
+        const std::vector<double>& value = cov.derivedValues[0];
+        // The true relative pose, and the estimate's difference from it: a rotation vector
+        // (R_est R_true^T, small) and the translation difference.
+        const ccXform<3> truth = world.worldToCamera[1] * world.worldToCamera[0].inverse();
+        const Eigen::Vector3d r(value[0], value[1], value[2]);
+        const Eigen::Matrix3d R = Eigen::AngleAxisd(r.norm(), r.normalized()).toRotationMatrix();
+        const Eigen::AngleAxisd turn(R * toEigen(truth.matrix()).transpose());
+        const Eigen::Vector3d dr = turn.angle() * turn.axis();
+        for (int k = 0; k < 3; ++k) {
+            const double dt = value[static_cast<size_t>(3 + k)] - truth.translation()[k];
+            scatter[k] += dr[k] * dr[k];
+            scatter[3 + k] += dt * dt;
+        }
+        for (int k = 0; k < 6; ++k) {
+            predicted[k] += sigma[static_cast<size_t>(k)] * sigma[static_cast<size_t>(k)];
+        }
+    }
+    for (int k = 0; k < 6; ++k) {
+        const double ratio = std::sqrt(scatter[k] / predicted[k]);
+        std::printf("relative pose %d: sigma %.4g, ratio %.3f\n", k,
+                    std::sqrt(predicted[k] / kSolves), ratio);
+        // 200 solves estimate a standard deviation to 5 %.
+        EXPECT_NEAR(ratio, 1.0, 0.2)
+            << "component " << k << ": predicted " << std::sqrt(predicted[k] / kSolves);
     }
 }

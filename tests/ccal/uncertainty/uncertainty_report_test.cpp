@@ -1,0 +1,258 @@
+// What the covariance of a rig calibration reports besides its numbers: why it is not available,
+// which directions the data do not fix, how the weights enter, and the warnings it raises.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ccal/calibration_options.h"
+#include "ccal/calibration_uncertainty.h"
+#include "platform/base/exception.h"
+#include "support/multicamera_world.h"
+
+namespace {
+
+using Defs = cc2XformCalib2Defs;
+using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
+using Kind = ccCalibrationWarningKind;
+
+cctest::MulticameraWorld world(int zPoses, int aPoses, double noisePx, int nx = 12, int ny = 9) {
+    cctest::RigOptions options;
+    options.zRotationPoses = zPoses;
+    options.arbitraryPoses = aPoses;
+    options.noisePx = noisePx;
+    options.nx = nx;
+    options.ny = ny;
+    return cctest::makeMulticameraWorld(options);
+}
+
+Params calibrated(const cctest::MulticameraWorld& w) {
+    Params p;
+    std::vector<double> rmsZ, maxZ, rmsA, maxA;
+    ccCalibrationOptions options;
+    options.objective = ccCalibrationObjective::eImage;
+    cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+        w.options.model, w.zRotationGroups, w.arbitraryPlates, p, rmsZ, maxZ, rmsA, maxA, options);
+    return p;
+}
+
+// The names in a direction's listed components.
+std::vector<std::string> names(const ccParameterDirection& d) {
+    std::vector<std::string> out;
+    for (const ccParameterComponent& c : d.components) {
+        out.push_back(c.name);
+    }
+    return out;
+}
+
+bool mentions(const std::vector<ccParameterDirection>& directions, const std::string& name) {
+    return std::any_of(directions.begin(), directions.end(), [&](const ccParameterDirection& d) {
+        const std::vector<std::string> listed = names(d);
+        return std::find(listed.begin(), listed.end(), name) != listed.end();
+    });
+}
+
+std::vector<ccCalibrationWarning> warningsOf(const Params& p, const cctest::MulticameraWorld& w) {
+    const ccResidualJacobian J = cfRigResidualJacobian(p, w.zRotationGroups, w.arbitraryPlates);
+    return cfUncertaintyWarnings(J, cfParameterCovariance(J));
+}
+
+const ccCalibrationWarning* find(const std::vector<ccCalibrationWarning>& warnings, Kind kind) {
+    for (const ccCalibrationWarning& w : warnings) {
+        if (w.kind == kind) {
+            return &w;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Too few residuals: not available, with the counts in words and no number in their place.
+// Observations of weight 0 are not residuals.
+TEST(RigCovarianceReport, NotAvailableWithTooFewResiduals) {
+    // Two views of a 2 x 2 plate: 16 residuals for 20 parameters (14 of the camera, 6 of the
+    // arbitrary plate).
+    const cctest::MulticameraWorld tiny = world(1, 1, 0.3, 2, 2);
+    const ccParameterCovariance c = cfRigParameterCovariance(
+        cctest::truthParams(tiny), tiny.zRotationGroups, tiny.arbitraryPlates);
+    EXPECT_FALSE(c.available);
+    EXPECT_EQ(c.reason, "as many or fewer residuals (16) than parameters (20)");
+    EXPECT_TRUE(c.covariance.empty());
+    EXPECT_THROW(c.standardDeviation(0), ccInvariantFailure);
+    EXPECT_THROW(cfProjectionUncertainty(cctest::truthParams(tiny), c, 0, ccVector<2>(1280, 1024),
+                                         100.0, 650.0),
+                 ccInvariantFailure);
+    EXPECT_TRUE(warningsOf(cctest::truthParams(tiny), tiny).empty());
+
+    // The full data with every observation of the arbitrary plate at weight 0: those rows go,
+    // and so do the plate's parameters' information.
+    cctest::MulticameraWorld weighted = world(3, 4, 0.3);
+    for (ccCrspPairWeighted& o : weighted.arbitraryPlates[0][0]) {
+        o.weight(0.0);
+    }
+    const ccResidualJacobian J = cfRigResidualJacobian(
+        cctest::truthParams(weighted), weighted.zRotationGroups, weighted.arbitraryPlates);
+    EXPECT_EQ(J.rows, 2u * 108u * 6u);
+    EXPECT_EQ(J.views.size(), 6u);
+    const ccParameterCovariance zeroWeight = cfParameterCovariance(J);
+    ASSERT_TRUE(zeroWeight.available);
+    EXPECT_EQ(zeroWeight.rank, zeroWeight.parameterCount - 6);  // the unseen plate's pose
+    EXPECT_TRUE(mentions(zeroWeight.unidentifiable, "arbitrary plate 0 tz"));
+}
+
+// Weights are inverse variances up to the common factor that the residuals estimate: scaling
+// every weight changes s^2, not the covariance.
+TEST(RigCovarianceReport, WeightsEnterAsInverseVariances) {
+    const cctest::MulticameraWorld w = world(3, 4, 0.3);
+    const Params p = calibrated(w);
+    cctest::MulticameraWorld scaled = w;
+    for (auto& plate : scaled.arbitraryPlates) {
+        for (ccCrspPairWeighted& o : plate[0]) {
+            o.weight(4.0 * o.weight());
+        }
+    }
+    for (auto& group : scaled.zRotationGroups) {
+        for (ccCrspPairWeighted& o : group.first[0]) {
+            o.weight(4.0 * o.weight());
+        }
+    }
+    const ccParameterCovariance a =
+        cfRigParameterCovariance(p, w.zRotationGroups, w.arbitraryPlates);
+    const ccParameterCovariance b =
+        cfRigParameterCovariance(p, scaled.zRotationGroups, scaled.arbitraryPlates);
+    ASSERT_TRUE(a.available && b.available);
+    EXPECT_NEAR(b.residualVariance, 4.0 * a.residualVariance, 1e-9 * a.residualVariance);
+    for (size_t i = 0; i < a.parameterCount; ++i) {
+        EXPECT_NEAR(b.at(i, i), a.at(i, i), 1e-8 * a.at(i, i)) << a.parameterName(i);
+    }
+}
+
+// Directions the data cannot fix are reported by the parameters they move: a radial model with
+// no distortion has no centre of expansion; fronto-parallel plates that may slide in their plane
+// trade the principal point against the camera's position.
+TEST(RigCovarianceReport, NamesTheUnidentifiableDirections) {
+    struct Case {
+        const char* what;
+        int zPoses;
+        int aPoses;
+        bool zeroDistortion;
+        std::vector<std::string> involved;
+    };
+    const std::vector<Case> cases{
+        {"no distortion", 3, 4, true, {"camera 0 centerX", "camera 0 centerY"}},
+        {"fronto-parallel plates",
+         4,
+         0,
+         false,
+         {"camera 0 cx", "camera 0 cy", "camera 0 pose tx", "camera 0 pose ty"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const cctest::MulticameraWorld w = world(c.zPoses, c.aPoses, 0.3);
+        Params p = cctest::truthParams(w);
+        if (c.zeroDistortion) {
+            std::vector<ccPhysicalAtZEquals1FromImageParams> models =
+                p.physicalAtZEquals1FromImageParams();
+            models[0].k(0.0);
+            p.physicalAtZEquals1FromImageParams(models);
+        }
+        const ccResidualJacobian J = cfRigResidualJacobian(p, w.zRotationGroups, w.arbitraryPlates);
+        const ccParameterCovariance cov = cfParameterCovariance(J);
+        ASSERT_TRUE(cov.available) << cov.reason;
+        EXPECT_EQ(cov.rank, cov.parameterCount - 2);
+        ASSERT_EQ(cov.unidentifiable.size(), 2u);
+        for (const std::string& name : c.involved) {
+            EXPECT_TRUE(mentions(cov.unidentifiable, name)) << name;
+        }
+        // The pseudo-inverse leaves the null space out: the directions are in column-scaled
+        // parameters (theta_c D_c, D_c the norm of column c of J), so Sigma D v = 0.
+        std::vector<double> norm(cov.parameterCount, 0.0);
+        for (size_t r = 0; r < J.rows; ++r) {
+            for (size_t j = 0; j < J.cols; ++j) {
+                norm[j] += J.jacobian[r * J.cols + j] * J.jacobian[r * J.cols + j];
+            }
+        }
+        for (const ccParameterDirection& d : cov.unidentifiable) {
+            for (size_t i = 0; i < cov.parameterCount; ++i) {
+                double product = 0.0;
+                double size = 0.0;
+                for (size_t j = 0; j < cov.parameterCount; ++j) {
+                    const double term = cov.at(i, j) * std::sqrt(norm[j]) * d.vector[j];
+                    product += term;
+                    size += std::abs(term) + std::abs(cov.at(i, j) * std::sqrt(norm[j]));
+                }
+                EXPECT_LE(std::abs(product), 1e-8 * size) << cov.parameterName(i);
+            }
+        }
+        const std::vector<ccCalibrationWarning> warnings = cfUncertaintyWarnings(J, cov);
+        const ccCalibrationWarning* weak = find(warnings, Kind::eWeakDirection);
+        ASSERT_NE(weak, nullptr);
+        EXPECT_NE(weak->message.find("do not determine"), std::string::npos) << weak->message;
+        EXPECT_EQ(weak->camera, std::optional<size_t>(0));
+    }
+}
+
+// The warnings: none on a well-posed calibration; a single tilted view that alone fixes the
+// principal point; focal lengths known to only a few per cent under heavy noise.
+TEST(RigCovarianceReport, WarnsWhereTheDataFixTheCameraPoorly) {
+    const cctest::MulticameraWorld good = world(3, 4, 0.3);
+    const std::vector<ccCalibrationWarning> none = warningsOf(calibrated(good), good);
+    EXPECT_TRUE(none.empty()) << none.front().message;
+
+    const cctest::MulticameraWorld oneTilted = world(3, 1, 0.3);
+    const std::vector<ccCalibrationWarning> single = warningsOf(calibrated(oneTilted), oneTilted);
+    const ccCalibrationWarning* view = find(single, Kind::eSingleViewFixesParameter);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->platePose, std::optional<ccWarningPlatePose>(ccWarningPlatePose{true, 0}));
+    EXPECT_GT(view->value, view->threshold);
+    EXPECT_NE(view->message.find("arbitrary plate pose 0"), std::string::npos) << view->message;
+
+    const cctest::MulticameraWorld noisy = world(2, 2, 3.0);
+    const std::vector<ccCalibrationWarning> rough = warningsOf(cctest::truthParams(noisy), noisy);
+    const ccCalibrationWarning* focal = find(rough, Kind::eRelativeUncertainty);
+    ASSERT_NE(focal, nullptr);
+    EXPECT_GT(focal->value, 0.01);
+    EXPECT_NE(focal->message.find("camera 0 fx"), std::string::npos) << focal->message;
+}
+
+// The projection map rejects what it cannot draw, and grows towards the image corners, where
+// the distortion and the principal point weigh most.
+TEST(RigCovarianceReport, ProjectionMapOverTheImage) {
+    const cctest::MulticameraWorld w = world(3, 4, 0.3);
+    const Params p = calibrated(w);
+    const ccParameterCovariance c =
+        cfRigParameterCovariance(p, w.zRotationGroups, w.arbitraryPlates);
+    const ccVector<2> size(1280, 1024);
+    struct Bad {
+        size_t camera;
+        ccVector<2> size;
+        double step;
+        double distance;
+    };
+    for (const Bad& b :
+         {Bad{1, size, 100.0, 650.0}, Bad{0, ccVector<2>(0, 1024), 100.0, 650.0},
+          Bad{0, size, 0.0, 650.0}, Bad{0, size, 100.0, std::nan("")}, Bad{0, size, 100.0, -1.0}}) {
+        EXPECT_THROW(cfProjectionUncertainty(p, c, b.camera, b.size, b.step, b.distance),
+                     ccInvariantFailure);
+    }
+    const ccProjectionUncertainty map = cfProjectionUncertainty(p, c, 0, size, 128.0, 650.0);
+    ASSERT_EQ(map.columns, 10u);
+    ASSERT_EQ(map.gridRows, 8u);
+    ASSERT_EQ(map.ellipses.size(), 80u);
+    const ccUncertaintyEllipse& corner = map.ellipses.front();
+    const ccUncertaintyEllipse& centre = map.ellipses[4 * 10 + 5];
+    EXPECT_EQ(corner.pixel, ccVector<2>(64, 64));
+    EXPECT_GT(corner.semiMajor, centre.semiMajor);
+    EXPECT_GE(corner.semiMajor, corner.semiMinor);
+    EXPECT_GT(centre.semiMinor, 0.0);
+    EXPECT_DOUBLE_EQ(map.maxSemiMajor, std::max_element(map.ellipses.begin(), map.ellipses.end(),
+                                                        [](const ccUncertaintyEllipse& a,
+                                                           const ccUncertaintyEllipse& b) {
+                                                            return a.semiMajor < b.semiMajor;
+                                                        })
+                                           ->semiMajor);
+}
