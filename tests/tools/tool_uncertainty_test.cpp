@@ -144,3 +144,38 @@ TEST(ToolUncertainty, TooFewResidualsIsNotAvailableWithTheReason) {
         EXPECT_EQ(cctool::readText(scratch.file("result.json")).find("NaN"), std::string::npos);
     }
 }
+
+// Views that fix the focal length only roughly (two plates' points under 4 px of noise): the
+// covariance's warning is in the report's warnings and in the result's, and the exit status
+// stays 0.
+TEST(ToolUncertainty, ItsWarningsJoinTheReportAndTheResult) {
+    ScratchDir scratch;
+    json problem = cctool::readJson(cctool::examplePath("single.json"));
+    json noisy = json::array();
+    uint64_t state = 12345;
+    const auto uniform = [&] {  // in [-1, 1), the same on every platform
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 4503599627370496.0 - 1.0;
+    };
+    for (size_t k = 0; k < 216; ++k) {
+        json c = problem["correspondences"][k];
+        c[0] = c[0].get<double>() + 7.0 * uniform();
+        c[1] = c[1].get<double>() + 7.0 * uniform();
+        noisy.push_back(c);
+    }
+    problem["correspondences"] = noisy;
+    problem["plates"] = json::array();
+    cctool::writeText(scratch.file("rough.json"), problem.dump());
+    RunResult run;
+    const json result = calibrate(scratch.file("rough.json"), scratch, run);
+    bool found = false;
+    for (const json& w : result["warnings"]) {
+        if (w["kind"] == "relativeUncertainty" && w["camera"] == 0) {
+            found = true;
+            EXPECT_GT(w["value"].get<double>(), w["threshold"].get<double>());
+            EXPECT_NE(run.out.find(w["message"].get<std::string>()), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(found) << result["warnings"].dump();
+    EXPECT_NE(run.out.find("warnings:"), std::string::npos);
+}
