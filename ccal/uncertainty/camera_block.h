@@ -1,12 +1,22 @@
 #pragma once
 
 #include <Eigen/Geometry>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "ccal/calibration_uncertainty.h"
+#include "platform/base/exception.h"
 #include "platform/base/matrix.h"
 #include "platform/base/vector.h"
+
+// Refuses a value that is not finite: ccInvariantFailure(what). A sum may stand for its terms:
+// it is not finite when one of them is not (an infinity of either sign, or NaN).
+inline void cfRequireFinite(double x, const wchar_t* what) {
+    if (!std::isfinite(x)) {
+        throw ccInvariantFailure(what);
+    }
+}
 
 // A block of camera 0's parameters starting at column `start`.
 inline ccParameterBlock cfCameraBlock(ccParameterBlockKind kind, size_t start,

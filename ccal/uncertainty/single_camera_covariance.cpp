@@ -18,16 +18,6 @@
 // the distortion's entries are those of the image-point derivatives, and a pose entry goes
 // through di/dq and dq/dK.
 
-namespace {
-
-void requireFinite(double x, const wchar_t* what) {
-    if (!std::isfinite(x)) {
-        throw ccInvariantFailure(what);
-    }
-}
-
-}  // namespace
-
 ccResidualJacobian cfSingleCameraResidualJacobian(
     const ccCameraCalibrationParams& calibration,
     const std::vector<ccWeightedCorrespondence2D3D>& V,
@@ -40,14 +30,14 @@ ccResidualJacobian cfSingleCameraResidualJacobian(
         throw ccInvariantFailure(L"lensDistParams shorter than the model needs");
     }
     for (int k = 0; k < n; ++k) {
-        requireFinite(model.lensDistParams()[static_cast<size_t>(k)], L"calibration not finite");
+        cfRequireFinite(model.lensDistParams()[static_cast<size_t>(k)], L"calibration not finite");
     }
     const double sx = model.cameraScale().first();
     const double sy = model.cameraScale().second();
-    requireFinite(sx * sy * model.cameraSkew() + model.cameraTranslation().x() +
-                      model.cameraTranslation().y() + model.centerOfExpansion().x() +
-                      model.centerOfExpansion().y(),
-                  L"calibration not finite");
+    cfRequireFinite(sx * sy * model.cameraSkew() + model.cameraTranslation().x() +
+                        model.cameraTranslation().y() + model.centerOfExpansion().x() +
+                        model.centerOfExpansion().y(),
+                    L"calibration not finite");
     if (sx * sy == 0.0) {
         throw ccInvariantFailure(L"singular linear part: no pixel-side intrinsics");
     }
@@ -56,7 +46,7 @@ ccResidualJacobian cfSingleCameraResidualJacobian(
     const ccMatrix<3> R = calibration.cameraPoseInverse().quaternion().matrix();
     const ccVector<3>& t = calibration.cameraPoseInverse().translation();
     for (int r = 0; r < 3; ++r) {
-        requireFinite(t[r] + R(r, 0) + R(r, 1) + R(r, 2), L"calibration not finite");
+        cfRequireFinite(t[r] + R(r, 0) + R(r, 1) + R(r, 2), L"calibration not finite");
     }
 
     ccResidualJacobian out;
@@ -99,7 +89,7 @@ ccResidualJacobian cfSingleCameraResidualJacobian(
         const auto& [pair, w] = observation;
         const ccVector<2>& u = pair.first;
         const ccVector<3>& W = pair.second;
-        requireFinite(u.x() + u.y() + W.x() + W.y() + W.z() + w, L"correspondence not finite");
+        cfRequireFinite(u.x() + u.y() + W.x() + W.y() + W.z() + w, L"correspondence not finite");
         if (w < 0.0) {
             throw ccInvariantFailure(L"negative weight");
         }

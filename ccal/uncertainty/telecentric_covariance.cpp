@@ -13,16 +13,6 @@
 // through A's first two columns. Kz never enters: the depth along the viewing direction is not
 // seen.
 
-namespace {
-
-void requireFinite(double x, const wchar_t* what) {
-    if (!std::isfinite(x)) {
-        throw ccInvariantFailure(what);
-    }
-}
-
-}  // namespace
-
 ccResidualJacobian cfTelecentricResidualJacobian(
     const cc2XformCalib2& calibration,
     const std::vector<std::vector<ccCrspPairWeighted>>& correspondences,
@@ -39,9 +29,9 @@ ccResidualJacobian cfTelecentricResidualJacobian(
     const double skew = intrinsic.skew();
     const ccMatrix<3>& R = calibration.extrinsicXform().matrix();
     const ccVector<3>& t = calibration.extrinsicXform().translation();
-    requireFinite(fx + fy + skew + t.x() + t.y() + t.z() + intrinsic.translation().x() +
-                      intrinsic.translation().y(),
-                  L"calibration not finite");
+    cfRequireFinite(fx + fy + skew + t.x() + t.y() + t.z() + intrinsic.translation().x() +
+                        intrinsic.translation().y(),
+                    L"calibration not finite");
 
     ccResidualJacobian out;
     size_t cols = 0;
@@ -70,8 +60,8 @@ ccResidualJacobian cfTelecentricResidualJacobian(
         for (const ccCrspPairWeighted& c : correspondences[view]) {
             const double w = c.weight();
             const ccVector<3> P = c.physical3D();
-            requireFinite(c.image().x() + c.image().y() + P.x() + P.y() + P.z() + w,
-                          L"correspondence not finite");
+            cfRequireFinite(c.image().x() + c.image().y() + P.x() + P.y() + P.z() + w,
+                            L"correspondence not finite");
             if (w < 0.0) {
                 throw ccInvariantFailure(L"negative weight");
             }
