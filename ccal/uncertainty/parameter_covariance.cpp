@@ -52,6 +52,13 @@ void checkProblem(const ccResidualJacobian& p) {
         !std::all_of(p.parameters.begin(), p.parameters.end(), finite)) {
         throw ccInvariantFailure(L"a Jacobian entry, residual or parameter is not finite");
     }
+    if (p.residualSumOfSquares &&
+        !(std::isfinite(*p.residualSumOfSquares) && *p.residualSumOfSquares >= 0.0)) {
+        throw ccInvariantFailure(L"residualSumOfSquares is negative or not finite");
+    }
+    if (p.residualCount && *p.residualCount < p.rows) {
+        throw ccInvariantFailure(L"residualCount is below the rows");
+    }
 }
 
 // A direction of the scaled parameter space with its largest components named.
@@ -82,11 +89,11 @@ ccParameterCovariance cfParameterCovariance(const ccResidualJacobian& problem,
                                             const ccCovarianceSettings& settings) {
     checkProblem(problem);
     ccParameterCovariance out;
-    out.residualCount = problem.rows;
+    const size_t m = problem.residualCount.value_or(problem.rows);
+    out.residualCount = m;
     out.parameterCount = problem.cols;
     out.parameters = problem.parameters;
     out.blocks = problem.blocks;
-    const size_t m = problem.rows;
     const size_t n = problem.cols;
     if (n == 0) {
         out.reason = "no parameters";
@@ -101,7 +108,8 @@ ccParameterCovariance cfParameterCovariance(const ccResidualJacobian& problem,
     // Column scaling: every column of J to unit length, so that the singular values compare
     // directions of the data and not the units of the parameters. A zero column keeps scale 1
     // and becomes a null direction.
-    const Eigen::Map<const Matrix> J(problem.jacobian.data(), static_cast<Eigen::Index>(m),
+    const Eigen::Map<const Matrix> J(problem.jacobian.data(),
+                                     static_cast<Eigen::Index>(problem.rows),
                                      static_cast<Eigen::Index>(n));
     Eigen::VectorXd scale = J.colwise().norm().transpose();
     for (Eigen::Index c = 0; c < scale.size(); ++c) {
@@ -110,8 +118,11 @@ ccParameterCovariance cfParameterCovariance(const ccResidualJacobian& problem,
         }
     }
     const Eigen::MatrixXd Js = J * scale.cwiseInverse().asDiagonal();
-    const Eigen::BDCSVD<Eigen::MatrixXd> svd(Js, Eigen::ComputeThinV);
-    const Eigen::VectorXd& sigma = svd.singularValues();  // descending
+    // Full V: compressed rows may be fewer than the columns, and the null space is then wider
+    // than the rows' complement.
+    const Eigen::BDCSVD<Eigen::MatrixXd> svd(Js, Eigen::ComputeFullV);
+    Eigen::VectorXd sigma = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n));
+    sigma.head(svd.singularValues().size()) = svd.singularValues();  // descending
     const Eigen::MatrixXd& V = svd.matrixV();
     const double sigmaMax = sigma[0];
     const double floor = settings.relativeSingularValueThreshold * sigmaMax;
@@ -138,8 +149,8 @@ ccParameterCovariance cfParameterCovariance(const ccResidualJacobian& problem,
         return out;
     }
     const Eigen::Map<const Eigen::VectorXd> r(problem.residuals.data(),
-                                              static_cast<Eigen::Index>(m));
-    const double sumSquares = r.squaredNorm();
+                                              static_cast<Eigen::Index>(problem.rows));
+    const double sumSquares = problem.residualSumOfSquares.value_or(r.squaredNorm());
     if (!(sumSquares > 0.0)) {
         out.reason = "every residual is zero: there is no scatter to estimate the noise from";
         return out;

@@ -65,7 +65,7 @@ ccProjectionUncertainty cfProjectionUncertainty(const Params& calibration,
     const ccMatrix<3> Rt = rotation.R.transpose();
     const ccCameraBlockOffsets block = parameters.blockOffsets(camera);
     ccNMMatrix d(parameters.layout(camera).n, 1);
-    std::vector<double> row(parameters.count());
+    std::vector<double> rowX(parameters.count()), rowY(parameters.count());
     ccGaussNewtonObservation terms;
 
     ccProjectionUncertainty out;
@@ -83,15 +83,12 @@ ccProjectionUncertainty cfProjectionUncertainty(const Params& calibration,
             const ccVector<3> W = Rt * (K - worldToCamera.translation());
             terms.startImage(K, model);
             terms.addCamera(model, block, pixel, W, rotation);
+            double* const rows[2] = {rowX.data(), rowY.data()};
+            parameters.imagePointDerivatives(camera, terms, nullptr, d, rows);
             Eigen::MatrixXd Jp(2, k);
             for (int axis = 0; axis < 2; ++axis) {
-                d.fill(0.0);
-                terms.addImageGradient(
-                    0.25, axis == 0 ? ccVector<2>(1.0, 0.0) : ccVector<2>(0.0, 1.0), d);
-                std::fill(row.begin(), row.end(), 0.0);
-                parameters.addCamera(camera, d.data(), row.data());
                 for (Eigen::Index c = 0; c < k; ++c) {
-                    Jp(axis, c) = row[columns[static_cast<size_t>(c)]];
+                    Jp(axis, c) = rows[axis][columns[static_cast<size_t>(c)]];
                 }
             }
             const Eigen::Matrix2d C = Jp * Sigma * Jp.transpose();

@@ -29,8 +29,10 @@ ccParameterCovariance cfRigParameterCovariance(
     const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
     const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
     const ccRigCovarianceSettings& settings) {
+    ccRigCovarianceSettings compressed = settings;
+    compressed.compressViews = true;
     const ccResidualJacobian problem =
-        cfRigResidualJacobian(calibration, zRotationGroups, arbitraryPlates, settings);
+        cfRigResidualJacobian(calibration, zRotationGroups, arbitraryPlates, compressed);
     ccParameterCovariance out = cfParameterCovariance(problem, settings.decomposition);
     if (!out.available) {
         return out;

@@ -3,6 +3,7 @@
 #include "ccal/uncertainty/rig_parameters.h"
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 
 #include "ccal/camera/distortion_traits.h"
@@ -259,5 +260,25 @@ void ccRigParameters::addAPlate(size_t i, size_t a, const double* d, double* row
     for (size_t c = 0; c < 3; ++c) {
         out[c] += block[0] * dv[c] + block[1] * dv[3 + c] + block[2] * dv[6 + c];
         out[3 + c] += block[3 + c];
+    }
+}
+
+void ccRigParameters::imagePointDerivatives(size_t i, const ccGaussNewtonObservation& terms,
+                                            const ccWarningPlatePose* plate, ccNMMatrix& scratch,
+                                            double* const rows[2]) const {
+    // The terms give y(r) += w 4 gamma_r . e (the gradient of the image error): with w = 1/4
+    // and e a unit axis they give gamma_r along that axis, d imagePoint / dx_r in the layout.
+    const ccVector<2> axes[2] = {ccVector<2>(1.0, 0.0), ccVector<2>(0.0, 1.0)};
+    for (int axis = 0; axis < 2; ++axis) {
+        scratch.fill(0.0);
+        terms.addImageGradient(0.25, axes[axis], scratch);
+        double* row = rows[axis];
+        std::fill(row, row + count(), 0.0);
+        addCamera(i, scratch.data(), row);
+        if (plate != nullptr && plate->arbitrary) {
+            addAPlate(i, plate->index, scratch.data(), row);
+        } else if (plate != nullptr && plate->index > 0) {
+            addZPlate(i, plate->index, scratch.data(), row);
+        }
     }
 }

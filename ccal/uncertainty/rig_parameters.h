@@ -7,6 +7,7 @@
 #include "ccal/calibration_uncertainty.h"
 #include "ccal/platerig/plate_rig_layout.h"
 #include "ccal/singlecam/gauss_newton_terms.h"
+#include "platform/base/nm_matrix.h"
 
 // The named parameters of a rig calibration (calibration_uncertainty.h: per camera its
 // intrinsics then its pose, then the Z-rotation plates after the first, then the arbitrary
@@ -51,6 +52,15 @@ class ccRigParameters {
     // plate a.
     void addZPlate(size_t i, size_t k, const double* d, double* row) const;
     void addAPlate(size_t i, size_t a, const double* d, double* row) const;
+
+    // The derivatives of the image point of the observation that `terms` holds (started by
+    // startImage, with camera i's entries and those of its plate added) with respect to the named
+    // parameters, along each image axis: rows[0] and rows[1] (count() values each) are
+    // overwritten. plate: the observation's Z-rotation plate (index >= 1 has parameters) or
+    // arbitrary plate; none for a point fixed in the world. scratch: a vector of layout(i).n.
+    void imagePointDerivatives(size_t i, const ccGaussNewtonObservation& terms,
+                               const ccWarningPlatePose* plate, ccNMMatrix& scratch,
+                               double* const rows[2]) const;
 
   private:
     struct Camera {

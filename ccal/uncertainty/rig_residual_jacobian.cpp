@@ -7,6 +7,7 @@
 #include "ccal/calibration_uncertainty.h"
 #include "ccal/diagnostics/warning_checks.h"
 #include "ccal/uncertainty/rig_parameters.h"
+#include "ccal/uncertainty/view_compression.h"
 #include "platform/base/exception.h"
 #include "platform/base/nm_matrix.h"
 
@@ -73,7 +74,9 @@ ccResidualJacobian cfRigResidualJacobian(const Params& calibration,
     out.blocks = parameters.blocks();
     const size_t n = out.cols;
     ccGaussNewtonObservation terms;
-    std::vector<double> row(n);
+    std::vector<double> rowX(n), rowY(n);
+    size_t residualCount = 0;
+    double sumOfSquares = 0.0;
 
     cfForEachCorrespondenceList(
         zGroups, aPlates,
@@ -91,6 +94,7 @@ ccResidualJacobian cfRigResidualJacobian(const Params& calibration,
                                                  : zPoses[pose.index].translation();
             const double theta = pose.arbitrary ? 0.0 : zPoses[pose.index].angle();
             const size_t view = out.views.size();
+            const size_t firstRow = out.residuals.size();
             bool viewHasRows = false;
             for (const ccCrspPairWeighted& o : list) {
                 if (!(o.weight() > 0.0)) {
@@ -113,23 +117,12 @@ ccResidualJacobian cfRigResidualJacobian(const Params& calibration,
                 }
                 const double sqrtW = std::sqrt(o.weight());
                 const ccVector<2> e = terms.imagePoint() - o.image();
-                // The terms give y(r) += w 4 gamma_r . e (the gradient of the image error): with
-                // w = 1/4 and e a unit axis they give gamma_r along that axis, d imagePoint / dx_r.
+                double* const rows[2] = {rowX.data(), rowY.data()};
+                parameters.imagePointDerivatives(i, terms, &pose, d, rows);
                 for (int axis = 0; axis < 2; ++axis) {
-                    d.fill(0.0);
-                    terms.addImageGradient(
-                        0.25, axis == 0 ? ccVector<2>(1.0, 0.0) : ccVector<2>(0.0, 1.0), d);
-                    std::fill(row.begin(), row.end(), 0.0);
-                    parameters.addCamera(i, d.data(), row.data());
-                    if (pose.arbitrary) {
-                        parameters.addAPlate(i, pose.index, d.data(), row.data());
-                    } else if (pose.index > 0) {
-                        parameters.addZPlate(i, pose.index, d.data(), row.data());
+                    for (size_t c = 0; c < n; ++c) {
+                        out.jacobian.push_back(sqrtW * rows[axis][c]);
                     }
-                    for (double& v : row) {
-                        v *= sqrtW;
-                    }
-                    out.jacobian.insert(out.jacobian.end(), row.begin(), row.end());
                     out.residuals.push_back(sqrtW * (axis == 0 ? e.x() : e.y()));
                     out.rowViews.push_back(view);
                 }
@@ -137,8 +130,19 @@ ccResidualJacobian cfRigResidualJacobian(const Params& calibration,
             }
             if (viewHasRows) {
                 out.views.push_back({i, pose});
+                residualCount += out.residuals.size() - firstRow;
+                for (size_t r = firstRow; r < out.residuals.size(); ++r) {
+                    sumOfSquares += out.residuals[r] * out.residuals[r];
+                }
+                if (settings.compressViews) {
+                    cfCompressViewRows(out, firstRow);
+                }
             }
         });
     out.rows = out.residuals.size();
+    if (settings.compressViews) {
+        out.residualCount = residualCount;
+        out.residualSumOfSquares = sumOfSquares;
+    }
     return out;
 }

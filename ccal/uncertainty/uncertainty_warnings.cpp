@@ -95,88 +95,120 @@ void appendDirectionWarnings(const ccParameterCovariance& c, const ccUncertainty
     }
 }
 
-// The diagonal of H^-1 with eigenvalues floored at floor (a direction not determined gets the
-// variance of one barely determined, not an infinite one).
-Eigen::VectorXd flooredInverseDiagonal(const Eigen::MatrixXd& H, double floor) {
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(H);
-    const Eigen::VectorXd inverse = eigen.eigenvalues().cwiseMax(floor).cwiseInverse();
-    return (eigen.eigenvectors().array().square().rowwise() * inverse.transpose().array())
-        .rowwise()
-        .sum();
-}
+// A reduction of M's eigenvalues below this (M's eigenvalues lie in [0, 1]) means that the view
+// alone fixes a direction: without it the direction is not determined.
+constexpr double kLostDirection = 1e-12;
 
+// Leaving view v out. Its rows J_v = [J_s | J_p] touch shared parameters s and parameters p that
+// no other view sees (its plate pose when no other camera sees it), which leave with it. With
+// U the projector onto the complement of the columns of J_p, the view's information on the
+// other parameters is B^T B with B = U J_s, and by the Woodbury identity on the covariance
+// S = Sigma / s^2 = (J^T J)^+ (B's rows lie in the row space of J, where S is an inverse):
+//     S_-v = S + S B^T M^-1 B S,   M = I - B S_ss B^T,
+// so the variance of parameter i grows by (B S_si)^T M^-1 (B S_si). Only the view's own columns
+// enter: the cost is that of the view, not of the problem.
 void appendViewWarnings(const ccResidualJacobian& problem, const ccParameterCovariance& c,
-                        const ccCovarianceSettings& decomposition,
                         const ccUncertaintyWarningSettings& s,
                         std::vector<ccCalibrationWarning>& out) {
     if (problem.rowViews.empty() || problem.views.size() < 2) {
         return;
     }
-    const Eigen::Index m = static_cast<Eigen::Index>(problem.rows);
-    const Eigen::Index n = static_cast<Eigen::Index>(problem.cols);
-    const Eigen::Map<const RowMatrix> J0(problem.jacobian.data(), m, n);
-    Eigen::VectorXd scale = J0.colwise().norm().transpose();
-    for (Eigen::Index k = 0; k < n; ++k) {
-        scale[k] = scale[k] > 0.0 ? scale[k] : 1.0;
+    const size_t n = problem.cols;
+    const size_t nViews = problem.views.size();
+    // Every view's rows, and the number of views that touch each column.
+    std::vector<std::vector<size_t>> rowsOf(nViews);
+    std::vector<size_t> viewsOfColumn(n, 0);
+    std::vector<size_t> lastView(n, nViews);
+    for (size_t r = 0; r < problem.rows; ++r) {
+        const size_t v = problem.rowViews[r];
+        rowsOf[v].push_back(r);
+        const double* row = problem.jacobian.data() + r * n;
+        for (size_t k = 0; k < n; ++k) {
+            if (row[k] != 0.0 && lastView[k] != v) {
+                lastView[k] = v;
+                ++viewsOfColumn[k];
+            }
+        }
     }
-    const Eigen::MatrixXd J = J0 * scale.cwiseInverse().asDiagonal();
-    const Eigen::MatrixXd H = J.transpose() * J;
-    const double t = decomposition.relativeSingularValueThreshold;
-    const double floor = t * t * H.diagonal().maxCoeff();
-    const Eigen::VectorXd full = flooredInverseDiagonal(H, floor);
-
     // The parameters watched: the intrinsics, or the camera poses when the intrinsics were given.
     const bool hasIntrinsics = c.findBlock(ccParameterBlockKind::eIntrinsics) != nullptr;
-    std::vector<bool> watched(static_cast<size_t>(n), false);
+    std::vector<size_t> watched;
     for (const ccParameterBlock& b : c.blocks) {
         if (b.kind == (hasIntrinsics ? ccParameterBlockKind::eIntrinsics
                                      : ccParameterBlockKind::eCameraPose)) {
-            std::fill(watched.begin() + static_cast<long>(b.start),
-                      watched.begin() + static_cast<long>(b.start + b.size()), true);
+            for (size_t k = 0; k < b.size(); ++k) {
+                watched.push_back(b.start + k);
+            }
         }
     }
+    const double s2 = c.residualVariance;
+    const auto S = [&](size_t i, size_t j) { return c.covariance[i * n + j] / s2; };
 
-    for (size_t v = 0; v < problem.views.size(); ++v) {
-        // The view's rows, and the parameters that no other view sees (its plate pose when no
-        // other camera sees that pose): they leave with the view.
-        std::vector<Eigen::Index> rows;
-        Eigen::VectorXd elsewhere = Eigen::VectorXd::Zero(n);
-        for (Eigen::Index r = 0; r < m; ++r) {
-            if (problem.rowViews[static_cast<size_t>(r)] == v) {
-                rows.push_back(r);
-            } else {
-                elsewhere += J.row(r).transpose().cwiseAbs2();
+    for (size_t v = 0; v < nViews; ++v) {
+        const std::vector<size_t>& rows = rowsOf[v];
+        std::vector<size_t> shared, own;
+        for (size_t k = 0; k < n; ++k) {
+            bool touched = false;
+            for (size_t r : rows) {
+                if (problem.jacobian[r * n + k] != 0.0) {
+                    touched = true;
+                    break;
+                }
+            }
+            if (touched) {
+                (viewsOfColumn[k] == 1 ? own : shared).push_back(k);
             }
         }
-        std::vector<Eigen::Index> kept;
-        for (Eigen::Index k = 0; k < n; ++k) {
-            if (elsewhere[k] > 0.0) {
-                kept.push_back(k);
+        const Eigen::Index R = static_cast<Eigen::Index>(rows.size());
+        const Eigen::Index ns = static_cast<Eigen::Index>(shared.size());
+        const Eigen::Index np = static_cast<Eigen::Index>(own.size());
+        Eigen::MatrixXd Js(R, ns), Jp(R, np);
+        for (Eigen::Index r = 0; r < R; ++r) {
+            const double* row = problem.jacobian.data() + rows[static_cast<size_t>(r)] * n;
+            for (Eigen::Index k = 0; k < ns; ++k) {
+                Js(r, k) = row[shared[static_cast<size_t>(k)]];
+            }
+            for (Eigen::Index k = 0; k < np; ++k) {
+                Jp(r, k) = row[own[static_cast<size_t>(k)]];
             }
         }
-        const Eigen::Index K = static_cast<Eigen::Index>(kept.size());
-        Eigen::MatrixXd Jv(static_cast<Eigen::Index>(rows.size()), K);
-        Eigen::MatrixXd Hk(K, K);
-        for (Eigen::Index a = 0; a < K; ++a) {
-            for (size_t r = 0; r < rows.size(); ++r) {
-                Jv(static_cast<Eigen::Index>(r), a) = J(rows[r], kept[static_cast<size_t>(a)]);
-            }
-            for (Eigen::Index b = 0; b < K; ++b) {
-                Hk(a, b) = H(kept[static_cast<size_t>(a)], kept[static_cast<size_t>(b)]);
+        Eigen::MatrixXd B = Js;
+        if (np > 0) {
+            const Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(Jp);
+            const Eigen::MatrixXd Q =
+                (qr.householderQ() * Eigen::MatrixXd::Identity(R, R)).leftCols(qr.rank());
+            B -= Q * (Q.transpose() * Js);
+        }
+        // B = Q_B R_B (thin): M acts as I outside the span of Q_B, and as
+        // I - R_B S_ss R_B^T inside it, where B S_si has coordinates R_B S_si.
+        const Eigen::HouseholderQR<Eigen::MatrixXd> qrB(B);
+        const Eigen::Index k = std::min(R, ns);
+        const Eigen::MatrixXd RB = qrB.matrixQR().topRows(k).triangularView<Eigen::Upper>();
+        Eigen::MatrixXd Sss(ns, ns);
+        for (Eigen::Index a = 0; a < ns; ++a) {
+            for (Eigen::Index b = 0; b < ns; ++b) {
+                Sss(a, b) = S(shared[static_cast<size_t>(a)], shared[static_cast<size_t>(b)]);
             }
         }
-        const Eigen::VectorXd without = flooredInverseDiagonal(Hk - Jv.transpose() * Jv, floor);
+        const Eigen::MatrixXd M = Eigen::MatrixXd::Identity(k, k) - RB * Sss * RB.transpose();
+        const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(M);
+        const Eigen::VectorXd inverse = eigen.eigenvalues().cwiseMax(kLostDirection).cwiseInverse();
         double worst = 0.0;
-        Eigen::Index worstParameter = -1;
-        for (Eigen::Index a = 0; a < K; ++a) {
-            const Eigen::Index k = kept[static_cast<size_t>(a)];
-            if (!watched[static_cast<size_t>(k)]) {
-                continue;
+        size_t worstParameter = 0;
+        for (size_t i : watched) {
+            if (std::find(own.begin(), own.end(), i) != own.end() || !(S(i, i) > 0.0)) {
+                continue;  // leaves with the view, or not determined at all
             }
-            const double growth = without[a] / full[k];
+            Eigen::VectorXd Ssi(ns);
+            for (Eigen::Index a = 0; a < ns; ++a) {
+                Ssi[a] = S(shared[static_cast<size_t>(a)], i);
+            }
+            const Eigen::VectorXd projected = eigen.eigenvectors().transpose() * (RB * Ssi);
+            const double increase = projected.cwiseAbs2().dot(inverse);
+            const double growth = 1.0 + increase / S(i, i);
             if (growth > worst) {
                 worst = growth;
-                worstParameter = k;
+                worstParameter = i;
             }
         }
         if (worst > s.viewVarianceGrowth) {
@@ -186,7 +218,7 @@ void appendViewWarnings(const ccResidualJacobian& problem, const ccParameterCova
                 where += std::string(view.platePose->arbitrary ? ", arbitrary" : ", Z-rotation") +
                          " plate pose " + std::to_string(view.platePose->index);
             }
-            const std::string name = c.parameterName(static_cast<size_t>(worstParameter));
+            const std::string name = c.parameterName(worstParameter);
             const std::string effect =
                 worst > kUndeterminedGrowth
                     ? "without it " + name + " is not determined"
@@ -209,11 +241,12 @@ std::vector<ccCalibrationWarning> cfUncertaintyWarnings(
     if (!covariance.available) {
         return out;
     }
-    if (covariance.parameterCount != problem.cols || covariance.residualCount != problem.rows) {
+    if (covariance.parameterCount != problem.cols ||
+        covariance.residualCount != problem.residualCount.value_or(problem.rows)) {
         throw ccInvariantFailure(L"the covariance is not of this problem");
     }
     appendFocalWarnings(covariance, settings, out);
     appendDirectionWarnings(covariance, settings, out);
-    appendViewWarnings(problem, covariance, settings.decomposition, settings, out);
+    appendViewWarnings(problem, covariance, settings, out);
     return out;
 }

@@ -163,13 +163,20 @@ struct ccResidualJacobian {
     // Empty, or one entry per row: an index into views.
     std::vector<size_t> rowViews;
     std::vector<ccCovarianceView> views;
+    // Set when the rows are compressed (ccRigCovarianceSettings::compressViews: each view's rows
+    // replaced by the triangular factor of their QR decomposition, which keeps J^T J): the number
+    // of residuals m and their sum of squares, which the rows no longer hold. Empty: the rows are
+    // the residuals.
+    std::optional<size_t> residualCount;
+    std::optional<double> residualSumOfSquares;
 };
 
-// Sigma = s^2 (J^T J)^+ with the column scaling, the threshold and the report described above.
-// Not available (with the reason) when m <= n, when every residual is zero (no scatter to
-// estimate: s^2 would be 0), or when m <= rank. Throws ccInvariantFailure when the sizes do not
-// match (jacobian not m n, residuals not m, parameters not n, blocks not covering 0 ... n - 1,
-// rowViews neither empty nor m entries below views.size()) and when an entry is not finite.
+// Sigma = s^2 (J^T J)^+ with the column scaling, the threshold and the report described above
+// (m: residualCount when set, else rows). Not available (with the reason) when m <= n, when every
+// residual is zero (no scatter to estimate: s^2 would be 0), or when m <= rank. Throws
+// ccInvariantFailure when the sizes do not match (jacobian not m n, residuals not m, parameters not
+// n, blocks not covering 0 ... n - 1, rowViews neither empty nor m entries below views.size()) and
+// when an entry is not finite.
 CCAL_API ccParameterCovariance cfParameterCovariance(const ccResidualJacobian& problem,
                                                      const ccCovarianceSettings& settings = {});
 
@@ -180,6 +187,11 @@ struct ccRigCovarianceSettings {
     bool intrinsicsEstimated = true;
     // The calibration kept a uniform scale without skew (the UniformScaleZeroSkew entry points).
     bool uniformScaleZeroSkew = false;
+    // cfRigResidualJacobian: compress every view's rows (2 per observation) to at most as many
+    // as the parameters the view touches (its camera's and its plate's), keeping J^T J, the
+    // view labels and, in residualCount and residualSumOfSquares, m and sum r^2. The memory of J
+    // then grows with the views, not the observations. cfRigParameterCovariance always does.
+    bool compressViews = false;
     ccCovarianceSettings decomposition;
 };
 

@@ -46,3 +46,7 @@
 // Warnings on a finished rig calibration: views that do not determine the cameras, residuals
 // far above their scatter, implausible intrinsics, unit and column mistakes.
 #include "ccal/calibration_warnings.h"
+
+// How far to trust a calibration: the parameter covariance, the directions the data do not fix,
+// the projection uncertainty over the image, and the warnings they raise.
+#include "ccal/calibration_uncertainty.h"

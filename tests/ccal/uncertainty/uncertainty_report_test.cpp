@@ -256,3 +256,80 @@ TEST(RigCovarianceReport, ProjectionMapOverTheImage) {
                                                         })
                                            ->semiMajor);
 }
+
+// Compressing each view's rows to their triangular factor keeps the covariance, the counts, the
+// directions and the warnings (one camera, one tilted view that alone fixes the principal
+// point).
+TEST(RigCovarianceReport, CompressedViewsKeepTheCovarianceAndTheWarnings) {
+    const cctest::MulticameraWorld w = world(3, 1, 0.3);
+    const Params p = calibrated(w);
+    ccRigCovarianceSettings compress;
+    compress.compressViews = true;
+    const ccResidualJacobian full = cfRigResidualJacobian(p, w.zRotationGroups, w.arbitraryPlates);
+    const ccResidualJacobian small =
+        cfRigResidualJacobian(p, w.zRotationGroups, w.arbitraryPlates, compress);
+    EXPECT_LT(small.rows * 5, full.rows);
+    EXPECT_EQ(small.views.size(), full.views.size());
+    const ccParameterCovariance a = cfParameterCovariance(full);
+    const ccParameterCovariance b = cfParameterCovariance(small);
+    ASSERT_TRUE(a.available && b.available);
+    EXPECT_EQ(b.residualCount, a.residualCount);
+    EXPECT_EQ(b.rank, a.rank);
+    EXPECT_NEAR(b.residualVariance, a.residualVariance, 1e-12 * a.residualVariance);
+    for (size_t i = 0; i < a.parameterCount; ++i) {
+        for (size_t j = 0; j < a.parameterCount; ++j) {
+            EXPECT_NEAR(b.at(i, j), a.at(i, j), 1e-7 * std::sqrt(a.at(i, i) * a.at(j, j)))
+                << a.parameterName(i) << " " << a.parameterName(j);
+        }
+    }
+    for (size_t k = 0; k < a.weakest.size(); ++k) {
+        EXPECT_NEAR(b.weakest[k].relativeSingularValue, a.weakest[k].relativeSingularValue, 1e-9);
+    }
+    const std::vector<ccCalibrationWarning> wa = cfUncertaintyWarnings(full, a);
+    const std::vector<ccCalibrationWarning> wb = cfUncertaintyWarnings(small, b);
+    ASSERT_EQ(wa.size(), wb.size());
+    ASSERT_NE(find(wa, Kind::eSingleViewFixesParameter), nullptr);
+    for (size_t k = 0; k < wa.size(); ++k) {
+        EXPECT_EQ(wb[k].kind, wa[k].kind);
+        EXPECT_EQ(wb[k].platePose, wa[k].platePose);
+        EXPECT_NEAR(wb[k].value, wa[k].value, 1e-6 * wa[k].value);
+    }
+}
+
+// The leave-one-view-out growth is that of the covariance recomputed without the view (its
+// observations at weight 0): every view reports its largest growth with the threshold at 1.
+TEST(RigCovarianceReport, ViewGrowthIsThatOfTheCovarianceWithoutTheView) {
+    const cctest::MulticameraWorld w = world(3, 2, 0.3);
+    const Params p = calibrated(w);
+    const ccResidualJacobian J = cfRigResidualJacobian(p, w.zRotationGroups, w.arbitraryPlates);
+    const ccParameterCovariance c = cfParameterCovariance(J);
+    ccUncertaintyWarningSettings everyView;
+    everyView.viewVarianceGrowth = 1.0;
+    std::vector<ccCalibrationWarning> growths;
+    for (const ccCalibrationWarning& warning : cfUncertaintyWarnings(J, c, everyView)) {
+        if (warning.kind == Kind::eSingleViewFixesParameter) {
+            growths.push_back(warning);
+        }
+    }
+    ASSERT_EQ(growths.size(), J.views.size());
+    const ccParameterBlock* intrinsics = c.findBlock(ccParameterBlockKind::eIntrinsics, size_t{0});
+    for (const ccCalibrationWarning& g : growths) {
+        SCOPED_TRACE(g.message);
+        cctest::MulticameraWorld without = w;
+        std::vector<ccCrspPairWeighted>& list =
+            g.platePose->arbitrary ? without.arbitraryPlates[g.platePose->index][0]
+                                   : without.zRotationGroups[g.platePose->index].first[0];
+        for (ccCrspPairWeighted& o : list) {
+            o.weight(0.0);
+        }
+        const ccParameterCovariance reduced = cfParameterCovariance(
+            cfRigResidualJacobian(p, without.zRotationGroups, without.arbitraryPlates));
+        ASSERT_TRUE(reduced.available) << reduced.reason;
+        double worst = 0.0;
+        for (size_t k = intrinsics->start; k < intrinsics->start + intrinsics->size(); ++k) {
+            worst = std::max(worst, (reduced.at(k, k) / reduced.residualVariance) /
+                                        (c.at(k, k) / c.residualVariance));
+        }
+        EXPECT_NEAR(g.value, worst, 1e-6 * worst);
+    }
+}
