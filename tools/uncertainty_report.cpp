@@ -235,6 +235,18 @@ std::string cfFormatUncertainty(const ccOutcomeUncertainty& uncertainty) {
                    describeBlock(c, block, c.standardDeviations(block)) + "\n";
         }
     }
+    // With neither intrinsics nor a rig (a telecentric camera of known intrinsics) the pose is
+    // what was estimated.
+    const bool posesOnly = std::none_of(c.blocks.begin(), c.blocks.end(), [](const auto& b) {
+        return b.kind == ccParameterBlockKind::eIntrinsics ||
+               b.kind == ccParameterBlockKind::eRelativeCameraPose;
+    });
+    for (const ccParameterBlock& block : c.blocks) {
+        if (posesOnly && block.kind == ccParameterBlockKind::eCameraPose) {
+            out += format("  camera %zu pose: ", block.camera.value_or(0)) +
+                   describeBlock(c, block, c.standardDeviations(block)) + "\n";
+        }
+    }
     for (const ccParameterDirection& d : c.unidentifiable) {
         out += "  not determined by the data: " + describeDirection(d) + "\n";
     }
