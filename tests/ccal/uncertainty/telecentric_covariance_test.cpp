@@ -5,6 +5,7 @@
 
 #include "ccal/flow_uncertainty.h"
 #include "ccal/telecentric.h"
+#include "platform/base/quaternion.h"
 #include "support/telecentric_world.h"
 
 namespace {
@@ -54,6 +55,55 @@ TEST(TelecentricCovariance, PredictsTheSpreadOfRepeatedCalibrations) {
         const double empirical = std::sqrt(sumSquares[i] / kDraws - mean * mean);
         SCOPED_TRACE(i);
         EXPECT_NEAR(predicted[i] / empirical, 1.0, 0.15);
+    }
+}
+
+// The closed-form Jacobian against central differences of the calibration's own projection,
+// each parameter moved as the covariance names it (a rotation increment applied after the pose).
+TEST(TelecentricCovariance, JacobianIsTheDerivativeOfTheProjection) {
+    const cctest::TelecentricWorld world = cctest::makeTelecentricWorld({.skew = 0.4});
+    const cc2XformCalib2 fitted = calibrate(world);
+    const ccResidualJacobian J = cfTelecentricResidualJacobian(fitted, world.views, world.poses);
+    const ccCalib2ParamsIntrinsic i0 = fitted.intrinsicParams();
+    const ccXform<3>& pose0 = fitted.extrinsicXform();
+    const auto moved = [&](size_t j, double h) {
+        ccVector<2> scale = i0.scale();
+        double skew = i0.skew();
+        ccMatrix<3> R = pose0.matrix();
+        ccVector<3> t = pose0.translation();
+        if (j < 2) {
+            scale[static_cast<int>(j)] += h;
+        } else if (j == 2) {
+            skew += h;
+        } else if (j < 6) {
+            ccVector<3> axis;
+            axis[static_cast<int>(j - 3)] = 1.0;
+            const cc3Quaternion dq(std::cos(h / 2), std::sin(h / 2) * axis.x(),
+                                   std::sin(h / 2) * axis.y(), std::sin(h / 2) * axis.z());
+            R = dq.matrix() * R;
+        } else {
+            t[static_cast<int>(j - 6)] += h;
+        }
+        cc2XformCalib2 c;
+        c.init(ccCalib2ParamsIntrinsic(scale, skew, i0.translation(),
+                                       cc2XformCalib2Defs::eTelecentric, {}),
+               ccCalib2ParamsExtrinsic(ccXform<3>(R, t)));
+        return c;
+    };
+    for (size_t j = 0; j < J.cols; ++j) {
+        const double h = j >= 3 && j < 6 ? 1e-6 : 1e-4;
+        const cc2XformCalib2 up = moved(j, h), down = moved(j, -h);
+        size_t row = 0;
+        for (size_t view = 0; view < world.views.size(); ++view) {
+            for (const ccCrspPairWeighted& c : world.views[view]) {
+                const ccVector<3> W = world.poses[view].mapPoint(c.physical3D());
+                const ccVector<2> d = (up.imageFromWorld(W) - down.imageFromWorld(W)) * (0.5 / h);
+                EXPECT_NEAR(J.jacobian[row * J.cols + j], d.x(), 1e-6 * (1.0 + std::abs(d.x())));
+                EXPECT_NEAR(J.jacobian[(row + 1) * J.cols + j], d.y(),
+                            1e-6 * (1.0 + std::abs(d.y())));
+                row += 2;
+            }
+        }
     }
 }
 
