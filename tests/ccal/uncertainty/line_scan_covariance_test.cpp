@@ -128,7 +128,8 @@ TEST(LineScanCovariance, TooFewResidualsAndBadInput) {
     const SyntheticLineScanCamera camera = gaugeCamera();
     const LineScanData data = observeLineScanGrid(camera, 100.0, 3000.0, 0.2, 3);
     std::vector<ccPair<ccVector<2>>> pairs = data.pairs();
-    pairs = {pairs[0], pairs[7], pairs[20], pairs[33]};
+    ASSERT_GE(pairs.size(), 17u);
+    pairs = {pairs[0], pairs[5], pairs[11], pairs[16]};
     double rms = 0.0, max = 0.0;
     cc2XformCalib2 fitted;
     cfCalibrateLineScanCamera(pairs, {}, rms, max, fitted);
