@@ -33,16 +33,16 @@ const char* verdict(bool ok) {
     return ok ? "yes" : "NO";
 }
 
-void printCheck(Defs::ccCalib2DistortionModel model, int solves) {
+void printCheck(Defs::ccCalib2DistortionModel model, int solves, double noisePx) {
     cctest::UncertaintyMonteCarloOptions options;
     options.rig.model = model;
-    options.rig.noisePx = 0.3;
+    options.rig.noisePx = noisePx;
     options.solves = solves;
     const cctest::UncertaintyMonteCarloOutcome mc = cctest::runUncertaintyMonteCarlo(options);
     std::printf(
         "\n### Model %d: 1 camera, 3 Z-rotation + 4 arbitrary poses of a 12 x 9 plate, "
-        "sigma 0.3 px, %d solves of the image objective (%.1f ms each)\n\n",
-        static_cast<int>(model), mc.solves, 1e3 * mc.secondsPerSolve);
+        "sigma %.2g px, %d solves of the image objective (%.1f ms each)\n\n",
+        static_cast<int>(model), noisePx, mc.solves, 1e3 * mc.secondsPerSolve);
     std::printf("| parameter | sigma predicted | sigma empirical | ratio |\n|---|---|---|---|\n");
     for (size_t k = 0; k < mc.names.size(); ++k) {
         std::printf("| %s | %.4g | %.4g | %.3f |\n", mc.names[k].c_str(), mc.predictedSigma[k],
@@ -178,9 +178,11 @@ BENCHMARK(BM_ProjectionUncertainty)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--table") == 0) {
+        // --table [solves] [noise px]
         const int solves = argc > 2 ? std::atoi(argv[2]) : 2000;
-        printCheck(Defs::eRadial1Param, solves);
-        printCheck(Defs::eRadial2Param, solves);
+        const double noisePx = argc > 3 ? std::atof(argv[3]) : 0.3;
+        printCheck(Defs::eRadial1Param, solves, noisePx);
+        printCheck(Defs::eRadial2Param, solves, noisePx);
         printViews(solves / 2);
         return 0;
     }

@@ -43,7 +43,9 @@ ccParameterCovariance cfRigParameterCovariance(
     const size_t n = out.parameterCount;
     const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>
         Sigma(out.covariance.data(), static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    // The derived blocks go to the list after the loop: pointers into it stay valid meanwhile.
     const ccParameterBlock* pose0 = out.findBlock(ccParameterBlockKind::eCameraPose, size_t{0});
+    std::vector<ccParameterBlock> derived;
     const size_t nCameras = calibration.cameraPoseInverses().size();
     for (size_t k = 1; k < nCameras; ++k) {
         const ccParameterBlock* posek = out.findBlock(ccParameterBlockKind::eCameraPose, k);
@@ -75,12 +77,26 @@ ccParameterCovariance cfRigParameterCovariance(
         const Eigen::AngleAxisd axisAngle(R);
         const Eigen::Vector3d r = axisAngle.angle() * axisAngle.axis();
         out.derivedValues.push_back({r.x(), r.y(), r.z(), t.x(), t.y(), t.z()});
-        out.blocks.push_back({ccParameterBlockKind::eRelativeCameraPose,
-                              k,
-                              std::nullopt,
-                              n,
-                              {"rx", "ry", "rz", "tx", "ty", "tz"}});
+        derived.push_back({ccParameterBlockKind::eRelativeCameraPose,
+                           k,
+                           std::nullopt,
+                           n,
+                           {"rx", "ry", "rz", "tx", "ty", "tz"}});
         out.derivedCovariances.push_back(std::move(covariance));
     }
+    out.blocks.insert(out.blocks.end(), derived.begin(), derived.end());
     return out;
+}
+
+std::vector<ccCalibrationWarning> cfRigUncertaintyWarnings(
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& calibration,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+    const ccParameterCovariance& covariance, const ccRigCovarianceSettings& settings,
+    const ccUncertaintyWarningSettings& warnings) {
+    ccRigCovarianceSettings compressed = settings;
+    compressed.compressViews = true;
+    const ccResidualJacobian problem =
+        cfRigResidualJacobian(calibration, zRotationGroups, arbitraryPlates, compressed);
+    return cfUncertaintyWarnings(problem, covariance, warnings);
 }

@@ -85,8 +85,7 @@ std::vector<double> cfChartPerRotationVector(const ccRotationDerivatives& rotati
 }
 
 ccRigParameters::ccRigParameters(const Params& calibration, bool intrinsicsEstimated,
-                                 bool uniformScaleZeroSkew)
-    : intrinsicsEstimated_(intrinsicsEstimated) {
+                                 bool uniformScaleZeroSkew) {
     const std::vector<ccPhysicalAtZEquals1FromImageParams>& models =
         calibration.physicalAtZEquals1FromImageParams();
     const std::vector<cc3QuaternionXform>& poses = calibration.cameraPoseInverses();

@@ -77,7 +77,6 @@ class ccRigParameters {
     std::vector<std::vector<double>> aChain_;  // 3 x 3 dv / dr of arbitrary plate a
     size_t zStart_ = 0;
     size_t aStart_ = 0;
-    bool intrinsicsEstimated_ = true;
     std::vector<ccParameterBlock> blocks_;
     std::vector<double> values_;
 };

@@ -283,3 +283,14 @@ struct ccUncertaintyWarningSettings {
 CCAL_API std::vector<ccCalibrationWarning> cfUncertaintyWarnings(
     const ccResidualJacobian& problem, const ccParameterCovariance& covariance,
     const ccUncertaintyWarningSettings& settings = {});
+
+// The uncertainty warnings of a rig calibration: cfUncertaintyWarnings of its residual Jacobian
+// (compressed by view) and of the covariance that cfRigParameterCovariance gave for the same
+// calibration, data and settings. Throws as cfRigResidualJacobian, and ccInvariantFailure when
+// the covariance is not of this calibration and data.
+CCAL_API std::vector<ccCalibrationWarning> cfRigUncertaintyWarnings(
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& calibration,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
+    const ccParameterCovariance& covariance, const ccRigCovarianceSettings& settings = {},
+    const ccUncertaintyWarningSettings& warnings = {});

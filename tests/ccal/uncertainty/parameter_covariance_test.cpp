@@ -3,18 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 #include "ccal/calibration_uncertainty.h"
 #include "platform/base/exception.h"
+#include "support/synthetic_camera.h"
 
 namespace {
 
 // A straight line y = a + b x fitted to m points: J = [1, x], the covariance of (a, b) is
 // s^2 (J^T J)^-1, with s^2 = sum r^2 / (m - 2).
 ccResidualJacobian lineFit(size_t m, double noise, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> gauss(0.0, noise);
+    cctest::GaussianNoise gauss(seed);
     ccResidualJacobian p;
     p.rows = m;
     p.cols = 2;
@@ -23,7 +22,7 @@ ccResidualJacobian lineFit(size_t m, double noise, unsigned seed) {
     for (size_t j = 0; j < m; ++j) {
         const double x = static_cast<double>(j);
         p.jacobian.insert(p.jacobian.end(), {1.0, x});
-        p.residuals.push_back(gauss(rng));
+        p.residuals.push_back(noise > 0.0 ? gauss.next(noise) : 0.0);
     }
     return p;
 }

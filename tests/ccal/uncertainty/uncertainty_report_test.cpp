@@ -204,7 +204,10 @@ TEST(RigCovarianceReport, WarnsWhereTheDataFixTheCameraPoorly) {
     EXPECT_TRUE(none.empty()) << none.front().message;
 
     const cctest::MulticameraWorld oneTilted = world(3, 1, 0.3);
-    const std::vector<ccCalibrationWarning> single = warningsOf(calibrated(oneTilted), oneTilted);
+    const Params tilted = calibrated(oneTilted);
+    const std::vector<ccCalibrationWarning> single = cfRigUncertaintyWarnings(
+        tilted, oneTilted.zRotationGroups, oneTilted.arbitraryPlates,
+        cfRigParameterCovariance(tilted, oneTilted.zRotationGroups, oneTilted.arbitraryPlates));
     const ccCalibrationWarning* view = find(single, Kind::eSingleViewFixesParameter);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->platePose, std::optional<ccWarningPlatePose>(ccWarningPlatePose{true, 0}));
@@ -331,5 +334,63 @@ TEST(RigCovarianceReport, ViewGrowthIsThatOfTheCovarianceWithoutTheView) {
                                         (c.at(k, k) / c.residualVariance));
         }
         EXPECT_NEAR(g.value, worst, 1e-6 * worst);
+    }
+}
+
+// A calibration that is not of the data is refused, before anything is computed.
+TEST(RigCovarianceReport, RejectsACalibrationOfOtherData) {
+    const cctest::MulticameraWorld w = world(3, 4, 0.3);
+    const Params truth = cctest::truthParams(w);
+    Params fewerPlates = truth;
+    std::vector<cc3QuaternionXform> plates = truth.arbitraryCalibrationPlatePoses();
+    plates.pop_back();
+    fewerPlates.arbitraryCalibrationPlatePoses(plates);
+    Params noCameras;
+    cctest::MulticameraWorld twoCameraData = w;
+    for (auto& group : twoCameraData.zRotationGroups) {
+        group.first.push_back(group.first[0]);
+    }
+    for (auto& plate : twoCameraData.arbitraryPlates) {
+        plate.push_back(plate[0]);
+    }
+    struct Case {
+        const char* what;
+        const Params* calibration;
+        const cctest::MulticameraWorld* data;
+    };
+    for (const Case& c :
+         {Case{"fewer plate poses", &fewerPlates, &w}, Case{"no cameras", &noCameras, &w},
+          Case{"data of two cameras", &truth, &twoCameraData}}) {
+        EXPECT_THROW(cfRigParameterCovariance(*c.calibration, c.data->zRotationGroups,
+                                              c.data->arbitraryPlates),
+                     ccInvariantFailure)
+            << c.what;
+    }
+}
+
+// Every camera but the first gets its pose relative to camera 0, whose values are those of the
+// calibration (three cameras: the derived blocks are appended while the camera poses are read).
+TEST(RigCovarianceReport, RelativePoseOfEveryCamera) {
+    cctest::RigOptions options;
+    options.cameras = 3;
+    options.noisePx = 0.3;
+    const cctest::MulticameraWorld w = cctest::makeMulticameraWorld(options);
+    const Params truth = cctest::truthParams(w);
+    const ccParameterCovariance c =
+        cfRigParameterCovariance(truth, w.zRotationGroups, w.arbitraryPlates);
+    ASSERT_TRUE(c.available) << c.reason;
+    ASSERT_EQ(c.derivedValues.size(), 2u);
+    for (size_t k = 1; k < 3; ++k) {
+        const ccParameterBlock* relative =
+            c.findBlock(ccParameterBlockKind::eRelativeCameraPose, k);
+        ASSERT_NE(relative, nullptr);
+        for (double sigma : c.standardDeviations(*relative)) {
+            EXPECT_TRUE(std::isfinite(sigma) && sigma > 0.0);
+        }
+        const ccXform<3> expected = w.worldToCamera[k] * w.worldToCamera[0].inverse();
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_NEAR(c.derivedValues[k - 1][static_cast<size_t>(3 + j)],
+                        expected.translation()[j], 1e-9);
+        }
     }
 }
