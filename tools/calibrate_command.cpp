@@ -135,9 +135,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
 
     std::vector<ccCalibrationWarning> warnings = cfOutcomeWarnings(problem, outcome);
     const ccOutcomeUncertainty uncertainty = cfOutcomeUncertainty(problem, outcome);
-    for (const ccCalibrationWarning& w : cfOutcomeUncertaintyWarnings(uncertainty)) {
-        warnings.push_back(w);
-    }
+    warnings.insert(warnings.end(), uncertainty.warnings.begin(), uncertainty.warnings.end());
     std::fprintf(
         reportStream, "%s%s%s%s", outcome.summary.c_str(), cfFormatUncertainty(uncertainty).c_str(),
         cfFormatResidualReport(outcome.residuals).c_str(), cfFormatWarnings(warnings).c_str());

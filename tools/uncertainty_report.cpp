@@ -100,11 +100,11 @@ void compute(const ccProblem& problem, const ccCalibrationOutcome& outcome,
         settings.intrinsicsEstimated = problem.kind == "plates";
         settings.uniformScaleZeroSkew = plates->uniformScale;
         const ccRig& rig = *outcome.rigCalibration;
-        out.problem =
-            cfRigResidualJacobian(rig, plates->zRotationGroups, plates->arbitraryPlates, settings);
         out.covariance = cfRigParameterCovariance(rig, plates->zRotationGroups,
                                                   plates->arbitraryPlates, settings);
         if (out.covariance.available) {
+            out.warnings = cfRigUncertaintyWarnings(
+                rig, plates->zRotationGroups, plates->arbitraryPlates, out.covariance, settings);
             std::vector<double> distances;
             for (size_t i = 0; i < rig.cameraPoseInverses().size(); ++i) {
                 distances.push_back(rigWorkingDistance(rig, *plates, i));
@@ -116,10 +116,11 @@ void compute(const ccProblem& problem, const ccCalibrationOutcome& outcome,
         ccSingleCameraCovarianceSettings settings;
         settings.uniformScaleZeroSkew = single->uniformScale;
         const ccCameraCalibrationParams& calibration = *outcome.singleCalibration;
-        out.problem =
+        const ccResidualJacobian J =
             cfSingleCameraResidualJacobian(calibration, single->correspondences, settings);
-        out.covariance = cfParameterCovariance(*out.problem, settings.decomposition);
+        out.covariance = cfParameterCovariance(J, settings.decomposition);
         if (out.covariance.available) {
+            out.warnings = cfUncertaintyWarnings(J, out.covariance);
             std::vector<double> depths;
             for (const ccWeightedCorrespondence2D3D& c : single->correspondences) {
                 if (c.second > 0.0) {
@@ -133,9 +134,12 @@ void compute(const ccProblem& problem, const ccCalibrationOutcome& outcome,
                tele && outcome.xformCalibration) {
         ccTelecentricCovarianceSettings settings;
         settings.intrinsicsEstimated = !tele->intrinsics;
-        out.problem = cfTelecentricResidualJacobian(*outcome.xformCalibration,
-                                                    tele->correspondences, tele->poses, settings);
-        out.covariance = cfParameterCovariance(*out.problem, settings.decomposition);
+        const ccResidualJacobian J = cfTelecentricResidualJacobian(
+            *outcome.xformCalibration, tele->correspondences, tele->poses, settings);
+        out.covariance = cfParameterCovariance(J, settings.decomposition);
+        if (out.covariance.available) {
+            out.warnings = cfUncertaintyWarnings(J, out.covariance);
+        }
     } else if (const auto* line = std::get_if<ccLineScanProblem>(&problem.data);
                line && outcome.xformCalibration) {
         ccLineScanCovarianceSettings settings;
@@ -208,14 +212,6 @@ ccOutcomeUncertainty cfOutcomeUncertainty(const ccProblem& problem,
         out.covariance.reason = std::string("it could not be computed: ") + e.what();
     }
     return out;
-}
-
-std::vector<ccCalibrationWarning> cfOutcomeUncertaintyWarnings(
-    const ccOutcomeUncertainty& uncertainty) {
-    if (!uncertainty.problem || !uncertainty.covariance.available) {
-        return {};
-    }
-    return cfUncertaintyWarnings(*uncertainty.problem, uncertainty.covariance);
 }
 
 std::string cfFormatUncertainty(const ccOutcomeUncertainty& uncertainty) {

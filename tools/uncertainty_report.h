@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +16,10 @@ struct ccOutcomeUncertainty {
     // Not available (with the reason) when the data cannot give it; every number of it is
     // finite otherwise.
     ccParameterCovariance covariance;
-    // The problem the covariance was taken from, for the warnings (none for line-scan cameras,
-    // whose covariance is held to the calibration's conventions).
-    std::optional<ccResidualJacobian> problem;
+    // Its warnings (large relative uncertainties, weakly fixed directions, a parameter that one
+    // view alone fixes); none when it is not available, and none for line-scan cameras, whose
+    // covariance is held to the calibration's conventions.
+    std::vector<ccCalibrationWarning> warnings;
     // Per perspective camera with a covariance: the 1 sigma ellipses of the reprojection of a
     // world point on a grid over the image, at the median depth of the camera's plate points.
     std::vector<ccProjectionUncertainty> maps;
@@ -30,11 +30,6 @@ struct ccOutcomeUncertainty {
 // the uncertainty never fails a calibration.
 ccOutcomeUncertainty cfOutcomeUncertainty(const ccProblem& problem,
                                           const ccCalibrationOutcome& outcome);
-
-// The warnings of the covariance (large relative uncertainties, weakly fixed directions, a
-// parameter that one view alone fixes); none when it is not available.
-std::vector<ccCalibrationWarning> cfOutcomeUncertaintyWarnings(
-    const ccOutcomeUncertainty& uncertainty);
 
 // The report's section: per camera every intrinsic as "name value ± sigma", the rig's relative
 // poses, and the directions the data do not fix; or one line with the reason it is not available.
