@@ -117,48 +117,62 @@ TEST(SingleCameraCovariance, JacobianIsTheDerivativeOfTheImageResiduals) {
     }
 }
 
-// A seeded Monte Carlo: one problem re-noised, each draw refined from the truth. The standard
-// deviations the covariance predicts from a single draw match the spread of the estimates.
+// A seeded Monte Carlo per model (the closed-form, the implicit polynomial and the ray-space
+// image-point derivatives): one problem re-noised, each draw refined from the truth. The standard
+// deviations the covariance predicts from a single draw match the spread of the estimates. The
+// single-camera refinement fits the ray-space model (radial1) in the error at Z = 1, not in the
+// image: a less efficient estimator of the principal point and the centre of expansion, whose
+// spread is up to 1.3 times the image error's (ratios 0.82 and 0.78 here, the others within 8 %),
+// hence its wider bound.
 TEST(SingleCameraCovariance, PredictsTheSpreadOfRepeatedCalibrations) {
     constexpr double kNoisePx = 0.3;
-    constexpr int kDraws = 1000;
-    const Model model = cc2XformCalib2Defs::eRadial2ParamProjection;
-    const SingleCameraWorld world =
-        makeSingleCameraWorld(model, {.plateCount = 3, .gridX = 7, .gridY = 7});
-    const std::vector<ccWeightedCorrespondence2D3D> exact = exactCorrespondences(world);
-    const std::vector<double> truth = intrinsicValues(world.truth, false);
-    const size_t n = truth.size();
+    constexpr int kDraws = 500;
+    struct Case {
+        Model model;
+        double tolerance;
+    };
+    for (const auto& [model, tolerance] : {Case{cc2XformCalib2Defs::eRadial2ParamProjection, 0.15},
+                                           Case{cc2XformCalib2Defs::eRadial2Param, 0.15},
+                                           Case{cc2XformCalib2Defs::eRadial1Param, 0.25}}) {
+        SCOPED_TRACE(static_cast<int>(model));
+        const bool hasCentre = model != cc2XformCalib2Defs::eRadial2ParamProjection;
+        const SingleCameraWorld world =
+            makeSingleCameraWorld(model, {.plateCount = 3, .gridX = 7, .gridY = 7});
+        const std::vector<ccWeightedCorrespondence2D3D> exact = exactCorrespondences(world);
+        const std::vector<double> truth = intrinsicValues(world.truth, hasCentre);
+        const size_t n = truth.size();
 
-    std::vector<double> sum(n, 0.0), sumSquares(n, 0.0), predicted;
-    GaussianNoise noise(2027);
-    for (int draw = 0; draw < kDraws; ++draw) {
-        std::vector<ccWeightedCorrespondence2D3D> V = exact;
-        for (ccWeightedCorrespondence2D3D& c : V) {
-            c.first.first += noise.next2(kNoisePx);
+        std::vector<double> sum(n, 0.0), sumSquares(n, 0.0), predicted;
+        GaussianNoise noise(2027);
+        for (int draw = 0; draw < kDraws; ++draw) {
+            std::vector<ccWeightedCorrespondence2D3D> V = exact;
+            for (ccWeightedCorrespondence2D3D& c : V) {
+                c.first.first += noise.next2(kNoisePx);
+            }
+            ccCameraCalibrationParams fitted;
+            cfRefineCameraCalibrationParams(V, world.truth, fitted);
+            const std::vector<double> v = intrinsicValues(fitted, hasCentre);
+            for (size_t i = 0; i < n; ++i) {
+                sum[i] += v[i] - truth[i];
+                sumSquares[i] += (v[i] - truth[i]) * (v[i] - truth[i]);
+            }
+            if (draw == 0) {
+                const ccParameterCovariance cov = cfSingleCameraParameterCovariance(fitted, V);
+                ASSERT_TRUE(cov.available) << cov.reason;
+                EXPECT_NEAR(std::sqrt(cov.residualVariance), kNoisePx, 0.1 * kNoisePx);
+                EXPECT_TRUE(cov.unidentifiable.empty());
+                predicted = cov.standardDeviations(
+                    *cov.findBlock(ccParameterBlockKind::eIntrinsics, size_t{0}));
+            }
         }
-        ccCameraCalibrationParams fitted;
-        cfRefineCameraCalibrationParams(V, world.truth, fitted);
-        const std::vector<double> v = intrinsicValues(fitted, false);
+        ASSERT_EQ(predicted.size(), n);
         for (size_t i = 0; i < n; ++i) {
-            sum[i] += v[i] - truth[i];
-            sumSquares[i] += (v[i] - truth[i]) * (v[i] - truth[i]);
+            const double mean = sum[i] / kDraws;
+            const double empirical = std::sqrt(sumSquares[i] / kDraws - mean * mean);
+            SCOPED_TRACE(i);
+            EXPECT_GT(predicted[i], 0.0);
+            EXPECT_NEAR(predicted[i] / empirical, 1.0, tolerance);
         }
-        if (draw == 0) {
-            const ccParameterCovariance cov = cfSingleCameraParameterCovariance(fitted, V);
-            ASSERT_TRUE(cov.available) << cov.reason;
-            EXPECT_NEAR(std::sqrt(cov.residualVariance), kNoisePx, 0.1 * kNoisePx);
-            EXPECT_TRUE(cov.unidentifiable.empty());
-            predicted = cov.standardDeviations(
-                *cov.findBlock(ccParameterBlockKind::eIntrinsics, size_t{0}));
-        }
-    }
-    ASSERT_EQ(predicted.size(), n);
-    for (size_t i = 0; i < n; ++i) {
-        const double mean = sum[i] / kDraws;
-        const double empirical = std::sqrt(sumSquares[i] / kDraws - mean * mean);
-        SCOPED_TRACE(i);
-        EXPECT_GT(predicted[i], 0.0);
-        EXPECT_NEAR(predicted[i] / empirical, 1.0, 0.15);
     }
 }
 
