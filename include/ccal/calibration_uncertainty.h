@@ -174,9 +174,9 @@ struct ccResidualJacobian {
 // Sigma = s^2 (J^T J)^+ with the column scaling, the threshold and the report described above
 // (m: residualCount when set, else rows). Not available (with the reason) when m <= n, when every
 // residual is zero (no scatter to estimate: s^2 would be 0), or when m <= rank. Throws
-// ccInvariantFailure when the sizes do not match (jacobian not m n, residuals not m, parameters not
-// n, blocks not covering 0 ... n - 1, rowViews neither empty nor m entries below views.size()) and
-// when an entry is not finite.
+// ccInvariantFailure when the sizes do not match (jacobian not rows x cols, residuals not rows,
+// parameters not cols, blocks not covering 0 ... n - 1, rowViews neither empty nor one entry per
+// row below views.size(), residualCount below rows) and when an entry is not finite.
 CCAL_API ccParameterCovariance cfParameterCovariance(const ccResidualJacobian& problem,
                                                      const ccCovarianceSettings& settings = {});
 
@@ -210,8 +210,11 @@ CCAL_API ccResidualJacobian cfRigResidualJacobian(
     const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
     const ccRigCovarianceSettings& settings = {});
 
-// The covariance of a rig calibration: cfParameterCovariance of cfRigResidualJacobian, then the
-// relative pose of every camera k >= 1 to camera 0 as a derived block (eRelativeCameraPose).
+// The covariance of a rig calibration: cfParameterCovariance of cfRigResidualJacobian (its rows
+// compressed by view, whatever settings.compressViews says), then the relative pose of every
+// camera k >= 1 to camera 0 as a derived block (eRelativeCameraPose), with its values in
+// derivedValues. Time: the decomposition of a dense matrix of about 20 rows per view and one
+// column per parameter (7 ms for one camera and 23 views, 4 s for 8 cameras and 103 views).
 // Throws as cfRigResidualJacobian.
 CCAL_API ccParameterCovariance cfRigParameterCovariance(
     const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& calibration,

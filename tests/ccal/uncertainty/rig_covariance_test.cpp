@@ -309,6 +309,14 @@ TEST(RigCovariance, PredictsTheScatterOfTheRelativeCameraPose) {
             cfRigParameterCovariance(estimate, world.zRotationGroups, world.arbitraryGroups, given);
         ASSERT_TRUE(cov.available) << cov.reason;
         ASSERT_EQ(cov.findBlock(ccParameterBlockKind::eIntrinsics), nullptr);
+        if (s == 0) {
+            // With given intrinsics only the camera's pose moves its projection.
+            const ccProjectionUncertainty map =
+                cfProjectionUncertainty(estimate, cov, 1, ccVector<2>(1280, 1024), 256.0, 500.0);
+            EXPECT_EQ(map.ellipses.size(), 20u);
+            EXPECT_GT(map.maxSemiMajor, 0.0);
+            EXPECT_LT(map.maxSemiMajor, 1.0);
+        }
         const ccParameterBlock* relative =
             cov.findBlock(ccParameterBlockKind::eRelativeCameraPose, size_t{1});
         ASSERT_NE(relative, nullptr);
