@@ -17,18 +17,25 @@
 //             stereoCalibrate (pairwise from camera 0 for 4)
 //   single    the single-camera pipelines given the true plate poses, 5 and 10 views
 //   bias      focal-length bias over noise seeds: one camera, 40 views, sigma 0.05, 0.1, 0.2,
-//             on the hard camera (near and far) and on a camera of the eRadial1Param model
+//             0.5 (independent draws per sigma), on the hard camera (near and far) and on a
+//             camera of the eRadial1Param model
 //   zrotation plates parallel at known heights (Z-rotation poses only), 2 cameras, 10/30/100
 //             views, exact and noisy: the multi-camera entry point and rig pose
 //   scale     2-camera rig, 10/100/300 views: multi-camera entry point, rig pose, a problem of
 //             Z-rotation plate poses only; time per view and peak memory of a child process
 //             (scale-multicam, scale-rigpose, scale-zrotation: one of the three alone)
+//   outliers  1 % gross outliers (20 to 50 px) in 20 views, one camera and a rig of 2, sigma
+//             0.1: ccal with and without outlier rejection, on the clean data too, beside the
+//             peer
 //   rig8      (only with --rig8) 8 cameras, 100 views, eLensDistData against eRadial1Param
 //
 // Run: build/bench/bench_hard_camera_bench [--quick] [--rig8] [--big] [--seeds=N]
-//      [--sections=multicam,rig,single,zrotation,bias,scale]
-// --quick runs fewer models, cases and seeds, --big adds 1000 views to the scale section, --seeds
-// sets the noise seeds per sigma of the bias table (default 40, 8 with --quick).
+//      [--views=3,5,10] [--models=eSinTan,12] [--scale-views=N,M,...]
+//      [--sections=multicam,rig,single,zrotation,bias,scale,outliers]
+// --quick runs fewer models, cases and seeds, --big adds 1000 views to the scale section,
+// --scale-views=N,M,... runs the scale section at those view counts instead, --seeds sets the
+// noise seeds per sigma of the bias table (default 40, 8 with --quick), --views and --models pick
+// the multicam and single sections' view counts and models.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -52,6 +59,7 @@
 
 #include "ccal/calibration_options.h"
 #include "ccal/multicamera.h"
+#include "ccal/outlier_rejection.h"
 #include "ccal/rig_pose.h"
 #include "ccal/single_camera.h"
 #include "support/synthetic_camera.h"
@@ -490,17 +498,22 @@ Fit ccalMulticamera(Model model, const Problem& p) {
     return fitOf(params, p.zRotationOnly);
 }
 
-// The same flow, then the image-objective stage (the weighted image error, exact).
-Fit ccalMulticameraImageObjective(Model model, const Problem& p) {
+// The options overload of the same flow.
+Fit ccalWithOptions(Model model, const Problem& p, const ccCalibrationOptions& options) {
     const ccMulticameraZRotationGroupsWeighted z = zRotationGroups(p);
     const ccMulticameraArbitraryPlatesWeighted a = arbitraryPlates(p);
     Params params;
     std::vector<double> rmsZ, maxZ, rmsA, maxA;
-    ccCalibrationOptions options;
-    options.objective = ccCalibrationObjective::eImage;
     cfCalibrateMultiplateMulticameraZRotationAndArbitrary(model, z, a, params, rmsZ, maxZ, rmsA,
                                                           maxA, options);
     return fitOf(params, p.zRotationOnly);
+}
+
+// The same flow, then the image-objective stage (the weighted image error, exact).
+Fit ccalMulticameraImageObjective(Model model, const Problem& p) {
+    ccCalibrationOptions options;
+    options.objective = ccCalibrationObjective::eImage;
+    return ccalWithOptions(model, p, options);
 }
 
 // The single-camera pipeline, given the true plate poses (the world frame is view 0's plate).
@@ -710,8 +723,12 @@ struct Options {
     bool quick = false;
     bool rig8 = false;
     bool big = false;
-    int seeds = 0;  // 0: 40, or 8 with --quick
-    std::set<std::string> sections = {"multicam", "rig", "single", "zrotation", "bias", "scale"};
+    int seeds = 0;                // 0: 40, or 8 with --quick
+    std::vector<int> scaleViews;  // --scale-views: the scale section's view counts instead
+    std::set<std::string> sections = {"multicam", "rig",   "single",  "zrotation",
+                                      "bias",     "scale", "outliers"};
+    std::vector<int> views;     // the multicam and single sections' view counts (empty: default)
+    std::vector<Model> models;  // the multicam and single sections' models (empty: default)
 };
 
 // A table row of one method on one case, with the ratios against the peer's run of that case.
@@ -790,12 +807,15 @@ void compareCase(const Problem& p, int views, const std::vector<Model>& models,
 void multicamSection(const Options& o) {
     printHeader("One camera, the multi-camera entry point, every model");
     const std::vector<int> viewCounts =
-        o.quick ? std::vector<int>{5, 20} : std::vector<int>{3, 5, 10, 20, 40};
+        !o.views.empty() ? o.views
+                         : (o.quick ? std::vector<int>{5, 20} : std::vector<int>{3, 5, 10, 20, 40});
     const std::vector<double> sigmas =
         o.quick ? std::vector<double>{0.1} : std::vector<double>{0.0, 0.1, 0.5};
     const std::vector<Model> models =
-        o.quick ? std::vector<Model>{Defs::eRadial1Param, Defs::eRadial2ParamProjection}
-                : allModels();
+        !o.models.empty()
+            ? o.models
+            : (o.quick ? std::vector<Model>{Defs::eRadial1Param, Defs::eRadial2ParamProjection}
+                       : allModels());
     for (int views : viewCounts) {
         for (double sigma : sigmas) {
             compareCase(makeProblem({.cameras = 1, .views = views, .sigma = sigma}), views, models,
@@ -809,7 +829,9 @@ void rigSection(const Options& o) {
         "Rigs, the multi-camera entry point (RMS over all cameras; the peer's is its own, the "
         "mean over its pairs)");
     const std::vector<Model> models =
-        o.quick ? std::vector<Model>{Defs::eRadial2ParamProjection} : allModels();
+        !o.models.empty()
+            ? o.models
+            : (o.quick ? std::vector<Model>{Defs::eRadial2ParamProjection} : allModels());
     struct Case {
         int cameras, views;
     };
@@ -822,10 +844,12 @@ void rigSection(const Options& o) {
 void singleSection(const Options& o) {
     printHeader("One camera, the single-camera pipeline given the true plate poses");
     const std::vector<Model> models =
-        o.quick ? std::vector<Model>{Defs::eRadial2ParamProjection}
-                : std::vector<Model>{Defs::eRadial1Param, Defs::eRadial2ParamProjection,
-                                     Defs::eRadial2Param};
-    const std::vector<int> viewCounts = o.quick ? std::vector<int>{5} : std::vector<int>{5, 10};
+        !o.models.empty() ? o.models
+        : o.quick         ? std::vector<Model>{Defs::eRadial2ParamProjection}
+                          : std::vector<Model>{Defs::eRadial1Param, Defs::eRadial2ParamProjection,
+                                               Defs::eRadial2Param};
+    const std::vector<int> viewCounts =
+        !o.views.empty() ? o.views : (o.quick ? std::vector<int>{5} : std::vector<int>{5, 10});
     for (int views : viewCounts) {
         compareCase(makeProblem({.cameras = 1, .views = views, .sigma = 0.1}), views, models,
                     "ccal single-camera ", ccalSingleCamera, false);
@@ -844,6 +868,9 @@ void rig8Section() {
                  nullptr);
     }
 }
+
+// The noise levels of the bias table, each with noise draws of its own.
+const std::vector<double> kBiasSigmas = {0.05, 0.1, 0.2, 0.5};
 
 // The focal-length bias of each estimator over noise seeds on one geometry.
 // The estimators of the bias table for a model: ccal's default flow (the ray-space
@@ -905,19 +932,19 @@ void biasSection(const Options& o) {
     for (const BiasCase& c : {BiasCase{"k1,k2 near", 1.0, false, Defs::eRadial2ParamProjection, 0},
                               BiasCase{"k1,k2 far", 2.5, false, Defs::eRadial2ParamProjection, 0},
                               BiasCase{"radial1 near", 1.0, true, Defs::eRadial1Param, 0}}) {
-        for (const double sigma : {0.05, 0.1, 0.2}) {
+        for (const double sigma : kBiasSigmas) {
             cases.push_back(c);
             cases.back().sigma = sigma;
         }
     }
-    // Every seed's focal-length error at every sigma, per camera and estimator: with the same
-    // draws scaled, the error is c + a sigma + b sigma^2 + ... seed by seed (c: the noise-free
-    // error, a model mismatch), and b's mean is the bias per px^2 of noise, free of the
-    // noise-linear term that dominates each row's mean.
+    // Every row's mean focal-length error and its standard error, per camera and estimator. Each
+    // sigma has draws of its own, so the rows are independent samples: the mean error is
+    // c + b sigma^2 + ... (c: the noise-free error, a model mismatch; the noise-linear term of a
+    // seed has mean zero), and b, fitted through the rows, is the bias per px^2 of noise.
     struct Series {
         std::string where, name;
         std::vector<double> sigmas;
-        std::vector<std::vector<double>> dfx;  // [sigma][seed]
+        std::vector<double> mean, se;  // [sigma]
     };
     std::vector<Series> series;
     for (const BiasCase& c : cases) {
@@ -929,15 +956,20 @@ void biasSection(const Options& o) {
         const size_t n = estimators.size();
         std::vector<std::vector<double>> dfx(n), dfy(n);
         std::vector<int> failures(n, 0);
+        // Seeds of their own per sigma: the same draws scaled would make every row's mean the
+        // same multiple of its standard error, one fluctuation repeated rather than a sample.
+        const uint64_t sigmaIndex = static_cast<uint64_t>(
+            std::find(kBiasSigmas.begin(), kBiasSigmas.end(), sigma) - kBiasSigmas.begin());
         for (int s = 0; s < o.seeds; ++s) {
             progress(std::string("bias ") + where + " sigma " + std::to_string(sigma) + " seed " +
                      std::to_string(s));
-            const Problem p = makeProblem({.cameras = 1,
-                                           .views = 40,
-                                           .sigma = sigma,
-                                           .noiseSeed = 1000 + static_cast<uint64_t>(s),
-                                           .distanceScale = c.distanceScale,
-                                           .radial1Truth = c.radial1Truth});
+            const Problem p =
+                makeProblem({.cameras = 1,
+                             .views = 40,
+                             .sigma = sigma,
+                             .noiseSeed = 1000 + 100000 * sigmaIndex + static_cast<uint64_t>(s),
+                             .distanceScale = c.distanceScale,
+                             .radial1Truth = c.radial1Truth});
             for (size_t e = 0; e < n; ++e) {
                 double x = NAN, y = NAN;
                 if (estimators[e].fit) {
@@ -979,36 +1011,48 @@ void biasSection(const Options& o) {
                 return x.where == where && x.name == estimators[e].name;
             });
             if (it == series.end()) {
-                series.push_back({where, estimators[e].name, {}, {}});
+                series.push_back({where, estimators[e].name, {}, {}, {}});
                 it = series.end() - 1;
             }
             it->sigmas.push_back(sigma);
-            it->dfx.push_back(dfx[e]);
+            it->mean.push_back(mx);
+            it->se.push_back(sx);
         }
     }
     std::printf(
-        "\nThe sigma^2 term: per seed, the quadratic df = c + a sigma + b sigma^2 through the "
-        "three "
-        "sigmas (c: the noise-free error); the mean of b and its standard error over the seeds, "
-        "and "
-        "the bias b sigma^2 it gives.\n\n");
+        "\nThe sigma^2 term: the weighted least-squares fit of mean fx error = c + b sigma^2 "
+        "through the rows (weights 1 / SE^2; c: the noise-free error), b with its standard error, "
+        "the bias b sigma^2 it gives, and the fit's chi^2 over its %zu degrees of freedom.\n\n",
+        kBiasSigmas.size() - 2);
     std::printf(
-        "| camera, views | estimator | b (px per px^2) | standard error | b / SE | bias at 0.05 "
-        "(px) | at 0.1 | at 0.2 |\n");
-    std::printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
+        "| camera, views | estimator | b (px per px^2) | standard error | b / SE | c (px) | bias "
+        "at 0.05 (px) | at 0.1 | at 0.2 | at 0.5 | chi^2 |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Series& x : series) {
-        std::vector<double> b;
-        for (size_t seed = 0; seed < x.dfx[0].size(); ++seed) {
-            // The leading coefficient of the quadratic through the three (sigma, df): the second
-            // divided difference.
-            const std::vector<double>& u = x.sigmas;
-            auto d = [&](size_t k) { return x.dfx[k][seed]; };
-            b.push_back(((d(2) - d(1)) / (u[2] - u[1]) - (d(1) - d(0)) / (u[1] - u[0])) /
-                        (u[2] - u[0]));
+        // Normal equations of [1, sigma^2] (c, b) weighted by 1 / SE^2.
+        double s00 = 0.0, s01 = 0.0, s11 = 0.0, r0 = 0.0, r1 = 0.0;
+        for (size_t k = 0; k < x.sigmas.size(); ++k) {
+            const double w = 1.0 / (x.se[k] * x.se[k]);
+            const double u = x.sigmas[k] * x.sigmas[k];
+            s00 += w;
+            s01 += w * u;
+            s11 += w * u * u;
+            r0 += w * x.mean[k];
+            r1 += w * u * x.mean[k];
         }
-        const auto [mb, sb] = meanSe(b);
-        std::printf("| %s | %s | %+.3f | %.3f | %+.2f | %+.4f | %+.4f | %+.4f |\n", x.where.c_str(),
-                    x.name.c_str(), mb, sb, mb / sb, mb * 0.0025, mb * 0.01, mb * 0.04);
+        const double det = s00 * s11 - s01 * s01;
+        const double c = (s11 * r0 - s01 * r1) / det;
+        const double b = (s00 * r1 - s01 * r0) / det;
+        const double sb = std::sqrt(s00 / det);
+        double chi2 = 0.0;
+        for (size_t k = 0; k < x.sigmas.size(); ++k) {
+            const double r = x.mean[k] - c - b * x.sigmas[k] * x.sigmas[k];
+            chi2 += r * r / (x.se[k] * x.se[k]);
+        }
+        std::printf(
+            "| %s | %s | %+.3f | %.3f | %+.2f | %+.4f | %+.4f | %+.4f | %+.4f | %+.4f | %.2f |\n",
+            x.where.c_str(), x.name.c_str(), b, sb, b / sb, c, b * 0.0025, b * 0.01, b * 0.04,
+            b * 0.25, chi2);
     }
     std::fflush(stdout);
 }
@@ -1102,6 +1146,9 @@ void scaleSection(const Options& o) {
     if (o.big) {
         viewCounts.push_back(1000);
     }
+    if (!o.scaleViews.empty()) {
+        viewCounts = o.scaleViews;
+    }
     struct Kind {
         std::string section;  // run alone by --sections=<section>
         std::string name;
@@ -1153,6 +1200,73 @@ void zRotationSection(const Options& o) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Outliers: a detector's wrong matches.
+
+// The problem with round(fraction * observations) of its observations (distinct, over every
+// view and camera) moved by 20 to 50 px in a uniform direction; fixed seed.
+Problem withOutliers(Problem p, double fraction, uint64_t seed) {
+    std::vector<ccCrspPairWeighted*> all;
+    for (auto& view : p.views) {
+        for (auto& list : view) {
+            for (ccCrspPairWeighted& c : list) {
+                all.push_back(&c);
+            }
+        }
+    }
+    ccRandomUniform uniform(seed);
+    const size_t count =
+        static_cast<size_t>(std::lround(fraction * static_cast<double>(all.size())));
+    for (size_t k = 0; k < count; ++k) {
+        const size_t pick = k + static_cast<size_t>(uniform.nextBits() % (all.size() - k));
+        std::swap(all[k], all[pick]);
+        const double length = uniform.next(20.0, 50.0);
+        const double angle = uniform.next(-M_PI, M_PI);
+        all[k]->image(all[k]->image() +
+                      ccVector<2>(length * std::cos(angle), length * std::sin(angle)));
+    }
+    return p;
+}
+
+// The image objective (the tool's default), with or without rejection at k = 4.
+Fit ccalRejecting(Model model, const Problem& p, bool reject) {
+    ccCalibrationOptions options;
+    options.objective = ccCalibrationObjective::eImage;
+    if (reject) {
+        options.outlierRejection = ccOutlierRejectionSettings{};
+    }
+    return ccalWithOptions(model, p, options);
+}
+
+void outlierSection() {
+    printHeader(
+        "1 % gross outliers (20 to 50 px), 20 views, eRadial2ParamProjection, image objective "
+        "(RMS over every observation, outliers included; time / peer against the peer on the "
+        "same data)");
+    const Model model = Defs::eRadial2ParamProjection;
+    for (const int cameras : {1, 2}) {
+        const Problem clean = makeProblem({.cameras = cameras, .views = 20, .sigma = 0.1});
+        const Problem dirty = withOutliers(clean, 0.01, 7);
+        for (const auto& [data, what] :
+             {std::pair{&clean, "clean"}, std::pair{&dirty, "1 % outliers"}}) {
+            const std::string name = caseName(*data, 20) + ", " + what;
+            progress(name);
+            const Run peer = peerRun(*data);
+            printRow(
+                name, "ccal, no rejection",
+                timedRun(
+                    *data, [&](const Problem& q) { return ccalRejecting(model, q, false); }, true),
+                &peer);
+            printRow(
+                name, "ccal, rejection k = 4",
+                timedRun(
+                    *data, [&](const Problem& q) { return ccalRejecting(model, q, true); }, true),
+                &peer);
+            printRow(name, peerName(data->cameras.size()), peer, nullptr);
+        }
+    }
+}
+
 Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -1163,8 +1277,36 @@ Options parse(int argc, char** argv) {
             o.rig8 = true;
         } else if (a == "--big") {
             o.big = true;
+        } else if (a.rfind("--scale-views=", 0) == 0) {
+            std::stringstream list(a.substr(14));
+            std::string s;
+            while (std::getline(list, s, ',')) {
+                o.scaleViews.push_back(std::max(1, std::atoi(s.c_str())));
+            }
         } else if (a.rfind("--seeds=", 0) == 0) {
             o.seeds = std::max(2, std::atoi(a.c_str() + 8));
+        } else if (a.rfind("--views=", 0) == 0) {
+            std::stringstream list(a.substr(8));
+            std::string s;
+            while (std::getline(list, s, ',')) {
+                o.views.push_back(std::max(2, std::atoi(s.c_str())));
+            }
+        } else if (a.rfind("--models=", 0) == 0) {
+            std::stringstream list(a.substr(9));
+            std::string s;
+            while (std::getline(list, s, ',')) {
+                bool found = false;
+                for (Model m : allModels()) {
+                    if (modelName(m) == s || std::to_string(static_cast<int>(m)) == s) {
+                        o.models.push_back(m);
+                        found = true;
+                    }
+                }
+                if (!found) {
+                    std::fprintf(stderr, "unknown model %s\n", s.c_str());
+                    std::exit(2);
+                }
+            }
         } else if (a.rfind("--sections=", 0) == 0) {
             o.sections.clear();
             std::stringstream list(a.substr(11));
@@ -1175,8 +1317,9 @@ Options parse(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "unknown argument %s\nusage: %s [--quick] [--rig8] [--big] [--seeds=N] "
-                         "[--sections=multicam,rig,single,zrotation,bias,scale,scale-multicam,"
-                         "scale-rigpose,scale-zrotation]\n",
+                         "[--views=3,5,...] [--models=eSinTan,12,...] [--scale-views=N,M,...] "
+                         "[--sections=multicam,rig,single,zrotation,bias,scale,outliers,"
+                         "scale-multicam,scale-rigpose,scale-zrotation]\n",
                          a.c_str(), argv[0]);
             std::exit(2);
         }
@@ -1212,6 +1355,9 @@ int main(int argc, char** argv) {
     }
     if (o.sections.count("zrotation")) {
         zRotationSection(o);
+    }
+    if (o.sections.count("outliers")) {
+        outlierSection();
     }
     return 0;
 }

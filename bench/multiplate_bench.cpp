@@ -60,9 +60,9 @@ void evaluate(benchmark::State& state, cctest::Model model, bool onePlate) {
                                     static_cast<long>(r.arbitraryPlates.size()));
     cc3DCalibrationMultiplateZRotationAndArbitrarySolver solver(
         layout.n, layout.n, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true, true);
-    solver.data().startingRecord = r.truth;
+    solver.data().model = model;
     solver.data().setPlates(r.zRotationPlates, r.arbitraryPlates);
-    solver.data().cameraUnitValIndex = r.truth.cameraPoseInverse.quaternion().unitValIndex();
+    solver.data().cameraUnitValIndices = {r.truth.cameraPoseInverse.quaternion().unitValIndex()};
     for (const cc3QuaternionXform& pose : r.truth.arbitraryCalibrationPlatePoses) {
         solver.data().arbitraryUnitValIndices.push_back(pose.quaternion().unitValIndex());
     }

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "file_roles.h"
 #include "help_texts.h"
+#include "outlier_report.h"
 #include "output_file.h"
 #include "problem.h"
 #include "problem_checks.h"
@@ -25,10 +26,11 @@ std::string describeProblem(const ccProblem& problem) {
             out += ", model " + cfModelName(*plates->model);
         }
         out += plates->uniformScale ? " (uniform scale, zero skew)" : "";
-        if (problem.kind == "plates") {
+        if (problem.kind == "plates" || problem.kind == "pose") {
             out += plates->objective == ccCalibrationObjective::eImage ? ", image objective"
                                                                        : ", ray objective";
         }
+        out += plates->rejectOutliers ? ", outlier rejection" : ", no outlier rejection";
         out += ", " + std::to_string(plates->cameras) + " camera(s), " +
                std::to_string(plates->zRotationGroups.size()) + " Z-rotation and " +
                std::to_string(plates->arbitraryPlates.size()) + " arbitrary plate poses";
@@ -56,6 +58,11 @@ int cfCalibrateCommand(ccCommandLine& args) {
     const std::optional<std::string> objective = args.value("--objective");
     if (objective && *objective != "image" && *objective != "ray") {
         throw ccToolInputError("--objective " + *objective + ": expected image or ray");
+    }
+    const bool rejectOutliers = args.flag("--reject-outliers");
+    const bool keepOutliers = args.flag("--no-reject-outliers");
+    if (rejectOutliers && keepOutliers) {
+        throw ccToolInputError("--reject-outliers and --no-reject-outliers exclude each other");
     }
     const std::string input = args.finish(1, cfUsage("calibrate"))[0];
     cfCheckInputFile(input);
@@ -86,12 +93,21 @@ int cfCalibrateCommand(ccCommandLine& args) {
     }
     if (objective) {
         auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
-        if (!plates || problem.kind != "plates") {
-            throw ccToolInputError("--objective applies to plates problems, not to " +
+        if (!plates) {
+            throw ccToolInputError("--objective applies to plates and pose problems, not to " +
                                    problem.kind);
         }
         plates->objective =
             *objective == "ray" ? ccCalibrationObjective::eRay : ccCalibrationObjective::eImage;
+    }
+    if (rejectOutliers || keepOutliers) {
+        auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
+        if (!plates) {
+            throw ccToolInputError(
+                std::string(rejectOutliers ? "--reject-outliers" : "--no-reject-outliers") +
+                " applies to plates and pose problems, not to " + problem.kind);
+        }
+        plates->rejectOutliers = rejectOutliers;
     }
     if (problemModel) {
         if (model) {
@@ -136,9 +152,11 @@ int cfCalibrateCommand(ccCommandLine& args) {
     std::vector<ccCalibrationWarning> warnings = cfOutcomeWarnings(problem, outcome);
     const ccOutcomeUncertainty uncertainty = cfOutcomeUncertainty(problem, outcome);
     warnings.insert(warnings.end(), uncertainty.warnings.begin(), uncertainty.warnings.end());
-    std::fprintf(
-        reportStream, "%s%s%s%s", outcome.summary.c_str(), cfFormatUncertainty(uncertainty).c_str(),
-        cfFormatResidualReport(outcome.residuals).c_str(), cfFormatWarnings(warnings).c_str());
+    std::fprintf(reportStream, "%s%s%s%s%s", outcome.summary.c_str(),
+                 cfFormatUncertainty(uncertainty).c_str(),
+                 cfFormatResidualReport(outcome.residuals).c_str(),
+                 outcome.rejection ? cfFormatOutlierReport(*outcome.rejection).c_str() : "",
+                 cfFormatWarnings(warnings).c_str());
     if (!cfAllResidualsFinite(outcome.residuals)) {
         std::fprintf(stderr,
                      "ccal: calibration failed: the result cannot image some of its own "

@@ -1,8 +1,10 @@
 #include <cstdio>
+#include <utility>
 
 #include "calibrations.h"
 #include "camera_summary.h"
 #include "model_names.h"
+#include "outlier_report.h"
 #include "result_format.h"
 #include "run_calibration.h"
 
@@ -69,24 +71,28 @@ ccCalibrationOutcome cfCalibratePlates(const ccPlatesProblem& problem) {
     std::vector<double> rmsZ, maxZ, rmsA, maxA;
     ccCalibrationOptions options;
     options.objective = problem.objective;
+    if (problem.rejectOutliers) {
+        options.outlierRejection = ccOutlierRejectionSettings{};
+    }
+    ccOutlierRejectionOutcome rejection;
     cfRunCalibration("calibrating", [&] {
         const bool start = !problem.startCalibrations.empty();
         if (problem.uniformScale && start) {
             cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
                 model, problem.zRotationGroups, problem.arbitraryPlates, problem.startCalibrations,
-                rig, rmsZ, maxZ, rmsA, maxA, options);
+                rig, rmsZ, maxZ, rmsA, maxA, options, rejection);
         } else if (problem.uniformScale) {
             cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZeroSkew(
                 model, problem.zRotationGroups, problem.arbitraryPlates, rig, rmsZ, maxZ, rmsA,
-                maxA, options);
+                maxA, options, rejection);
         } else if (start) {
             cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
                 model, problem.zRotationGroups, problem.arbitraryPlates, problem.startCalibrations,
-                rig, rmsZ, maxZ, rmsA, maxA, options);
+                rig, rmsZ, maxZ, rmsA, maxA, options, rejection);
         } else {
-            cfCalibrateMultiplateMulticameraZRotationAndArbitrary(model, problem.zRotationGroups,
-                                                                  problem.arbitraryPlates, rig,
-                                                                  rmsZ, maxZ, rmsA, maxA, options);
+            cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
+                model, problem.zRotationGroups, problem.arbitraryPlates, rig, rmsZ, maxZ, rmsA,
+                maxA, options, rejection);
         }
     });
 
@@ -104,15 +110,25 @@ ccCalibrationOutcome cfCalibratePlates(const ccPlatesProblem& problem) {
         outcome.result["cameras"][i]["errors"] = errors;
     }
     outcome.residuals = cfRigResiduals(rig, problem.zRotationGroups, problem.arbitraryPlates);
+    cfMarkRejected(rejection, outcome.residuals);
+    outcome.result["outliers"] = cfOutlierReportJson(rejection);
+    outcome.rejection = std::move(rejection);
     describeRig(rig, problem, false, outcome);
     return outcome;
 }
 
 ccCalibrationOutcome cfEstimateRigPose(const ccPlatesProblem& problem) {
     ccRig rig;
+    ccCalibrationOptions options;
+    options.objective = problem.objective;
+    if (problem.rejectOutliers) {
+        options.outlierRejection = ccOutlierRejectionSettings{};
+    }
+    ccOutlierRejectionOutcome rejection;
     cfRunCalibration("estimating poses", [&] {
         cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
-            problem.intrinsics, problem.zRotationGroups, problem.arbitraryPlates, rig);
+            problem.intrinsics, problem.zRotationGroups, problem.arbitraryPlates, rig, options,
+            rejection);
     });
     // The estimation signals a result whose image error is not finite by an empty result, not by
     // an exception: that is a failed calibration, not one to write.
@@ -124,6 +140,9 @@ ccCalibrationOutcome cfEstimateRigPose(const ccPlatesProblem& problem) {
     outcome.result = cfResultHeader("pose");
     outcome.result.update(cfRigJson(rig));
     outcome.residuals = cfRigResiduals(rig, problem.zRotationGroups, problem.arbitraryPlates);
+    cfMarkRejected(rejection, outcome.residuals);
+    outcome.result["outliers"] = cfOutlierReportJson(rejection);
+    outcome.rejection = std::move(rejection);
     describeRig(rig, problem, true, outcome);
     return outcome;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ccal/outlier_rejection.h"
 #include "json_format.h"
 #include "problem.h"
 #include "report.h"
@@ -29,6 +30,8 @@ struct ccCalibrationOutcome {
     // The telecentric or line-scan calibration (line scan: in the input's client frame), for
     // the uncertainty.
     std::optional<cc2XformCalib2> xformCalibration;
+    // What the outlier rejection did ("plates").
+    std::optional<ccOutlierRejectionOutcome> rejection;
 };
 
 // "plates": the multi-camera calibration (full or uniform-scale model; from the given starting

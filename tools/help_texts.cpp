@@ -30,7 +30,7 @@ const std::vector<ccCommandHelp>& cfCommandHelps() {
          "ccal demo --cameras 2 --plot demo.svg"},
         {"calibrate",
          "ccal calibrate INPUT.json [-o RESULT.json] [--model NAME] [--uniform-scale] "
-         "[--objective image|ray] [--plot FILE.svg]",
+         "[--objective image|ray] [--no-reject-outliers] [--plot FILE.svg]",
          "calibrate the problem in INPUT.json and print the report, every estimated\n"
          "      intrinsic as value ± sigma (kinds: plates, pose, single, telecentric, linescan)",
          "  -o, --output FILE  write the result file (- for standard output; the report then\n"
@@ -44,7 +44,14 @@ const std::vector<ccCommandHelp>& cfCommandHelps() {
          "                     unbiased under image noise; ray keeps the error at Z = 1 that the\n"
          "                     ray-space models (radial1, radial-xy) are refined in, which\n"
          "                     biases the focal length low (the other models fit the image\n"
-         "                     error either way)\n"
+         "                     error either way); pose: image (default) ends the pose\n"
+         "                     estimation with a refinement in the image error, ray keeps the\n"
+         "                     error at Z = 1 of the viewing rays\n"
+         "  --reject-outliers, --no-reject-outliers\n"
+         "                     plates, pose: leave out points whose residual exceeds 4 times the\n"
+         "                     camera's robust scale (1.4826 MAD per axis), refining again\n"
+         "                     until the set settles (the default); the report and the result\n"
+         "                     list them, the plot rings them\n"
          "  --plot FILE.svg    write the residual, distortion, rig and projection-uncertainty\n"
          "                     plots (SVG)\n",
          "ccal synth plates --cameras 2 -o rig.json\n"

@@ -16,6 +16,7 @@ constexpr const char* kArrowColour = "#2a5d9f";
 // an even sample of the rest.
 constexpr size_t kMaxArrows = 4000;
 constexpr const char* kFlaggedColour = "#d62728";
+constexpr const char* kRejectedColour = "#ff7f0e";  // an outlier the calibration left out
 
 }  // namespace
 
@@ -101,6 +102,13 @@ double cfDrawResidualFields(ccSvgCanvas& canvas, const ccPlotInput& input, const
             const ccVector<2> e = r.error() * (magnification * scale);
             const char* colour =
                 r.pose < flagged.size() && flagged[r.pose] ? kFlaggedColour : kArrowColour;
+            if (r.rejected) {
+                canvas.raw(
+                    cfFormat("<circle class=\"rejected\" cx=\"%.2f\" cy=\"%.2f\" r=\"3.5\" "
+                             "fill=\"none\" stroke=\"%s\"/>\n",
+                             x, y, kRejectedColour));
+                colour = kRejectedColour;
+            }
             canvas.circle(x, y, 1.2, colour);
             canvas.arrow(x, y, x + e.x(), y + e.y(), colour, 0.8, "residual");
         }

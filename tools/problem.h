@@ -20,8 +20,12 @@
 struct ccPlatesProblem {
     std::optional<ccToolModel> model;  // plates: from the file or --model
     bool uniformScale = false;
-    // plates: what the last refinement minimises (--objective; the image error by default).
+    // plates and pose: what the last refinement minimises (--objective; the image error by
+    // default).
     ccCalibrationObjective objective = ccCalibrationObjective::eImage;
+    // Outlier rejection after the solve (--reject-outliers, the default, or
+    // --no-reject-outliers).
+    bool rejectOutliers = true;
     size_t cameras = 0;
     ccMulticameraZRotationGroupsWeighted zRotationGroups;
     ccMulticameraArbitraryPlatesWeighted arbitraryPlates;

@@ -19,6 +19,7 @@ struct ccResidual {
     ccVector<2> observed;
     ccVector<2> predicted;
     double weight = 1.0;
+    bool rejected = false;  // left out of the calibration as an outlier
 
     ccVector<2> error() const { return observed - predicted; }
 };

@@ -70,7 +70,10 @@ void cfDescribeInputs(const ccProblem& problem, ccJson& result) {
                 plates->objective == ccCalibrationObjective::eImage ? "image" : "ray";
         } else {
             options["knownIntrinsics"] = true;
+            options["objective"] =
+                plates->objective == ccCalibrationObjective::eImage ? "image" : "ray";
         }
+        options["rejectOutliers"] = plates->rejectOutliers;
     } else if (const auto* single = std::get_if<ccSingleProblem>(&problem.data)) {
         options["model"] = cfModelName(single->model.value());
         options["uniformScale"] = single->uniformScale;
@@ -92,9 +95,11 @@ void cfDescribeInputs(const ccProblem& problem, ccJson& result) {
     }
     result["objective"] =
         "the weighted sum of squared image errors (pixels squared) over every correspondence";
+    // The ray-space error is the last refinement of the ray-space models' calibrations, and of
+    // every pose estimation (whatever the cameras' models), unless the image objective follows.
     if (const auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
-        plates && problem.kind == "plates" && plates->objective == ccCalibrationObjective::eRay &&
-        (plates->model == cc2XformCalib2Defs::eRadial1Param ||
+        plates && plates->objective == ccCalibrationObjective::eRay &&
+        (problem.kind == "pose" || plates->model == cc2XformCalib2Defs::eRadial1Param ||
          plates->model == cc2XformCalib2Defs::eRadialXY2Param)) {
         result["objective"] =
             "the weighted sum of squared distances at Z = 1 of the posed plate points from their "

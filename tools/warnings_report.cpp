@@ -1,4 +1,5 @@
 #include "warnings_report.h"
+#include "outlier_report.h"
 
 #include <cmath>
 
@@ -32,9 +33,25 @@ std::vector<ccCalibrationWarning> cfOutcomeWarnings(const ccProblem& problem,
         return cfCalibrationWarnings(*outcome.singleCalibration, single->correspondences,
                                      settingsFor(problem));
     }
+    if (problem.kind == "telecentric" || problem.kind == "linescan") {
+        // The residual checks on the residuals the tool computed through the result.
+        std::vector<ccObservedAndPredicted> correspondences;
+        for (const ccResidual& r : outcome.residuals.residuals) {
+            correspondences.push_back({r.observed, r.predicted, r.weight});
+        }
+        return cfResidualWarnings(correspondences, settingsFor(problem));
+    }
     const auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
     if (!plates || !outcome.rigCalibration) {
         return {};
+    }
+    if (outcome.rejection && outcome.rejection->rejectedCount() > 0) {
+        // The residual checks judge the points the calibration kept.
+        ccMulticameraZRotationGroupsWeighted z;
+        ccMulticameraArbitraryPlatesWeighted a;
+        cfWithoutRejectedPoints(*outcome.rejection, plates->zRotationGroups,
+                                plates->arbitraryPlates, z, a);
+        return cfCalibrationWarnings(*outcome.rigCalibration, z, a, settingsFor(problem));
     }
     return cfCalibrationWarnings(*outcome.rigCalibration, plates->zRotationGroups,
                                  plates->arbitraryPlates, settingsFor(problem));

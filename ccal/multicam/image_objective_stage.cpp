@@ -6,6 +6,7 @@
 #include "ccal/multicam/input_checks.h"
 #include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/multicam/refine.h"
+#include "ccal/platerig/work_estimates.h"
 #include "platform/base/exception.h"
 #include "platform/core/progress.h"
 
@@ -15,9 +16,6 @@ using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryPara
 using ZGroups = ccMulticameraZRotationGroupsWeighted;
 using APlates = ccMulticameraArbitraryPlatesWeighted;
 
-// The budget the estimation pass reports: the joint run's iterations.
-constexpr double kStageWork = 200.0;
-
 }  // namespace
 
 void cfRefineMulticameraImageObjective(const ZGroups& zRotationGroups,
@@ -25,9 +23,13 @@ void cfRefineMulticameraImageObjective(const ZGroups& zRotationGroups,
                                        bool uniformScale, Params& out) {
     // The estimation pass reports the run's budget and computes nothing (its start may be the
     // default-shaped result of the flow's own estimation pass).
-    ccProgressTrackerBlock progress(1.0);
+    // The run's own blocks, which the estimation pass does not open, report in the unit of this
+    // one: observations times evaluations.
+    ccProgressTrackerBlock progress(1.0, ccProgressEstimateKind::eExpected);
     if (progress.estimateOnly()) {
-        progress.reportWork(kStageWork);
+        progress.reportWork(
+            (cfObservationCount(zRotationGroups) + cfObservationCount(arbitraryPlates)) *
+            kExpectedImageErrorRunEvaluations);
         out = start;
         return;
     }
@@ -35,21 +37,14 @@ void cfRefineMulticameraImageObjective(const ZGroups& zRotationGroups,
     cfRequireMulticameraCalibration(start, nCameras, zRotationGroups.size(),
                                     arbitraryPlates.size());
     const auto model = start.physicalAtZEquals1FromImageParams()[0].distModel();
-    if (cfMulticameraUsesFiniteDifferences(model, ccMulticameraGradient::eByModel)) {
+    if (cfPlateRigFitsImageError(model, ccPlateRigGradient::eByModel)) {
         out = start;  // fitted in the image error already
         return;
     }
     // The joint refinement's layers (re-centring, normalisation) around one run in the exact
     // image error.
-    Params result;
-    try {
+    cfKeepIfImageErrorFalls(zRotationGroups, arbitraryPlates, start, out, [&](Params& result) {
         cfRefineMulticameraWeighted(zRotationGroups, arbitraryPlates, start, uniformScale, result,
                                     ccMulticameraGradient::eImageError);
-    } catch (const ccNMMatrix::unstableErr&) {
-        out = start;
-        return;
-    }
-    const double e0 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, start);
-    const double e1 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryPlates, result);
-    out = std::isfinite(e1) && !(e1 > e0) ? std::move(result) : start;
+    });
 }

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cmath>
+#include <utility>
+
+#include "ccal/multicam/refine.h"
 #include "ccal/multicamera.h"
+#include "platform/base/nm_matrix.h"
 
 // The image-objective stage: a refinement of a rig calibration start in the weighted image error
 // sum w |u - invWarpPoint(q)|^2 over every correspondence, with the same parameters as the
@@ -22,3 +27,22 @@ void cfRefineMulticameraImageObjective(
     const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
     const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& start,
     bool uniformScale, ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& out);
+
+// The judgement of an image-objective stage: run(result) refines start; out is its result when
+// that is finite in the weighted squared image error over the data and not above the start's,
+// and the start otherwise (also when the run is unstable, ccNMMatrix::unstableErr). Any other
+// exception of the run propagates, out untouched.
+template <class ZGroups, class AGroups, class Params, class Run>
+void cfKeepIfImageErrorFalls(const ZGroups& zRotationGroups, const AGroups& arbitraryGroups,
+                             const Params& start, Params& out, Run&& run) {
+    Params result;
+    try {
+        run(result);
+    } catch (const ccNMMatrix::unstableErr&) {
+        out = start;
+        return;
+    }
+    const double e0 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryGroups, start);
+    const double e1 = cfMulticameraWeightedSquaredError(zRotationGroups, arbitraryGroups, result);
+    out = std::isfinite(e1) && !(e1 > e0) ? std::move(result) : start;
+}

@@ -5,6 +5,7 @@
 
 #include "ccal/multicam/pose_input_checks.h"
 #include "ccal/multicamera_errors.h"
+#include "ccal/platerig/work_estimates.h"
 #include "platform/base/exception.h"
 #include "platform/core/calib2.h"
 #include "platform/core/progress.h"
@@ -31,6 +32,7 @@ std::vector<ccCrspPairWeighted> weighted(const Pairs& list) {
 
 // The plate -> camera fit of one view.
 ccXform<3> fitView(const cc2XformCalib2& calibration, const Pairs& list) {
+    cfProgressReportWork(static_cast<double>(list.size()));
     return calibration.extrinsicXform(weighted(list));
 }
 
@@ -85,9 +87,12 @@ void cfCameraPoseMulticameraCoarse(
 
     const size_t ref = referenceCamera(zRotationGroups);
 
-    ccProgressTrackerBlock block(1.0);
-    block.reportWork(1.0);
+    // Its progress is that of the views fitted.
+    ccProgressTrackerBlock block(kCoarsePoseEvaluations, ccProgressEstimateKind::eExpected);
     if (block.estimateOnly()) {
+        block.reportWork(
+            (cfObservationCount(zRotationGroups) + cfObservationCount(arbitraryGroups)) /
+            static_cast<double>(n));
         Params shaped;
         shaped.physicalAtZEquals1FromImageParams(intrinsics);
         shaped.cameraPoseInverses(std::vector<cc3QuaternionXform>(n));

@@ -8,6 +8,7 @@
 #include "ccal/multicam/pose_input_checks.h"
 #include "ccal/multicam/pose_refine.h"
 #include "ccal/multicam/pose_squared_error.h"
+#include "ccal/platerig/refinement_layers.h"
 #include "ccal/rig_pose.h"
 
 namespace {
@@ -95,13 +96,7 @@ void cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
     cfRefineCameraPoseMulticamera(zScaled, aScaled, coarse, refined);
     Params estimate = cfScaleCalibrationParams(refined, 1.0 / s);
     // The heights are the caller's, exactly, not their round trip through s.
-    std::vector<cc3ZRotationXform> zPoses = estimate.calibrationPlatePoses();
-    for (size_t g = 1; g < zPoses.size(); ++g) {
-        ccVector<3> t = zPoses[g].translation();
-        t.z(zRotationGroups[g].second);
-        zPoses[g].translation(t);
-    }
-    estimate.calibrationPlatePoses(zPoses);
+    cfRestoreZRotationHeights(zRotationGroups, estimate);
 
     const double e =
         cfCameraPoseMulticameraSquaredError(zRotationGroups, arbitraryGroups, estimate);

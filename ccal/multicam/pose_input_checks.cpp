@@ -47,3 +47,30 @@ void cfRequireRigPoseInputs(const std::vector<ccPhysicalAtZEquals1FromImageParam
                             const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups) {
     requireInputs(intrinsics, zRotationGroups, arbitraryGroups);
 }
+
+void cfRequireRigPoseShapes(
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups,
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params) {
+    const size_t n = params.physicalAtZEquals1FromImageParams().size();
+    if (params.cameraPoseInverses().size() != n) {
+        throw ccInvariantFailure(L"camera poses and intrinsic models differ in number");
+    }
+    if (zRotationGroups.empty() ||
+        params.calibrationPlatePoses().size() != zRotationGroups.size()) {
+        throw ccInvariantFailure(L"Z-rotation poses and groups differ in number");
+    }
+    if (params.arbitraryCalibrationPlatePoses().size() != arbitraryGroups.size()) {
+        throw ccInvariantFailure(L"arbitrary poses and groups differ in number");
+    }
+    for (const auto& group : zRotationGroups) {
+        if (group.first.size() != n) {
+            throw ccInvariantFailure(L"a Z-rotation group does not hold one list per camera");
+        }
+    }
+    for (const auto& group : arbitraryGroups) {
+        if (group.size() != n) {
+            throw ccInvariantFailure(L"an arbitrary group does not hold one list per camera");
+        }
+    }
+}

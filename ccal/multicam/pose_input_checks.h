@@ -17,3 +17,11 @@ void cfRequireRigPoseInputs(const std::vector<ccPhysicalAtZEquals1FromImageParam
 void cfRequireRigPoseInputs(const std::vector<ccPhysicalAtZEquals1FromImageParams>& intrinsics,
                             const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
                             const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups);
+
+// The shapes of a rig pose refinement: as many camera poses as intrinsic models, a Z-rotation
+// pose for each Z-rotation group (at least one) and an arbitrary pose for each arbitrary group,
+// and one list per camera in every group. Throws ccInvariantFailure naming the violated one.
+void cfRequireRigPoseShapes(
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups,
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params);

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "ccal/multicam/data_scale.h"
+#include "ccal/multicam/pose_input_checks.h"
 #include "ccal/multicam/pose_solver.h"
-#include "ccal/platerig/quaternion_chart.h"
+#include "ccal/platerig/plate_rig_layout.h"
 #include "ccal/platerig/refinement_layers.h"
+#include "ccal/platerig/work_estimates.h"
 #include "platform/base/exception.h"
 #include "platform/base/matrix.h"
 #include "platform/base/nm_matrix.h"
@@ -29,50 +31,12 @@ constexpr ccLevMarSettings kPoseRun{.maxIterations = 200, .perParameterEvaluatio
 // The largest list the first run of the subset stage sees.
 constexpr int kSubsetLimit = 100;
 
-// The chart of a pose's rotation for the run (cfQuaternionChart, which the run then keeps) and
-// its translation. A pose's stored index need not name a component equal to 1 (a quaternion
-// built from a matrix has index 0 whatever its components), and a half turn has q0 = 0.
-int32_t packPose(const cc3QuaternionXform& pose, ccNMMatrix& x, long k) {
-    const ccQuaternionChart chart = cfQuaternionChart(pose.quaternion());
-    for (int j = 0; j < 3; ++j) {
-        x(k + j, 0) = chart.values[static_cast<size_t>(j)];
-        x(k + 3 + j, 0) = pose.translation()[j];
-    }
-    return static_cast<int32_t>(chart.index);
-}
-
-void requireShapes(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
-                   const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups,
-                   const Params& initial) {
-    const size_t n = initial.physicalAtZEquals1FromImageParams().size();
-    if (initial.cameraPoseInverses().size() != n) {
-        throw ccInvariantFailure(L"camera poses and intrinsic models differ in number");
-    }
-    if (zRotationGroups.empty() ||
-        initial.calibrationPlatePoses().size() != zRotationGroups.size()) {
-        throw ccInvariantFailure(L"Z-rotation poses and groups differ in number");
-    }
-    if (initial.arbitraryCalibrationPlatePoses().size() != arbitraryGroups.size()) {
-        throw ccInvariantFailure(L"arbitrary poses and groups differ in number");
-    }
-    for (const auto& group : zRotationGroups) {
-        if (group.first.size() != n) {
-            throw ccInvariantFailure(L"a Z-rotation group does not hold one list per camera");
-        }
-    }
-    for (const auto& group : arbitraryGroups) {
-        if (group.size() != n) {
-            throw ccInvariantFailure(L"an arbitrary group does not hold one list per camera");
-        }
-    }
-}
-
 }  // namespace
 
 void cfRefineCameraPoseMulticamera(const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
                                    const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups,
                                    const Params& initial, Params& out) {
-    requireShapes(zRotationGroups, arbitraryGroups, initial);
+    cfRequireRigPoseShapes(zRotationGroups, arbitraryGroups, initial);
     cfRecentredRefinement(
         zRotationGroups, initial, out,
         [&](const ccMulticameraZRotationGroupsWeighted& z, const Params& from, Params& to) {
@@ -84,7 +48,7 @@ void cfRefineCameraPoseMulticameraNormalized(
     const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
     const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups, const Params& initial,
     Params& out) {
-    requireShapes(zRotationGroups, arbitraryGroups, initial);
+    cfRequireRigPoseShapes(zRotationGroups, arbitraryGroups, initial);
     const size_t n = initial.physicalAtZEquals1FromImageParams().size();
 
     const double length = initial.cameraPoseInverses()[0].translation().length();
@@ -117,13 +81,7 @@ void cfRefineCameraPoseMulticameraNormalized(
     // own are returned rather than their round trip through N; the heights likewise.
     Params result = cfScaleCalibrationParams(refined, 1.0 / s);
     result.physicalAtZEquals1FromImageParams(initial.physicalAtZEquals1FromImageParams());
-    std::vector<cc3ZRotationXform> zPoses = result.calibrationPlatePoses();
-    for (size_t g = 1; g < zPoses.size(); ++g) {
-        ccVector<3> t = zPoses[g].translation();
-        t.z(zRotationGroups[g].second);
-        zPoses[g].translation(t);
-    }
-    result.calibrationPlatePoses(zPoses);
+    cfRestoreZRotationHeights(zRotationGroups, result);
     out = std::move(result);
 }
 
@@ -142,17 +100,19 @@ void cfRunCameraPoseMulticameraSolver(const ccMulticameraZRotationGroupsWeighted
         !cfRealEq(initial.calibrationPlatePoses()[0].xform(), ccXform<3>(), 1e-15)) {
         throw ccInvariantFailure(L"Z-rotation pose 0 is not the identity");
     }
-    requireShapes(zRotationGroups, arbitraryGroups, initial);
+    cfRequireRigPoseShapes(zRotationGroups, arbitraryGroups, initial);
     const long n = static_cast<long>(initial.physicalAtZEquals1FromImageParams().size());
     const long nZ = static_cast<long>(zRotationGroups.size());
     const long nA = static_cast<long>(arbitraryGroups.size());
     const long m = cfCameraPoseParamCount(n, nZ, nA);
 
-    ccProgressTrackerBlock block(1.0);
+    ccProgressTrackerBlock block(
+        cfSolverEvaluationWork(
+            cfObservationCount(zRotationGroups) + cfObservationCount(arbitraryGroups), m),
+        ccProgressEstimateKind::eExpected);
     const auto makeSolver = [m] { return cfLevMarSolver<Solver>(m, m, kPoseRun); };
     if (block.estimateOnly()) {
-        const Solver solver = makeSolver();
-        block.reportWork(static_cast<double>(m) * static_cast<double>(solver.nIter()));
+        block.reportWork(cfExpectedPoseRunEvaluations(static_cast<double>(nZ + nA)));
         out = initial;
         return;
     }
@@ -160,37 +120,13 @@ void cfRunCameraPoseMulticameraSolver(const ccMulticameraZRotationGroupsWeighted
     solver.nIter(cfCameraPoseSolverIterationLimit(
         initial.physicalAtZEquals1FromImageParams()[0].distModel()));
 
-    ccNMMatrix x(m, 1);
+    ccNMMatrix x;
     std::vector<int32_t> cameraIndices;
-    for (long i = 0; i < n; ++i) {
-        cameraIndices.push_back(
-            packPose(initial.cameraPoseInverses()[static_cast<size_t>(i)], x, 6 * i));
-    }
-    for (long g = 1; g < nZ; ++g) {
-        const cc3ZRotationXform& pose = initial.calibrationPlatePoses()[static_cast<size_t>(g)];
-        const long k = 6 * n + 3 * (g - 1);
-        x(k, 0) = std::tan(pose.angle() / 2.0);
-        x(k + 1, 0) = pose.translation().x();
-        x(k + 2, 0) = pose.translation().y();
-    }
     std::vector<int32_t> arbitraryIndices;
-    for (long a = 0; a < nA; ++a) {
-        arbitraryIndices.push_back(
-            packPose(initial.arbitraryCalibrationPlatePoses()[static_cast<size_t>(a)], x,
-                     m - 6 * nA + 6 * a));
-    }
+    cfCameraPoseParamsToVector(initial, x, cameraIndices, arbitraryIndices);
 
     // One baseline per block: a block's parameters move only its own observations.
-    std::vector<bool> recompute(static_cast<size_t>(m), false);
-    for (long i = 0; i < n; ++i) {
-        recompute[static_cast<size_t>(6 * i)] = true;
-    }
-    for (long g = 1; g < nZ; ++g) {
-        recompute[static_cast<size_t>(6 * n + 3 * (g - 1))] = true;
-    }
-    for (long a = 0; a < nA; ++a) {
-        recompute[static_cast<size_t>(m - 6 * nA + 6 * a)] = true;
-    }
+    const std::vector<bool> recompute = ccPlateRigLayout::poseOnly(n, nZ, nA).baselineFlags();
 
     solver.setX(x);
     solver.setProblem(zRotationGroups, arbitraryGroups, initial, cameraIndices, arbitraryIndices);

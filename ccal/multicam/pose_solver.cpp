@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ccal/camera/distortion_traits.h"
+#include "ccal/multicam/pose_input_checks.h"
 #include "ccal/platerig/plate_rig_layout.h"
 #include "ccal/platerig/plate_rig_views.h"
 #include "ccal/platerig/pose_terms.h"
@@ -16,6 +17,7 @@
 #include "platform/base/quaternion.h"
 #include "platform/base/status.h"
 #include "platform/core/kernel_conversions.h"
+#include "platform/core/progress.h"
 #include "platform/core/quaternion_derivatives.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/core/zrotation_xform.h"
@@ -30,6 +32,60 @@ using Records = std::vector<ccCrspPairWeighted>;
 // would not be finite.
 constexpr double kMinDepth = 1e-15;
 
+// The poses of x (the layout's pose-only vector) that the selection visits into out: every camera,
+// and the plates it visits. The others keep what out held (the identity in lists of a new size):
+// an evaluation reads only the poses it visits, and so costs time independent of the number of
+// plates. Z-rotation pose 0 is the world frame.
+void unpackPoses(const ccNMMatrix& x, const ccPlateRigLayout& layout,
+                 const std::vector<int32_t>& cameraIndices,
+                 const std::vector<int32_t>& arbitraryIndices, const std::vector<double>& fixedZ,
+                 const ccPlateRigSelection& selection, ccRigPoses& out) {
+    const double* v = x.data();
+    out.cameras.clear();
+    for (long i = 0; i < layout.nCameras; ++i) {
+        const double* p = v + layout.cameraBlock(i);
+        out.cameras.emplace_back(cfQuaternionFromChart(cameraIndices[static_cast<size_t>(i)], p),
+                                 ccVector<3>(p[3], p[4], p[5]));
+    }
+    out.z.resize(static_cast<size_t>(layout.nZ), cc3ZRotationXform(0.0, ccVector<3>(0, 0, 0)));
+    for (long g = 1; g < layout.nZ; ++g) {
+        if (!selection.visitsZPlate(g)) {
+            continue;
+        }
+        const double* p = v + layout.zBlock(g);
+        out.z[static_cast<size_t>(g)] = cc3ZRotationXform(
+            2.0 * std::atan(p[0]), ccVector<3>(p[1], p[2], fixedZ[static_cast<size_t>(g - 1)]));
+    }
+    out.a.resize(static_cast<size_t>(layout.nA), cc3QuaternionXform());
+    for (long a = 0; a < layout.nA; ++a) {
+        if (!selection.visitsAPlate(a)) {
+            continue;
+        }
+        const double* p = v + layout.aBlock(a);
+        out.a[static_cast<size_t>(a)] =
+            cc3QuaternionXform(cfQuaternionFromChart(arbitraryIndices[static_cast<size_t>(a)], p),
+                               ccVector<3>(p[3], p[4], p[5]));
+    }
+}
+
+// The checks of cfCameraPoseParamsFromVector: the number of Z-rotation poses of x.
+long zRotationPoseCount(const ccNMMatrix& x, const std::vector<int32_t>& cameraIndices,
+                        const std::vector<int32_t>& arbitraryIndices,
+                        const std::vector<double>& fixedZ, long n) {
+    const long nA = static_cast<long>(arbitraryIndices.size());
+    if (x.cols() != 1) {
+        throw ccInvariantFailure(L"x.cols() != 1");
+    }
+    if (static_cast<long>(cameraIndices.size()) != n) {
+        throw ccInvariantFailure(L"cameraIndices.size() != number of intrinsic models");
+    }
+    const long zParams = x.rows() - 6 * n - 6 * nA;
+    if (zParams < 0 || zParams % 3 != 0 || zParams / 3 != static_cast<long>(fixedZ.size())) {
+        throw ccInvariantFailure(L"x does not fit the numbers of cameras and poses");
+    }
+    return zParams / 3 + 1;
+}
+
 }  // namespace
 
 long cfCameraPoseParamCount(long n, long nZ, long nA) {
@@ -41,51 +97,59 @@ void cfCameraPoseParamsFromVector(const ccNMMatrix& x, const std::vector<int32_t
                                   const std::vector<double>& fixedZ, const Params& source,
                                   Params& out) {
     const long n = static_cast<long>(source.physicalAtZEquals1FromImageParams().size());
+    const long nZ = zRotationPoseCount(x, cameraIndices, arbitraryIndices, fixedZ, n);
     const long nA = static_cast<long>(arbitraryIndices.size());
-    const long m = x.rows();
-    if (x.cols() != 1) {
-        throw ccInvariantFailure(L"x.cols() != 1");
-    }
-    if (static_cast<long>(cameraIndices.size()) != n) {
-        throw ccInvariantFailure(L"cameraIndices.size() != number of intrinsic models");
-    }
-    const long zParams = m - 6 * n - 6 * nA;
-    if (zParams < 0 || zParams % 3 != 0 || zParams / 3 != static_cast<long>(fixedZ.size())) {
-        throw ccInvariantFailure(L"x does not fit the numbers of cameras and poses");
-    }
-    const long nZ = zParams / 3 + 1;
-
-    const ccPlateRigLayout layout = ccPlateRigLayout::poseOnly(n, nZ, nA);
-    const double* v = x.data();
-    std::vector<cc3QuaternionXform> cameras;
-    cameras.reserve(static_cast<size_t>(n));
-    for (long i = 0; i < n; ++i) {
-        const double* p = v + layout.cameraBlock(i);
-        cameras.emplace_back(cfQuaternionFromChart(cameraIndices[static_cast<size_t>(i)], p),
-                             ccVector<3>(p[3], p[4], p[5]));
-    }
-    std::vector<cc3ZRotationXform> zPoses;
-    zPoses.reserve(static_cast<size_t>(nZ));
-    zPoses.emplace_back(0.0, ccVector<3>(0.0, 0.0, 0.0));
-    for (long g = 1; g < nZ; ++g) {
-        const double* p = v + layout.zBlock(g);
-        zPoses.emplace_back(2.0 * std::atan(p[0]),
-                            ccVector<3>(p[1], p[2], fixedZ[static_cast<size_t>(g - 1)]));
-    }
-    std::vector<cc3QuaternionXform> aPoses;
-    aPoses.reserve(static_cast<size_t>(nA));
-    for (long a = 0; a < nA; ++a) {
-        const double* p = v + layout.aBlock(a);
-        aPoses.emplace_back(cfQuaternionFromChart(arbitraryIndices[static_cast<size_t>(a)], p),
-                            ccVector<3>(p[3], p[4], p[5]));
-    }
+    ccRigPoses poses;
+    unpackPoses(x, ccPlateRigLayout::poseOnly(n, nZ, nA), cameraIndices, arbitraryIndices, fixedZ,
+                ccPlateRigSelection{}, poses);
 
     Params result;
     result.physicalAtZEquals1FromImageParams(source.physicalAtZEquals1FromImageParams());
-    result.cameraPoseInverses(cameras);
-    result.calibrationPlatePoses(zPoses);
-    result.arbitraryCalibrationPlatePoses(aPoses);
+    result.cameraPoseInverses(poses.cameras);
+    result.calibrationPlatePoses(poses.z);
+    result.arbitraryCalibrationPlatePoses(poses.a);
     out = std::move(result);
+}
+
+void cfCameraPoseParamsToVector(const Params& params, ccNMMatrix& x,
+                                std::vector<int32_t>& cameraIndices,
+                                std::vector<int32_t>& arbitraryIndices) {
+    const long n = static_cast<long>(params.cameraPoseInverses().size());
+    const long nZ = static_cast<long>(params.calibrationPlatePoses().size());
+    const long nA = static_cast<long>(params.arbitraryCalibrationPlatePoses().size());
+    const ccPlateRigLayout layout = ccPlateRigLayout::poseOnly(n, nZ, nA);
+    ccNMMatrix packed(layout.n, 1);
+    // A pose's stored index need not name a component equal to 1 (a quaternion built from a
+    // matrix has index 0 whatever its components), and a half turn has q0 = 0: the run keeps
+    // the chart of the largest component.
+    const auto packPose = [&](const cc3QuaternionXform& pose, long k) {
+        const ccQuaternionChart chart = cfQuaternionChart(pose.quaternion());
+        for (int j = 0; j < 3; ++j) {
+            packed(k + j, 0) = chart.values[static_cast<size_t>(j)];
+            packed(k + 3 + j, 0) = pose.translation()[j];
+        }
+        return static_cast<int32_t>(chart.index);
+    };
+    std::vector<int32_t> cameras;
+    for (long i = 0; i < n; ++i) {
+        cameras.push_back(
+            packPose(params.cameraPoseInverses()[static_cast<size_t>(i)], layout.cameraBlock(i)));
+    }
+    for (long g = 1; g < nZ; ++g) {
+        const cc3ZRotationXform& pose = params.calibrationPlatePoses()[static_cast<size_t>(g)];
+        const long k = layout.zBlock(g);
+        packed(k, 0) = std::tan(pose.angle() / 2.0);
+        packed(k + 1, 0) = pose.translation().x();
+        packed(k + 2, 0) = pose.translation().y();
+    }
+    std::vector<int32_t> arbitrary;
+    for (long a = 0; a < nA; ++a) {
+        arbitrary.push_back(packPose(
+            params.arbitraryCalibrationPlatePoses()[static_cast<size_t>(a)], layout.aBlock(a)));
+    }
+    x = std::move(packed);
+    cameraIndices = std::move(cameras);
+    arbitraryIndices = std::move(arbitrary);
 }
 
 long cfCameraPoseSolverIterationLimit(cc2XformCalib2Defs::ccCalib2DistortionModel model) {
@@ -112,26 +176,12 @@ void cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::setProblem(
     const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups, const Params& initial,
     const std::vector<int32_t>& cameraIndices, const std::vector<int32_t>& arbitraryIndices) {
     const size_t n = initial.physicalAtZEquals1FromImageParams().size();
-    if (initial.cameraPoseInverses().size() != n || cameraIndices.size() != n) {
-        throw ccInvariantFailure(L"camera counts differ");
+    cfRequireRigPoseShapes(zRotationGroups, arbitraryGroups, initial);
+    if (cameraIndices.size() != n) {
+        throw ccInvariantFailure(L"cameraIndices and intrinsic models differ in number");
     }
-    if (zRotationGroups.empty() ||
-        initial.calibrationPlatePoses().size() != zRotationGroups.size()) {
-        throw ccInvariantFailure(L"Z-rotation pose count differs from the data");
-    }
-    if (initial.arbitraryCalibrationPlatePoses().size() != arbitraryGroups.size() ||
-        arbitraryIndices.size() != arbitraryGroups.size()) {
-        throw ccInvariantFailure(L"arbitrary pose count differs from the data");
-    }
-    for (const auto& group : zRotationGroups) {
-        if (group.first.size() != n) {
-            throw ccInvariantFailure(L"a Z-rotation group does not hold one list per camera");
-        }
-    }
-    for (const auto& group : arbitraryGroups) {
-        if (group.size() != n) {
-            throw ccInvariantFailure(L"an arbitrary group does not hold one list per camera");
-        }
+    if (arbitraryIndices.size() != arbitraryGroups.size()) {
+        throw ccInvariantFailure(L"arbitraryIndices and arbitrary groups differ in number");
     }
     if (nVars() != cfCameraPoseParamCount(static_cast<long>(n),
                                           static_cast<long>(zRotationGroups.size()),
@@ -234,40 +284,43 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
         throw ccInvariantFailure(L"the solver has no problem");
     }
 
-    Params Q;
-    cfCameraPoseParamsFromVector(x, cameraIndices_, arbitraryIndices_, fixedZ_, initial_, Q);
+    if (x.rows() != m || x.cols() != 1) {
+        throw ccInvariantFailure(L"x is not nVars x 1");
+    }
+    if (i >= m) {
+        throw ccInvariantFailure(L"parameter index >= number of parameters");
+    }
     const int32_t attention = csys_attention_check();
     if (attention < 0) {
         return attention;
     }
     const ccPlateRigLayout layout = ccPlateRigLayout::poseOnly(
         static_cast<long>(n), static_cast<long>(nZ), static_cast<long>(nA));
-    if (i >= m) {
-        throw ccInvariantFailure(L"parameter index >= number of parameters");
-    }
     const ccPlateRigSelection selection =
         perParameterEvaluation() ? layout.ownerOf(i) : ccPlateRigSelection{};
+    // Work in evaluations of every observation: a camera's or a plate's share of them.
+    cfProgressReportWork(selection.camera != ccPlateRigSelection::kAll ? 1.0 / layout.nCameras
+                         : selection == ccPlateRigSelection{}          ? 1.0
+                                                              : 1.0 / (layout.nZ + layout.nA));
 
+    // Only the poses the selection visits: a one-plate evaluation costs time independent of the
+    // number of plates.
+    ccRigPoses& poses = poses_;
+    unpackPoses(x, layout, cameraIndices_, arbitraryIndices_, fixedZ_, selection, poses);
     std::vector<ccXform<3>> cameras(n);
     for (size_t c = 0; c < n; ++c) {
-        cameras[c] = Q.cameraPoseInverses()[c].xform();
+        cameras[c] = poses.cameras[c].xform();
     }
-    std::vector<ccXform<3>> zPoses(nZ);
-    for (size_t g = 0; g < nZ; ++g) {
-        zPoses[g] = Q.calibrationPlatePoses()[g].xform();
-    }
-    std::vector<ccXform<3>> aPoses(nA);
-    for (size_t a = 0; a < nA; ++a) {
-        aPoses[a] = Q.arbitraryCalibrationPlatePoses()[a].xform();
-    }
+    const auto plateToWorldOf = [&](const ccPlateRef& plate) {
+        return plate.zRotation ? poses.z[plate.index].xform() : poses.a[plate.index].xform();
+    };
 
     // Every (group, camera) list: camera terms always, plate terms for every group but the world
     // frame's (Z-rotation group 0, which has no parameters).
     ccPlateRigPoseTerms terms(n, nZ, nA, selection);
     cfVisitPlateRig(zViews_, aViews_, n, selection,
                     [&](size_t c, const ccPlateRef& plate, const ccPlateRigObservations& obs) {
-                        const ccXform<3>& plateToWorld =
-                            plate.zRotation ? zPoses[plate.index] : aPoses[plate.index];
+                        const ccXform<3> plateToWorld = plateToWorldOf(plate);
                         const size_t rayStart = plate.zRotation ? zRayStart_[plate.index * n + c]
                                                                 : aRayStart_[plate.index * n + c];
                         const ccMatrix<3>& R = cameras[c].matrix();
@@ -299,7 +352,6 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
                         cameraTerms.flush();
                         plateTerms.flush();
                     });
-    terms.write(layout, Q.cameraPoseInverses(), Q.calibrationPlatePoses(),
-                Q.arbitraryCalibrationPlatePoses(), y.data());
+    terms.write(layout, poses.cameras, poses.z, poses.a, y.data());
     return CSYS_STATUS_OK;
 }

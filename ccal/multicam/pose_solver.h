@@ -9,6 +9,8 @@
 #include "platform/base/solver.h"
 #include "platform/base/vector.h"
 #include "platform/core/kernel_vector.h"
+#include "platform/core/quaternion_xform.h"
+#include "platform/core/zrotation_xform.h"
 
 // The joint Levenberg-Marquardt refinement of a rig's poses when the cameras' intrinsic models
 // are known: every camera pose, every Z-rotation plate pose but the first and every arbitrary
@@ -42,6 +44,14 @@ void cfCameraPoseParamsFromVector(
     const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& source,
     ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& out);
 
+// The parameter vector of params (the inverse of cfCameraPoseParamsFromVector): every rotation
+// in the chart the run keeps (cfQuaternionChart: relative to its largest component), whose
+// indices go to cameraIndices and arbitraryIndices; Z-rotation pose g >= 1 as
+// (tan(theta / 2), tx, ty). The counts are params' own (one camera per intrinsic model).
+void cfCameraPoseParamsToVector(
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params,
+    ccNMMatrix& x, std::vector<int32_t>& cameraIndices, std::vector<int32_t>& arbitraryIndices);
+
 // The iteration limit of a run whose camera 0 has distortion model `model`: 200, and four times
 // as many (800) for the four models that the calibration solvers differentiate numerically
 // (eSinTan, eLensDistData, eRadial2ParamProjection, eRadial2Param), the library's convention for
@@ -71,6 +81,13 @@ long cfCameraPoseSolverIterationLimit(cc2XformCalib2Defs::ccCalib2DistortionMode
 // An observation whose point lies within 1e-15 of its camera's focal plane (|depth| <= 1e-15)
 // carries no usable ray and is left out. FuncI never throws: a stop request returns the status
 // of csys_attention_check, any exception the status 0x80000000 (as a negative long).
+// The poses of a rig: cameraPoseInverses, calibrationPlatePoses, arbitraryCalibrationPlatePoses.
+struct ccRigPoses {
+    std::vector<cc3QuaternionXform> cameras;
+    std::vector<cc3ZRotationXform> z;
+    std::vector<cc3QuaternionXform> a;
+};
+
 class cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver : public ccLevMarSolve {
   public:
     using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
@@ -121,6 +138,10 @@ class cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver : public ccLevMar
         ccVector<2> atZ1;
         bool usable = false;
     };
+
+    // The poses of the evaluation being made; kept across evaluations so that a one-plate
+    // evaluation unpacks only its plate (the solver's evaluations are made one at a time).
+    mutable ccRigPoses poses_;
 
     // Derived once from the data: the fixed Z translations, and each record's viewing ray, in
     // the order group, camera, record (Z-rotation groups first), with the first ray of every

@@ -10,6 +10,7 @@
 #include "ccal/multicam/input_checks.h"
 #include "ccal/multicam/multicamera_solvers.h"
 #include "ccal/platerig/refinement_layers.h"
+#include "ccal/platerig/work_estimates.h"
 #include "platform/base/exception.h"
 #include "platform/core/progress.h"
 #include "platform/core/real_eq.h"
@@ -81,13 +82,13 @@ void loadSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
     cfMulticameraParamsToVector(initial, uniformScale, x, data.cameraUnitValIndices,
                                 data.arbitraryUnitValIndices);
     solver.setX(x);
-    data.startingParams = initial;
+    data.model = layout.model;
     data.setPlates(zRotationGroups, arbitraryPlates);
     // One baseline evaluation per block of unknowns that FuncI evaluates together (each camera's,
     // each plate pose's). In the damped step the cameras are the global unknowns: a plate's
     // parameters move only its own gradient entries and the cameras'.
     solver.recomputeYVals(layout.baselineFlags());
-    solver.blockStructure(layout.nCameras * layout.B, layout.plateBlockStarts());
+    solver.blockStructure(layout.cameraParameters(), layout.plateBlockStarts());
 }
 
 // The solver run for one model variant.
@@ -98,10 +99,12 @@ void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
     const ccMulticameraLayout layout =
         runLayout(zRotationGroups, arbitraryPlates, initial, uniformScale);
     const long n = layout.n;
-    ccProgressTrackerBlock progress(1.0);
+    ccProgressTrackerBlock progress(
+        cfSolverEvaluationWork(
+            cfObservationCount(zRotationGroups) + cfObservationCount(arbitraryPlates), n),
+        ccProgressEstimateKind::eExpected);
     if (progress.estimateOnly()) {
-        const Solver solver = makeSolver<Solver>(n);
-        progress.reportWork(static_cast<double>(solver.nIter()) * static_cast<double>(n));
+        progress.reportWork(cfExpectedJointRunEvaluations(layout.model, layout.nCameras));
         out = initial;
         return;
     }
@@ -202,7 +205,7 @@ void cfRefineMulticameraNormalized(const ZGroups& zRotationGroups, const APlates
     // of every camera differently and move the minimum.) So is every model under an image-error
     // evaluation. The ray-space models keep their scales.
     const bool imageError =
-        !models.empty() && cfMulticameraUsesFiniteDifferences(models[0].distModel(), gradient);
+        !models.empty() && cfPlateRigFitsImageError(models[0].distModel(), gradient);
     std::vector<double> cameraWeights(nCameras, 1.0);
     for (size_t i = 0; i < nCameras; ++i) {
         const ccXform<2> N = cfCameraNormalizingXform(images[i], uniformScale || imageError);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ccal/multiplate/multiplate_input_checks.h"
+#include "ccal/platerig/work_estimates.h"
 #include "platform/base/exception.h"
 #include "platform/base/quaternion.h"
 #include "platform/core/progress.h"
@@ -176,9 +177,12 @@ void attempt(Model model, const ccMultiplateZRotationPlates& zRotationPlates,
         Aw.push_back(weighted(plate));
     }
 
-    ccProgressTrackerBlock block(1.0);
-    block.reportWork(1.0);
+    // Its progress is that of the planar calibration's bundle adjustments.
+    ccProgressTrackerBlock block((cfObservationCount(Zw) + cfObservationCount(Aw)) *
+                                     kCoarseMultiplateEvaluations / kCoarseBundleIterations,
+                                 ccProgressEstimateKind::eExpected);
     if (block.estimateOnly()) {
+        block.reportWork(kCoarseBundleIterations);
         Params estimate;
         estimate.physicalAtZEquals1FromImageParams.distModel(model);
         estimate.calibrationPlatePoses.assign(Zw.size(), cc3ZRotationXform());

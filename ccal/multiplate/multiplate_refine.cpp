@@ -10,6 +10,7 @@
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "ccal/platerig/quaternion_chart.h"
 #include "ccal/platerig/refinement_layers.h"
+#include "ccal/platerig/work_estimates.h"
 #include "platform/base/exception.h"
 #include "platform/base/quaternion.h"
 #include "platform/core/progress.h"
@@ -66,10 +67,12 @@ void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates
                                     static_cast<long>(start.arbitraryCalibrationPlatePoses.size()));
     const long n = layout.n;
 
-    ccProgressTrackerBlock block(1.0);
+    ccProgressTrackerBlock block(
+        cfSolverEvaluationWork(
+            cfObservationCount(zRotationPlates) + cfObservationCount(arbitraryPlates), n),
+        ccProgressEstimateKind::eExpected);
     if (block.estimateOnly()) {
-        const Solver solver = cfLevMarSolver<Solver>(n, n, kJointRun);
-        block.reportWork(static_cast<double>(n) * static_cast<double>(solver.nIter()));
+        block.reportWork(cfExpectedRefinementEvaluations(layout.model));
         out = start;
         return;
     }
@@ -91,16 +94,16 @@ void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates
 
     solver.setX(x);
     ccMultiplateSolverData& data = solver.data();
-    data.startingRecord = record;
+    data.model = layout.model;
     data.setPlates(zRotationPlates, arbitraryPlates);
-    data.cameraUnitValIndex = cameraIndex;
+    data.cameraUnitValIndices = {cameraIndex};
     data.arbitraryUnitValIndices = arbitraryIndices;
     // The blocks of unknowns: the camera's, then one per plate pose. A Jacobian column of a
     // plate's parameter sees only that plate (one baseline per block), and in the damped step the
     // camera is the global part: a plate's parameters move only its own gradient entries and the
     // camera's.
     solver.recomputeYVals(layout.baselineFlags());
-    solver.blockStructure(layout.B, layout.plateBlockStarts());
+    solver.blockStructure(layout.cameraParameters(), layout.plateBlockStarts());
     solver.minimize();
 
     std::vector<double> heights;
@@ -156,9 +159,9 @@ void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlate
     // The image-error models are fitted in the image error itself: one scale for both axes keeps
     // the solver's error a multiple of the pixel error, with the same minimum.
     const ccXform<2> N = cfCameraNormalizingXform(
-        images[0], chain.uniformScale || cfMultiplateUsesFiniteDifferences(
-                                             start.physicalAtZEquals1FromImageParams.distModel(),
-                                             ccMultiplateGradient::eByModel));
+        images[0], chain.uniformScale ||
+                       cfPlateRigFitsImageError(start.physicalAtZEquals1FromImageParams.distModel(),
+                                                ccPlateRigGradient::eByModel));
     const ccXform<2> Ninv = N.inverse();
 
     Params work = scaledLengths(start, s);

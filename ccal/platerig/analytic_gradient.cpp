@@ -21,8 +21,7 @@ constexpr double kMinDepth = 1e-15;
 
 int32_t cfPlateRigAnalyticGradient(const ccPlateRigLayout& layout, const ccPlateRig& rig,
                                    const ccPlateRigViews& zViews, const ccPlateRigViews& aViews,
-                                   const ccPlateRigSelection& selection, ccCameraBatches batches,
-                                   double* y) {
+                                   const ccPlateRigSelection& selection, double* y) {
     const int32_t attention = csys_attention_check();
     if (attention < 0) {
         return attention;
@@ -32,17 +31,16 @@ int32_t cfPlateRigAnalyticGradient(const ccPlateRigLayout& layout, const ccPlate
                               static_cast<size_t>(layout.nA));
     std::vector<ccIntrinsicGradient> intrinsics(nCameras, ccIntrinsicGradient(layout.coefficients));
     ccIntrinsicGradient d(layout.coefficients);
-    // The camera batches are plain locals (a batch is 12 kB that every observation touches; an
-    // optional one would be zeroed at each construction): the one-camera solver's single batch
-    // for the whole evaluation, else one per list.
-    if (batches == ccCameraBatches::eWholeEvaluation && nCameras != 1) {
-        throw ccInvariantFailure(L"one batch per evaluation is the one-camera solver's");
+    // One batch per camera (12 kB each, constructed without zeroing their storage): camera 0's
+    // on the stack, so that a one-camera evaluation allocates none.
+    ccPointRayBatch firstCamera(terms.camera(0));
+    std::vector<ccPointRayBatch> otherCameras;
+    otherCameras.reserve(nCameras - 1);
+    for (size_t i = 1; i < nCameras; ++i) {
+        otherCameras.emplace_back(terms.camera(i));
     }
-    ccPointRayBatch wholeEvaluation(terms.camera(0));
-    const bool perPlate = batches == ccCameraBatches::ePerPlate;
 
-    const auto addList = [&](ccPointRayBatch& cameraTerms, size_t i, const ccPlateRef& plate,
-                             const ccPlateRigObservations& obs) {
+    const auto addList = [&](size_t i, const ccPlateRef& plate, const ccPlateRigObservations& obs) {
         const ccPhysicalAtZEquals1FromImageParams& model = rig.models[i];
         // Copies, not references: the sums below are written through memory the
         // compiler cannot tell apart from the rig's, and the loop reads these for
@@ -60,6 +58,7 @@ int32_t cfPlateRigAnalyticGradient(const ccPlateRigLayout& layout, const ccPlate
         c3d_ptRayZRotGenericPoly* zAcc = terms.zPlate(plate);
         c3d_ptRayGenericPoly* aAcc = terms.aPlate(plate);
         ccPointRayBatch plateTerms(zAcc, aAcc);
+        ccPointRayBatch& cameraBatch = i == 0 ? firstCamera : otherCameras[i - 1];
         for (size_t j = 0; j < obs.size; ++j) {
             const ccal_crspPair2D3DWeighted& o = obs.begin[j];
             const ccVector<3> P(o.phys_x, o.phys_y, o.phys_z);
@@ -76,7 +75,7 @@ int32_t cfPlateRigAnalyticGradient(const ccPlateRigLayout& layout, const ccPlate
 
             // The observed ray at Z = 1 in camera coordinates.
             const ccObservedRayPlanes planes(ray);
-            cameraTerms.addPointRay(planes, Pw, pc.z(), w);
+            cameraBatch.addPointRay(planes, Pw, pc.z(), w);
             if (zAcc == nullptr && aAcc == nullptr) {
                 continue;
             }
@@ -86,17 +85,11 @@ int32_t cfPlateRigAnalyticGradient(const ccPlateRigLayout& layout, const ccPlate
         intrinsics[i] = std::move(sum);
         plateTerms.flush();
     };
-    cfVisitPlateRig(zViews, aViews, nCameras, selection,
-                    [&](size_t i, const ccPlateRef& plate, const ccPlateRigObservations& obs) {
-                        if (!perPlate) {
-                            addList(wholeEvaluation, i, plate, obs);
-                            return;
-                        }
-                        ccPointRayBatch cameraTerms(terms.camera(i));
-                        addList(cameraTerms, i, plate, obs);
-                        cameraTerms.flush();
-                    });
-    wholeEvaluation.flush();
+    cfVisitPlateRig(zViews, aViews, nCameras, selection, addList);
+    firstCamera.flush();
+    for (ccPointRayBatch& batch : otherCameras) {
+        batch.flush();
+    }
 
     for (size_t i = 0; i < nCameras; ++i) {
         intrinsics[i].writeBlock(layout, y + layout.cameraBlock(static_cast<long>(i)));

@@ -14,17 +14,11 @@
 // two planes through each ray); each plate's entries come from the same terms folded into one
 // accumulator per plate that every camera's observations of it feed. Only the selected observations
 // are visited; the entries of the cameras and plates not visited are exactly 0.0. Observations
-// within 1e-15 of their camera's focal plane carry no usable ray and are left out.
-//
-// The camera terms are added in batches (ccPointRayBatch); where a batch ends changes the
-// rounding of the sums, and the two solvers have always ended them differently: the one-camera
-// solver once per evaluation (one camera only), the rig solver after every (camera, plate)
-// list. Kept so that their results stay what they were.
-enum class ccCameraBatches { eWholeEvaluation, ePerPlate };
+// within 1e-15 of their camera's focal plane carry no usable ray and are left out. A camera's
+// pose terms are added in one batch (ccPointRayBatch) for the whole evaluation.
 
 // Polls csys_attention_check first and returns its negative status; otherwise CSYS_STATUS_OK.
 // Kernel failures through cfThrowExceptionOnFailure.
 int32_t cfPlateRigAnalyticGradient(const ccPlateRigLayout& layout, const ccPlateRig& rig,
                                    const ccPlateRigViews& zViews, const ccPlateRigViews& aViews,
-                                   const ccPlateRigSelection& selection, ccCameraBatches batches,
-                                   double* y);
+                                   const ccPlateRigSelection& selection, double* y);

@@ -40,7 +40,7 @@ void cfPlateRigGaussNewtonJacobian(const ccPlateRigLayout& layout, const ccPlate
                                                    : rig.aPoses[plate.index].translation();
             const ccCameraBlockOffsets offsets{layout.cameraBlock(static_cast<long>(i)),
                                                layout.uniformScale, layout.hasCentre,
-                                               layout.coefficients};
+                                               layout.coefficients, layout.freeIntrinsics};
             terms.addObservations(image, rig.models[i], offsets, cameras[i],
                                   rig.cameras[i].translation(), M, T, block, obs.begin, obs.size,
                                   J);

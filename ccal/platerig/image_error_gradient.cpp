@@ -26,9 +26,6 @@ int32_t cfPlateRigImageErrorGradient(const ccPlateRigLayout& layout, const ccPla
     if (attention < 0) {
         return attention;
     }
-    if (!layout.freeIntrinsics) {
-        throw ccInvariantFailure(L"the image-error evaluation needs free intrinsics");
-    }
     if (y.rows() != layout.n || y.cols() != 1) {
         throw ccInvariantFailure(L"y does not have the layout's length");
     }
@@ -49,7 +46,7 @@ int32_t cfPlateRigImageErrorGradient(const ccPlateRigLayout& layout, const ccPla
             const ccVector<3>& t = rig.cameras[i].translation();
             const ccCameraBlockOffsets block{layout.cameraBlock(static_cast<long>(i)),
                                              layout.uniformScale, layout.hasCentre,
-                                             layout.coefficients};
+                                             layout.coefficients, layout.freeIntrinsics};
             // Plate -> world, P_w = M P + T, and the plate's own parameters.
             ccMatrix<3> M;
             ccVector<3> T;

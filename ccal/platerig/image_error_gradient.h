@@ -9,7 +9,7 @@
 #include "ccal/platerig/plate_rig_views.h"
 #include "platform/base/nm_matrix.h"
 
-// The image-error evaluation of a plate-rig problem with free intrinsics, from exact derivatives:
+// The image-error evaluation of a plate-rig problem, from exact derivatives:
 // y (n x 1, the layout's n) is twice the gradient of the weighted squared image error
 //     E = sum w |u - invWarpPoint(q)|^2,   q = (Kx / Kz, Ky / Kz),  K = Rc (M P + T) + tc,
 // over the selected observations, the limit of the central differences
@@ -20,13 +20,16 @@
 // translation, an arbitrary plate's quaternion variables and translation; Z-rotation plate 0 is
 // the world frame and has none). The entries of the cameras and plates not visited are exactly
 // 0.0; for a selection the entries are those of the differences over the same observations.
+// With fixed intrinsics (ccPlateRigLayout::poseOnly) y holds the pose entries alone, and every
+// camera is projected through its own model in rig.models: the cameras may differ in their
+// distortion models, which a layout with free intrinsics shares between them.
 //
 // Returns 2 E, the objective whose gradient y is. An observation within 1e-15 of its camera's
 // focal plane adds its error to E (u against (0, 0) at depth 0, as cfPlateRigImageError counts
 // it: not finite nearby, so a step there is refused) and nothing to y. The rig's plate matrices
 // are not read (a rig with ccPlateMatrices::eOnDemand serves). Polls csys_attention_check first
 // and returns its negative status (y and objective untouched); otherwise CSYS_STATUS_OK. A y of
-// another size, or a layout with fixed intrinsics: ccInvariantFailure; kernel failures raised.
+// another size: ccInvariantFailure; kernel failures raised.
 int32_t cfPlateRigImageErrorGradient(const ccPlateRigLayout& layout, const ccPlateRig& rig,
                                      const ccPlateRigViews& zViews, const ccPlateRigViews& aViews,
                                      const ccPlateRigSelection& selection, ccNMMatrix& y,

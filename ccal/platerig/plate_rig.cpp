@@ -63,7 +63,18 @@ ccPlateRig::ccPlateRig(const Params& params)
 void ccPlateRig::unpackCamera(const ccPlateRigLayout& layout, const double* x, long i,
                               long unitValIndex) {
     const double* p = x + layout.cameraBlock(i);
-    ccPhysicalAtZEquals1FromImageParams& m = models[static_cast<size_t>(i)];
+    if (layout.freeIntrinsics) {
+        unpackIntrinsics(layout, p, models[static_cast<size_t>(i)]);
+    }
+    const long pose = layout.poseOffset();
+    cc3QuaternionXform& camera = cameras[static_cast<size_t>(i)];
+    camera.quaternion(cfQuaternionFromChart(unitValIndex, p + pose));
+    camera.translation(ccVector<3>(p[pose + 3], p[pose + 4], p[pose + 5]));
+    cameraR[static_cast<size_t>(i)] = camera.quaternion().matrix();
+}
+
+void ccPlateRig::unpackIntrinsics(const ccPlateRigLayout& layout, const double* p,
+                                  ccPhysicalAtZEquals1FromImageParams& m) {
     // The default model with the layout's distortion model, then the block's values: the rig's
     // models were given the model at construction, so only the values change here.
     m.cameraTranslation(ccVector<2>(p[0], p[1]));
@@ -81,12 +92,6 @@ void ccPlateRig::unpackCamera(const ccPlateRigLayout& layout, const double* x, l
         coefficients_[static_cast<size_t>(j)] = p[k + j];
     }
     m.lensDistParams(coefficients_);
-
-    const long pose = layout.poseOffset();
-    cc3QuaternionXform& camera = cameras[static_cast<size_t>(i)];
-    camera.quaternion(cfQuaternionFromChart(unitValIndex, p + pose));
-    camera.translation(ccVector<3>(p[pose + 3], p[pose + 4], p[pose + 5]));
-    cameraR[static_cast<size_t>(i)] = camera.quaternion().matrix();
 }
 
 void ccPlateRig::unpackZRotation(const ccPlateRigLayout& layout, const double* x, long k,
@@ -150,6 +155,14 @@ void cfPackCameraBlock(const ccPlateRigLayout& layout, long i,
         throw ccInvariantFailure(L"lensDistParams().size() < lensDistParamsSize(distModel())");
     }
     double* p = x + layout.cameraBlock(i);
+    const long q = layout.poseOffset();
+    for (int j = 0; j < 3; ++j) {
+        p[q + j] = chart.values[static_cast<size_t>(j)];
+        p[q + 3 + j] = pose.translation()[j];
+    }
+    if (!layout.freeIntrinsics) {
+        return;
+    }
     p[0] = m.cameraTranslation().x();
     p[1] = m.cameraTranslation().y();
     if (layout.uniformScale) {
@@ -158,11 +171,6 @@ void cfPackCameraBlock(const ccPlateRigLayout& layout, long i,
         p[2] = m.cameraScale().first();
         p[3] = m.cameraScale().second();
         p[4] = m.cameraSkew();
-    }
-    const long q = layout.poseOffset();
-    for (int j = 0; j < 3; ++j) {
-        p[q + j] = chart.values[static_cast<size_t>(j)];
-        p[q + 3 + j] = pose.translation()[j];
     }
     if (layout.hasCentre) {
         p[layout.centreOffset()] = m.centerOfExpansion().x();

@@ -42,7 +42,9 @@ struct ccPlateRig {
     explicit ccPlateRig(
         const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params);
 
-    // Camera i from its block of x: translation, scale(s), skew, pose, centre, coefficients.
+    // Camera i from its block of x: translation, scale(s), skew, pose, centre, coefficients; with
+    // fixed intrinsics (ccPlateRigLayout::poseOnly) the pose alone, the model left as it is (the
+    // caller sets models, which the evaluations then read camera by camera).
     void unpackCamera(const ccPlateRigLayout& layout, const double* x, long i, long unitValIndex);
     // Z-rotation plate k >= 1: angle 2 atan(x[s]), translation (x[s+1], x[s+2], height).
     void unpackZRotation(const ccPlateRigLayout& layout, const double* x, long k, double height);
@@ -58,14 +60,18 @@ struct ccPlateRig {
     void toParams(ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& out) const;
 
   private:
+    void unpackIntrinsics(const ccPlateRigLayout& layout, const double* p,
+                          ccPhysicalAtZEquals1FromImageParams& m);
+
     std::vector<double> coefficients_;  // scratch for unpackCamera
     bool keepPlateMatrices_ = true;
 };
 
 // The blocks of a parameter vector (the layout's order and scales): camera i's intrinsic model
 // and pose (the pose's rotation in the given chart; the uniform scale is the mean of scale x
-// and scale y), Z-rotation plate k >= 1 (tan(theta / 2), tx, ty) and arbitrary plate a. The
-// model must hold at least layout.coefficients parameters (ccInvariantFailure otherwise).
+// and scale y; with fixed intrinsics the pose alone, the model not read), Z-rotation plate
+// k >= 1 (tan(theta / 2), tx, ty) and arbitrary plate a. The model must hold at least
+// layout.coefficients parameters (ccInvariantFailure otherwise).
 void cfPackCameraBlock(const ccPlateRigLayout& layout, long i,
                        const ccPhysicalAtZEquals1FromImageParams& model,
                        const cc3QuaternionXform& pose, const ccQuaternionChart& chart, double* x);

@@ -61,12 +61,12 @@ ccPlateRigLayout::ccPlateRigLayout(Model model_, bool uniformScale_, bool freeIn
     if (nA < 0) {
         throw ccInvariantFailure(L"number of arbitrary plates < 0");
     }
-    n = nCameras * B + 3 * (nZ - 1) + 6 * nA;
+    n = cameraParameters() + 3 * (nZ - 1) + 6 * nA;
 }
 
 ccPlateRigSelection ccPlateRigLayout::ownerOf(long i) const {
     ccPlateRigSelection owner;
-    const long firstZ = nCameras * B;
+    const long firstZ = cameraParameters();
     const long firstA = n - 6 * nA;
     if (i >= 0 && i < firstZ) {
         owner.camera = i / B;

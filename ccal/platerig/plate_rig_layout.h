@@ -64,11 +64,13 @@ struct ccPlateRigLayout {
     long n;
 
     long cameraBlock(long i) const { return i * B; }
+    // The parameters of all camera blocks; the plate poses' follow them.
+    long cameraParameters() const { return nCameras * B; }
     // Offsets inside a camera block.
     long poseOffset() const { return !freeIntrinsics ? 0 : uniformScale ? 3 : 5; }
     long centreOffset() const { return uniformScale ? 9 : 11; }
     long coefficientOffset() const { return centreOffset() + (hasCentre ? 2 : 0); }
-    long zBlock(long k) const { return nCameras * B + 3 * (k - 1); }
+    long zBlock(long k) const { return cameraParameters() + 3 * (k - 1); }
     long aBlock(long a) const { return n - 6 * nA + 6 * a; }
     // The camera or plate whose block holds parameter i (kAll outside 0 ... n - 1).
     ccPlateRigSelection ownerOf(long i) const;

@@ -4,26 +4,23 @@
 #include <optional>
 
 #include "ccal/platerig/plate_rig_layout.h"
+#include "ccal/platerig/plate_rig_solver_data.h"
 #include "ccal/platerig/sin_tan_gauge.h"
 #include "platform/base/exception.h"
 #include "platform/base/nm_matrix.h"
 #include "platform/base/solver.h"
 #include "platform/base/status.h"
+#include "platform/core/progress.h"
 
-// The Levenberg-Marquardt solver of a plate-rig problem, written once for every shape of it.
-// Problem says what the solver holds and how it evaluates:
-//   using Data = ...;    // filled by the driver between construction and minimize
-//   using Layout = ...;  // a ccPlateRigLayout
-//   static Layout layout(const Data&, bool uniformScale, const ccNMMatrix& x);  // checked
-//   static bool fitsImageError(const Data&, const Layout&);  // else the analytic evaluation
-//   static int32_t analytic(const Data&, const Layout&, const ccNMMatrix& x,
-//                           const ccPlateRigSelection&, ccNMMatrix& y);
-//   static int32_t imageError(...same..., std::optional<double>& objective);
-//   static int32_t gaussNewton(const Data&, const Layout&, const ccNMMatrix& x, ccNMMatrix& J);
-// imageError sets objective when its y is exactly the gradient of that objective (the exact
-// image-error evaluation) and leaves it empty when y is a difference quotient (the central-
-// difference reference); FuncI hands a set objective of an evaluation of every observation to
-// the base (reportObjective), and the run is then judged by it.
+// The Levenberg-Marquardt solver of a plate-rig problem, written once for one camera and for N,
+// free or fixed intrinsics: it drives y(x), the gradient of the calibration error, to zero (nFuncs
+// = nVars = n) with the evaluation its data choose (ccPlateRigSolverData::fitsImageError picks the
+// image-error one, else the analytic one). The image-error evaluation's objective, set
+// when its y is exactly the gradient of that objective (not for the central-difference reference),
+// is handed to the base for an evaluation of every observation (reportObjective), and the run is
+// then judged by it. With the base's per-parameter evaluation on, FuncI(x, y, i) evaluates only
+// what parameter i touches (layout.ownerOf(i)): a camera parameter that camera's observations, a
+// plate parameter that plate's; the other cameras' and plates' entries are exactly 0.0.
 //
 // FuncI never throws: it returns 0 on success, the negative status of csys_attention_check when
 // a stop is requested, and CSYS_STATUS_FAILURE for any exception raised inside (data that do not
@@ -34,11 +31,9 @@
 // differences would measure); a stop request is returned as its
 // status, any other failure as no approximation (the finite differences then report it their
 // own way). The constructor takes the ccLevMarSolve arguments and turns the corrected sweep on.
-template <class Problem, bool UniformScale>
+template <bool UniformScale>
 class ccPlateRigSolver : public ccLevMarSolve {
   public:
-    using Data = typename Problem::Data;
-
     ccPlateRigSolver(long nVars, long nFuncs, double tolF, double tolX, long maxIter,
                      long maxDampingIncreases, double lambda0, double fdStep, double lambdaMax,
                      bool marquardtScaling, bool perParameterEvaluation)
@@ -49,17 +44,23 @@ class ccPlateRigSolver : public ccLevMarSolve {
 
     long FuncI(const ccNMMatrix& x, ccNMMatrix& y, long i) const override {
         try {
-            const auto layout = Problem::layout(data_, UniformScale, x);
+            const ccPlateRigLayout layout = data_.layout(UniformScale, x);
             if (y.rows() != layout.n || y.cols() != 1) {
                 throw ccInvariantFailure(L"solver data do not match the parameter vector");
             }
             const ccPlateRigSelection selection =
                 perParameterEvaluation() ? layout.ownerOf(i) : ccPlateRigSelection{};
-            if (!Problem::fitsImageError(data_, layout)) {
-                return static_cast<long>(Problem::analytic(data_, layout, x, selection, y));
+            // Work in evaluations of every observation: a camera's or a plate's share of them.
+            cfProgressReportWork(
+                selection.camera != ccPlateRigSelection::kAll ? 1.0 / layout.nCameras
+                : selection == ccPlateRigSelection{}          ? 1.0
+                                                              : 1.0 / (layout.nZ + layout.nA));
+            if (!data_.fitsImageError(layout)) {
+                return static_cast<long>(cfPlateRigSolverAnalytic(data_, layout, x, selection, y));
             }
             std::optional<double> objective;
-            const int32_t status = Problem::imageError(data_, layout, x, selection, y, objective);
+            const int32_t status =
+                cfPlateRigSolverImageError(data_, layout, x, selection, y, objective);
             if (status >= 0 && objective && selection == ccPlateRigSelection{}) {
                 reportObjective(*objective);
             }
@@ -71,8 +72,8 @@ class ccPlateRigSolver : public ccLevMarSolve {
     // FuncI(x, y, -1).
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override { return FuncI(x, y, -1); }
 
-    Data& data() { return data_; }
-    const Data& data() const { return data_; }
+    ccPlateRigSolverData& data() { return data_; }
+    const ccPlateRigSolverData& data() const { return data_; }
 
   protected:
     // The sine-tangent model's scale gauge, one direction per camera (cfPlateRigSinTanGauge),
@@ -80,7 +81,7 @@ class ccPlateRigSolver : public ccLevMarSolve {
     // models. A failure is returned as CSYS_STATUS_FAILURE.
     long gaugeDirections(const ccNMMatrix& x, ccNMMatrix& V) const override {
         try {
-            const auto layout = Problem::layout(data_, UniformScale, x);
+            const ccPlateRigLayout layout = data_.layout(UniformScale, x);
             if (layout.model != cc2XformCalib2Defs::eSinTan) {
                 return 0;
             }
@@ -93,17 +94,18 @@ class ccPlateRigSolver : public ccLevMarSolve {
 
     long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) override {
         try {
-            const auto layout = Problem::layout(data_, UniformScale, x);
-            const int32_t status = Problem::gaussNewton(data_, layout, x, J);
+            const ccPlateRigLayout layout = data_.layout(UniformScale, x);
+            cfProgressReportWork(1.0);  // as much as one evaluation
+            const int32_t status = cfPlateRigSolverGaussNewtonJacobian(data_, layout, x, J);
             if (status < 0) {
                 return static_cast<long>(status);
             }
-            return Problem::fitsImageError(data_, layout) ? kKeepApproximation : 0;
+            return data_.fitsImageError(layout) ? kKeepApproximation : 0;
         } catch (...) {
             return kNoApproximation;
         }
     }
 
   private:
-    Data data_;
+    ccPlateRigSolverData data_;
 };

@@ -20,19 +20,6 @@ ccPlateRigViews cfPlateRigViews(const cstd_vector_vector_vector_ccal_crspPair2D3
     return views;
 }
 
-ccPlateRigViews cfPlateRigViews(const cstd_vector_vector_ccal_crspPair2D3DWeighted& data) {
-    const cstd_vector_ccal_crspPair2D3DWeighted* plates = nullptr;
-    size_t nPlates = 0;
-    cfThrowExceptionOnFailure(
-        cstd_vector_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(&data, &plates, &nPlates));
-    ccPlateRigViews views(nPlates, std::vector<ccPlateRigObservations>(1));
-    for (size_t k = 0; k < nPlates; ++k) {
-        cfThrowExceptionOnFailure(cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(
-            &plates[k], &views[k][0].begin, &views[k][0].size));
-    }
-    return views;
-}
-
 void cfFillKernelList(const std::vector<ccCrspPairWeighted>& list,
                       cstd_vector_ccal_crspPair2D3DWeighted* out) {
     cfThrowExceptionOnFailure(cstd_vector_ccal_crspPair2D3DWeighted_resize(out, list.size()));

@@ -19,10 +19,9 @@ struct ccPlateRigObservations {
 // views[plate][camera]; valid while the kernel data they view are not changed.
 using ccPlateRigViews = std::vector<std::vector<ccPlateRigObservations>>;
 
-// The views of a three-deep container (plate -> camera -> observations), and of a two-deep one
-// (plate -> observations of the one camera). Kernel failures through cfThrowExceptionOnFailure.
+// The views of a three-deep container (plate -> camera -> observations). Kernel failures through
+// cfThrowExceptionOnFailure.
 ccPlateRigViews cfPlateRigViews(const cstd_vector_vector_vector_ccal_crspPair2D3DWeighted& data);
-ccPlateRigViews cfPlateRigViews(const cstd_vector_vector_ccal_crspPair2D3DWeighted& data);
 
 // Copies one list of correspondences into a kernel list.
 void cfFillKernelList(const std::vector<ccCrspPairWeighted>& list,
@@ -54,7 +53,7 @@ void cfFillPlateRigKernel(cstd_vector_vector_vector_ccal_crspPair2D3DWeighted* k
     }
 }
 
-// The same for one camera: listOf(k) is plate k's list.
+// The two-deep container of one camera (plate -> observations): listOf(k) is plate k's list.
 template <class ListOf>
 void cfFillPlateKernel(cstd_vector_vector_ccal_crspPair2D3DWeighted* kernel, size_t nPlates,
                        ListOf&& listOf) {

@@ -25,26 +25,21 @@ struct ccPlateRef {
 template <class Visit>
 void cfVisitPlateRig(const ccPlateRigViews& zViews, const ccPlateRigViews& aViews, size_t nCameras,
                      const ccPlateRigSelection& selection, Visit&& visit) {
-    for (size_t k = 0; k < zViews.size(); ++k) {
-        if (!selection.visitsZPlate(static_cast<long>(k))) {
-            continue;
-        }
-        for (size_t i = 0; i < nCameras; ++i) {
-            if (selection.visitsCamera(static_cast<long>(i))) {
-                visit(i, ccPlateRef{true, k}, zViews[k][i]);
+    const auto visitPlates = [&](const ccPlateRigViews& views, bool zRotation) {
+        for (size_t k = 0; k < views.size(); ++k) {
+            const long p = static_cast<long>(k);
+            if (!(zRotation ? selection.visitsZPlate(p) : selection.visitsAPlate(p))) {
+                continue;
+            }
+            for (size_t i = 0; i < nCameras; ++i) {
+                if (selection.visitsCamera(static_cast<long>(i))) {
+                    visit(i, ccPlateRef{zRotation, k}, views[k][i]);
+                }
             }
         }
-    }
-    for (size_t a = 0; a < aViews.size(); ++a) {
-        if (!selection.visitsAPlate(static_cast<long>(a))) {
-            continue;
-        }
-        for (size_t i = 0; i < nCameras; ++i) {
-            if (selection.visitsCamera(static_cast<long>(i))) {
-                visit(i, ccPlateRef{false, a}, aViews[a][i]);
-            }
-        }
-    }
+    };
+    visitPlates(zViews, true);
+    visitPlates(aViews, false);
 }
 
 class ccPlateRigPoseTerms {

@@ -80,6 +80,20 @@ void cfSetZRotationPoses(Params& params, std::vector<cc3ZRotationXform> poses) {
     }
 }
 
+// Every Z-rotation pose g >= 1 of params with its plate's height (zRotationPlates[g].second) as
+// its Z translation, exactly: the heights are fixed, and a result's round trip through a length
+// scale would move their last bits.
+template <class ZPlates, class Params>
+void cfRestoreZRotationHeights(const ZPlates& zRotationPlates, Params& params) {
+    std::vector<cc3ZRotationXform> poses = cfZRotationPosesOf(params);
+    for (size_t g = 1; g < poses.size() && g < zRotationPlates.size(); ++g) {
+        ccVector<3> t = poses[g].translation();
+        t.z(zRotationPlates[g].second);
+        poses[g].translation(t);
+    }
+    cfSetZRotationPoses(params, std::move(poses));
+}
+
 // The re-centring layer: inner(zPlates, start, out) runs the layers below on the re-centred
 // plates and start, and the result's Z-rotation poses get their turns back.
 template <class ZPlates, class Params, class Inner>

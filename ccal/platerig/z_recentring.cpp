@@ -1,17 +1,9 @@
 #include "ccal/platerig/z_recentring.h"
 
-#include <cmath>
-
-ccXform<3> cfZRotationXform(double theta) {
-    const double c = std::cos(theta);
-    const double s = std::sin(theta);
-    return ccXform<3>(ccMatrix<3>(c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0), ccVector<3>());
-}
-
 ccZRecentring::ccZRecentring(std::vector<cc3ZRotationXform>& poses) {
     turns_.reserve(poses.size());
     for (cc3ZRotationXform& pose : poses) {
-        turns_.push_back(cfZRotationXform(pose.angle()));
+        turns_.push_back(cc3ZRotationXform(pose.angle(), ccVector<3>()).xform());
         pose = cc3ZRotationXform(pose.xform() * turns_.back().inverse());
     }
 }

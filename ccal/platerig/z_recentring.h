@@ -7,9 +7,6 @@
 #include "platform/core/crsp_pair.h"
 #include "platform/core/zrotation_xform.h"
 
-// The rotation by theta (radians) about the Z axis, as a transform without translation.
-ccXform<3> cfZRotationXform(double theta);
-
 // The re-centring layer of every plate-rig refinement: each Z-rotation plate's angle moves into
 // its plate points (P -> Rz P, pose -> pose Rz^-1), so that every plate enters the solver at
 // angle 0 (where tan(theta / 2) is best conditioned), and back onto the refined poses.

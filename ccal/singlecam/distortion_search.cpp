@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "platform/core/progress.h"
-
 namespace {
 
 using Model = cc2XformCalib2Defs::ccCalib2DistortionModel;
@@ -82,7 +80,6 @@ void cfSearchStartingDistortion(const ccCameraCalibrationParams& base,
                 }
             }
         }
-        cfProgressReportWork(100.0);
         if (rules.stopWhenNoneAccepted && noneAccepted) {
             break;
         }

@@ -32,7 +32,7 @@ using ccRefineCore = void (*)(const std::vector<ccWeightedCorrespondence2D3D>&,
 // eLensDistData {0, 0, +-s, +-s^2, +-s^3}, the two-coefficient radial models {+-s, 0}, eSinTan
 // {+-s, 1, +-s, 1}), refined for 50 iterations; a result with a smaller RMS error over S
 // replaces best and eBest, and a first parameter above 4 s moves s to a quarter of it.
-// Reports 100 units of work per magnitude step to the innermost progress block.
+// Its progress is that of the refinements' solver evaluations.
 void cfSearchStartingDistortion(const ccCameraCalibrationParams& base,
                                 const std::vector<ccWeightedCorrespondence2D3D>& S,
                                 double threshold, const ccDistortionSearchRules& rules,

@@ -12,6 +12,7 @@
 #include "platform/base/exception.h"
 #include "platform/base/quaternion.h"
 #include "platform/base/status.h"
+#include "platform/core/progress.h"
 #include "platform/core/quaternion_derivatives.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/kernel/point_ray.h"
@@ -159,6 +160,45 @@ void fillKernelVector(const std::vector<ccWeightedCorrespondence2D3D>& crsp,
     }
 }
 
+// What a pass over the correspondences at x needs: the calibration, its camera pose's rotation
+// derivatives, the camera block of the layout and the correspondences.
+struct CameraPass {
+    CameraPass(const Layout& L, Model m, long unitValIndex,
+               const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
+               const ccNMMatrix& x)
+        : params(paramsAt(L, m, unitValIndex, x)),
+          camera(params.cameraPoseInverse()),
+          block{0, L.uniform, L.centre >= 0, static_cast<int>(L.paramCount)} {
+        cfThrowExceptionOnFailure(
+            cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(kernel.get(), &begin, &size));
+    }
+    const ccPhysicalAtZEquals1FromImageParams& model() const {
+        return params.physicalAtZEquals1FromImageParams();
+    }
+    // visit(correspondence, image point u, world point P, camera point K) for each.
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        const ccVector<3>& t = params.cameraPoseInverse().translation();
+        for (size_t k = 0; k < size; ++k) {
+            const ccal_crspPair2D3DWeighted& c = begin[k];
+            const ccVector<3> P(c.phys_x, c.phys_y, c.phys_z);
+            visit(c, ccVector<2>(c.image_x, c.image_y), P, camera.R * P + t);
+        }
+    }
+    static ccCameraCalibrationParams paramsAt(const Layout& L, Model m, long unitValIndex,
+                                              const ccNMMatrix& x) {
+        ccCameraCalibrationParams p;
+        fromVector(L, x, unitValIndex, m, p);
+        return p;
+    }
+
+    ccCameraCalibrationParams params;
+    ccRotationDerivatives camera;
+    ccCameraBlockOffsets block;
+    const ccal_crspPair2D3DWeighted* begin = nullptr;
+    size_t size = 0;
+};
+
 // Twice the gradient of the image error E = sum w |u - invWarpPoint(q)|^2 (the difference quotient
 // (E(x + h e_k) - E(x - h e_k)) / h that the evaluation is defined by, without its truncation and
 // rounding), from the exact derivatives of each image point; objective = 2 E, whose gradient y
@@ -167,38 +207,30 @@ void fillKernelVector(const std::vector<ccWeightedCorrespondence2D3D>& crsp,
 long imageErrorGradient(const Layout& L, Model m, long unitValIndex,
                         const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
                         const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& y,
-                        double& objective) {
-    const int32_t attention = csys_attention_check();
-    if (attention < 0) {
-        return static_cast<long>(attention);
-    }
-    ccCameraCalibrationParams p;
-    fromVector(L, x, unitValIndex, m, p);
-    const ccPhysicalAtZEquals1FromImageParams& model = p.physicalAtZEquals1FromImageParams();
-    const ccRotationDerivatives camera(p.cameraPoseInverse());
-    const ccVector<3>& t = p.cameraPoseInverse().translation();
-    const ccal_crspPair2D3DWeighted* begin = nullptr;
-    size_t size = 0;
-    cfThrowExceptionOnFailure(
-        cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(kernel.get(), &begin, &size));
-    const ccCameraBlockOffsets block{0, L.uniform, L.centre >= 0, static_cast<int>(L.paramCount)};
-    ccGaussNewtonObservation terms;
+                        double& objective, ccNMMatrix* J, ccGaussNewtonObservation& terms) {
+    const CameraPass pass(L, m, unitValIndex, kernel, x);
+    const ccPhysicalAtZEquals1FromImageParams& model = pass.model();
+    terms.discardPending();
+    terms.rayObjective(false);
     double E = 0.0;
-    for (size_t k = 0; k < size; ++k) {
-        const ccal_crspPair2D3DWeighted& c = begin[k];
-        const ccVector<2> u(c.image_x, c.image_y);
-        const ccVector<3> P(c.phys_x, c.phys_y, c.phys_z);
-        const ccVector<3> K = camera.R * P + t;
+    pass.forEach([&](const ccal_crspPair2D3DWeighted& c, const ccVector<2>& u, const ccVector<3>& P,
+                     const ccVector<3>& K) {
         if (std::fabs(K.z()) <= 1e-15) {
             const ccVector<2> e = u - model.invWarpPoint(ccVector<2>(K.x() / K.z(), K.y() / K.z()));
             E += c.weight * (axes.x() * e.x() * e.x() + axes.y() * e.y() * e.y());
-            continue;
+            return;
         }
         terms.startImage(K, model, axes);
-        terms.addCamera(model, block, u, P, camera);
+        terms.addCamera(model, pass.block, u, P, pass.camera);
         const ccVector<2> e = terms.imagePoint() - u;
         E += c.weight * (axes.x() * e.x() * e.x() + axes.y() * e.y() * e.y());
         terms.addImageGradient(c.weight, e, y);
+        if (J != nullptr) {
+            terms.addTo(c.weight, *J);
+        }
+    });
+    if (J != nullptr) {
+        terms.flush(*J);
     }
     objective = 2.0 * E;
     return 0;
@@ -273,16 +305,78 @@ long analyticGradient(const Layout& L, Model m, long unitValIndex,
     return static_cast<long>(status);
 }
 
+// The gradient of the ray error in pixel units E = sum w (a_x e_x^2 / s_x^2 + a_y e_y^2 / s_y^2),
+// with e = warpPoint(u) - q at Z = 1, s the model's cameraScale and a the axis weights, as one cost
+// (every entry, the intrinsic and the pose ones, its exact derivative), and objective = E. A
+// correspondence on the camera plane (|Kz| <= 1e-15) makes E infinite (a step there is refused) and
+// adds nothing to y.
+long rayErrorGradient(const Layout& L, Model m, long unitValIndex,
+                      const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
+                      const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& y,
+                      double& objective, ccNMMatrix* J, ccGaussNewtonObservation& terms) {
+    const CameraPass pass(L, m, unitValIndex, kernel, x);
+    const ccPhysicalAtZEquals1FromImageParams& model = pass.model();
+    terms.discardPending();
+    terms.rayObjective(true, axes);
+    double E = 0.0;
+    double exx = 0.0;  // sum w e_x^2, sum w e_y^2: the scales' own share of the gradient
+    double eyy = 0.0;
+    pass.forEach([&](const ccal_crspPair2D3DWeighted& c, const ccVector<2>& u, const ccVector<3>& P,
+                     const ccVector<3>& K) {
+        if (std::fabs(K.z()) <= 1e-15) {
+            E = std::numeric_limits<double>::infinity();
+            return;
+        }
+        terms.start(K);
+        terms.addCamera(model, pass.block, u, P, pass.camera);
+        const ccVector<2> e = model.warpPoint(u) - ccVector<2>(K.x() / K.z(), K.y() / K.z());
+        exx += c.weight * axes.x() * e.x() * e.x();
+        eyy += c.weight * axes.y() * e.y() * e.y();
+        terms.addImageGradient(c.weight, e, y);
+        if (J != nullptr) {
+            terms.addTo(c.weight, *J);
+        }
+    });
+    if (J != nullptr) {
+        terms.flush(*J);
+    }
+    const double sx = model.cameraScale().first();
+    const double sy = model.cameraScale().second();
+    E += exx / (sx * sx) + eyy / (sy * sy);
+    // d(1 / s^2) / ds = -2 / s^3; the uniform scale moves both.
+    double* out = y.data();
+    if (L.uniform) {
+        out[L.scale] -= 2.0 * (exx + eyy) / (sx * sx * sx);
+    } else {
+        out[L.scale] -= 2.0 * exx / (sx * sx * sx);
+        out[L.scale + 1] -= 2.0 * eyy / (sy * sy * sy);
+    }
+    objective = E;
+    return 0;
+}
+
 // objective: the function whose gradient y is, NaN when the evaluation has none (the analytic
 // evaluation's blocks differentiate different costs).
 long evaluateGradient(bool uniform, Model m, long unitValIndex,
                       const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
-                      const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& y,
-                      double& objective) {
+                      const ccVector<2>& axes, bool rayObjective, const ccNMMatrix& x,
+                      ccNMMatrix& y, double& objective, ccNMMatrix* J,
+                      ccGaussNewtonObservation& terms) {
     const Layout L = layoutFor(m, uniform);
     objective = std::numeric_limits<double>::quiet_NaN();
-    if (fitsImageError(m)) {
-        return imageErrorGradient(L, m, unitValIndex, kernel, axes, x, y, objective);
+    cfProgressReportWork(1.0);  // one evaluation of every correspondence
+    if (J != nullptr) {
+        J->resize(L.n, L.n);
+        J->fill(0.0);
+    }
+    if (fitsImageError(m) || rayObjective) {
+        const int32_t attention = csys_attention_check();
+        if (attention < 0) {
+            return static_cast<long>(attention);
+        }
+        return fitsImageError(m)
+                   ? imageErrorGradient(L, m, unitValIndex, kernel, axes, x, y, objective, J, terms)
+                   : rayErrorGradient(L, m, unitValIndex, kernel, axes, x, y, objective, J, terms);
     }
     return analyticGradient(L, m, unitValIndex, kernel, x, y);
 }
@@ -293,37 +387,71 @@ long evaluateGradient(bool uniform, Model m, long unitValIndex,
 // fails (the finite differences then report it their own way).
 long gaussNewtonJacobian(bool uniform, Model m, long unitValIndex,
                          const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
-                         const ccVector<2>& axes, const ccNMMatrix& x, ccNMMatrix& J, long keep,
-                         long none) noexcept {
+                         const ccVector<2>& axes, bool rayObjective, const ccNMMatrix& x,
+                         ccNMMatrix& J, long keep, long none) noexcept {
     try {
+        cfProgressReportWork(1.0);  // as much as one evaluation
         const int32_t attention = csys_attention_check();
         if (attention < 0) {
             return static_cast<long>(attention);
         }
         const Layout L = layoutFor(m, uniform);
-        ccCameraCalibrationParams p;
-        fromVector(L, x, unitValIndex, m, p);
-        const ccRotationDerivatives camera(p.cameraPoseInverse());
-        const ccal_crspPair2D3DWeighted* begin = nullptr;
-        size_t size = 0;
-        cfThrowExceptionOnFailure(
-            cstd_vector_ccal_crspPair2D3DWeighted_getBeginSizeConst(kernel.get(), &begin, &size));
-        const ccCameraBlockOffsets block{0, uniform, L.centre >= 0, static_cast<int>(L.paramCount)};
+        const CameraPass pass(L, m, unitValIndex, kernel, x);
         J.resize(L.n, L.n);
         J.fill(0.0);
         ccGaussNewtonObservation terms;
+        terms.rayObjective(rayObjective && !fitsImageError(m), axes);
         // The correspondences' points are world points: the plate is the world frame, with no
         // parameters of its own.
-        terms.addObservations(fitsImageError(m), p.physicalAtZEquals1FromImageParams(), block,
-                              camera, p.cameraPoseInverse().translation(), ccMatrix<3>::identity(),
-                              ccVector<3>(0.0, 0.0, 0.0), ccGaussNewtonPlate{}, begin, size, J,
-                              axes);
+        terms.addObservations(fitsImageError(m), pass.model(), pass.block, pass.camera,
+                              pass.params.cameraPoseInverse().translation(),
+                              ccMatrix<3>::identity(), ccVector<3>(0.0, 0.0, 0.0),
+                              ccGaussNewtonPlate{}, pass.begin, pass.size, J, axes);
         terms.flush(J);
-        return !cfDistortionTraits(m).analyticImageError ? keep : 0;
+        return !cfDistortionTraits(m).analyticImageError || rayObjective ? keep : 0;
     } catch (...) {
         // Whatever failed here, the finite differences report it their own way.
         return none;
     }
+}
+
+// The evaluation of either solver: an evaluation judged by its objective (the image error, or the
+// ray error under rayObjective) forms the Gauss-Newton Jacobian in the same pass, into the cache,
+// which is then valid for x (and the caller reports the objective).
+long evaluateInto(ccDistortionJacobianCache& cache, bool uniform, Model m, long unitValIndex,
+                  const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
+                  const ccVector<2>& axes, bool rayObjective, const ccNMMatrix& x, ccNMMatrix& y,
+                  double& objective) {
+    const bool objectiveRun = fitsImageError(m) || rayObjective;
+    cache.valid = false;
+    const long status = evaluateGradient(uniform, m, unitValIndex, kernel, axes, rayObjective, x, y,
+                                         objective, objectiveRun ? &cache.J : nullptr, cache.terms);
+    if (status >= 0 && objectiveRun) {
+        cache.x = x;
+        cache.valid = true;
+    }
+    return status;
+}
+
+// The Gauss-Newton Jacobian of either solver at x: the cache's when it holds x (answered with
+// keep), else a pass of its own (gaussNewtonJacobian, with keep and none).
+long jacobianFrom(const ccDistortionJacobianCache& cache, bool uniform, Model m, long unitValIndex,
+                  const ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted>& kernel,
+                  const ccVector<2>& axes, bool rayObjective, const ccNMMatrix& x, ccNMMatrix& J,
+                  long keep, long none) {
+    if (cache.valid && cache.x.rows() == x.rows() &&
+        std::equal(x.data(), x.data() + x.rows(), cache.x.data())) {
+        // The work the flows' estimates count for a Jacobian (its pass is in the evaluation's).
+        cfProgressReportWork(1.0);
+        const int32_t attention = csys_attention_check();
+        if (attention < 0) {
+            return static_cast<long>(attention);
+        }
+        J = cache.J;
+        return keep;
+    }
+    return gaussNewtonJacobian(uniform, m, unitValIndex, kernel, axes, rayObjective, x, J, keep,
+                               none);
 }
 
 void requireAxisWeights(const ccVector<2>& w) {
@@ -410,9 +538,10 @@ void cc3DCalibrationDistortionSolver::correspondences(
 
 long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) const {
     double objective = 0.0;
-    const long status = evaluateGradient(false, distModel_, unitValIndex_, kernelCorrespondences_,
-                                         imageAxisWeights_, x, y, objective);
-    if (status >= 0 && fitsImageError(distModel_)) {
+    const long status =
+        evaluateInto(jacobianCache_, false, distModel_, unitValIndex_, kernelCorrespondences_,
+                     imageAxisWeights_, rayObjective_, x, y, objective);
+    if (status >= 0 && jacobianCache_.valid) {
         reportObjective(objective);
     }
     return status;
@@ -420,8 +549,9 @@ long cc3DCalibrationDistortionSolver::Func(const ccNMMatrix& x, ccNMMatrix& y) c
 
 long cc3DCalibrationDistortionSolver::approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&,
                                                           ccNMMatrix& J) {
-    return gaussNewtonJacobian(false, distModel_, unitValIndex_, kernelCorrespondences_,
-                               imageAxisWeights_, x, J, kKeepApproximation, kNoApproximation);
+    return jacobianFrom(jacobianCache_, false, distModel_, unitValIndex_, kernelCorrespondences_,
+                        imageAxisWeights_, rayObjective_, x, J, kKeepApproximation,
+                        kNoApproximation);
 }
 
 cc3DCalibrationUniformScaleZeroSkewDistortionSolver::
@@ -448,9 +578,10 @@ void cc3DCalibrationUniformScaleZeroSkewDistortionSolver::correspondences(
 long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::Func(const ccNMMatrix& x,
                                                                ccNMMatrix& y) const {
     double objective = 0.0;
-    const long status = evaluateGradient(true, distModel_, unitValIndex_, kernelCorrespondences_,
-                                         imageAxisWeights_, x, y, objective);
-    if (status >= 0 && fitsImageError(distModel_)) {
+    const long status =
+        evaluateInto(jacobianCache_, true, distModel_, unitValIndex_, kernelCorrespondences_,
+                     imageAxisWeights_, rayObjective_, x, y, objective);
+    if (status >= 0 && jacobianCache_.valid) {
         reportObjective(objective);
     }
     return status;
@@ -459,8 +590,9 @@ long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::Func(const ccNMMatrix&
 long cc3DCalibrationUniformScaleZeroSkewDistortionSolver::approximateJacobian(const ccNMMatrix& x,
                                                                               const ccNMMatrix&,
                                                                               ccNMMatrix& J) {
-    return gaussNewtonJacobian(true, distModel_, unitValIndex_, kernelCorrespondences_,
-                               imageAxisWeights_, x, J, kKeepApproximation, kNoApproximation);
+    return jacobianFrom(jacobianCache_, true, distModel_, unitValIndex_, kernelCorrespondences_,
+                        imageAxisWeights_, rayObjective_, x, J, kKeepApproximation,
+                        kNoApproximation);
 }
 
 long cc3DCalibrationDistortionSolver::gaugeDirections(const ccNMMatrix& x, ccNMMatrix& V) const {

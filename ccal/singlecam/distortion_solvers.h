@@ -4,6 +4,7 @@
 
 #include "ccal/camera_calibration_params.h"
 #include "ccal/single_camera.h"
+#include "ccal/singlecam/gauss_newton_terms.h"
 #include "platform/base/nm_matrix.h"
 #include "platform/base/solver.h"
 #include "platform/core/kernel_vector.h"
@@ -82,6 +83,16 @@ void cfCameraCalibrationParamsToVector(const ccCameraCalibrationParams& params, 
 void cfCameraCalibrationParamsUniformScaleZeroSkewToVector(const ccCameraCalibrationParams& params,
                                                            ccNMMatrix& x, long& unitValIndex);
 
+// The Gauss-Newton Jacobian an evaluation judged by its objective computed in its own pass, and
+// the x it was computed at (valid after a successful evaluation of that kind).
+struct ccDistortionJacobianCache {
+    ccNMMatrix x;
+    ccNMMatrix J;
+    bool valid = false;
+    // The pass's terms, kept so that their buffers stay from one evaluation to the next.
+    ccGaussNewtonObservation terms;
+};
+
 // All intrinsic parameters free.
 class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
   public:
@@ -113,13 +124,26 @@ class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
     // in the original pixels. Finite and positive, else ccInvariantFailure.
     void imageAxisWeights(const ccVector<2>& weights);
     const ccVector<2>& imageAxisWeights() const { return imageAxisWeights_; }
+    // The ray-space models (eRadial1Param, eRadialXY2Param, and eNoDistortion) by one cost: when
+    // on, the evaluation's y is the exact gradient of the ray error in pixel units
+    // E = sum w (a_x e_x^2 / s_x^2 + a_y e_y^2 / s_y^2) (a the image axis weights), e =
+    // warpPoint(u) - q at Z = 1 and s the
+    // cameraScale (the intrinsic and the pose entries alike), it reports E as its objective
+    // (ccLevMarSolve then judges its steps by it), and the Gauss-Newton Jacobian is that cost's.
+    // Off by default: the evaluation described above, whose blocks differentiate different costs,
+    // so that a run on it may settle where neither cost is at its minimum. No effect on the
+    // image-error models.
+    void rayObjective(bool on) { rayObjective_ = on; }
+    bool rayObjective() const { return rayObjective_; }
 
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
 
   protected:
     // The Gauss-Newton Jacobian of the evaluation (ccGaussNewtonObservation), kept for the
     // central-difference models; a stop request is returned as its status, any other failure as
-    // no approximation (the run takes its finite differences).
+    // no approximation (the run takes its finite differences). An evaluation judged by its
+    // objective (the image error, or the ray error with rayObjective) forms it in its own pass:
+    // at the x of the last such evaluation it is that pass's, bit for bit the same.
     long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
     // eSinTan: the scale gauge the model shares with the linear part (see
     // cfSinTanGaugeDirection); no direction for the other models.
@@ -132,6 +156,8 @@ class cc3DCalibrationDistortionSolver : public ccLevMarSolve {
     ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted> kernelCorrespondences_;
     Model distModel_;
     ccVector<2> imageAxisWeights_{1.0, 1.0};
+    bool rayObjective_ = false;
+    mutable ccDistortionJacobianCache jacobianCache_;  // filled by Func (one solver, one thread)
 };
 
 // One common scale for x and y, skew fixed at zero.
@@ -161,13 +187,26 @@ class cc3DCalibrationUniformScaleZeroSkewDistortionSolver : public ccLevMarSolve
     // in the original pixels. Finite and positive, else ccInvariantFailure.
     void imageAxisWeights(const ccVector<2>& weights);
     const ccVector<2>& imageAxisWeights() const { return imageAxisWeights_; }
+    // The ray-space models (eRadial1Param, eRadialXY2Param, and eNoDistortion) by one cost: when
+    // on, the evaluation's y is the exact gradient of the ray error in pixel units
+    // E = sum w (a_x e_x^2 / s_x^2 + a_y e_y^2 / s_y^2) (a the image axis weights), e =
+    // warpPoint(u) - q at Z = 1 and s the
+    // cameraScale (the intrinsic and the pose entries alike), it reports E as its objective
+    // (ccLevMarSolve then judges its steps by it), and the Gauss-Newton Jacobian is that cost's.
+    // Off by default: the evaluation described above, whose blocks differentiate different costs,
+    // so that a run on it may settle where neither cost is at its minimum. No effect on the
+    // image-error models.
+    void rayObjective(bool on) { rayObjective_ = on; }
+    bool rayObjective() const { return rayObjective_; }
 
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override;
 
   protected:
     // The Gauss-Newton Jacobian of the evaluation (ccGaussNewtonObservation), kept for the
     // central-difference models; a stop request is returned as its status, any other failure as
-    // no approximation (the run takes its finite differences).
+    // no approximation (the run takes its finite differences). An evaluation judged by its
+    // objective (the image error, or the ray error with rayObjective) forms it in its own pass:
+    // at the x of the last such evaluation it is that pass's, bit for bit the same.
     long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) override;
     // eSinTan: the scale gauge the model shares with the linear part (see
     // cfSinTanGaugeDirection); no direction for the other models.
@@ -180,4 +219,6 @@ class cc3DCalibrationUniformScaleZeroSkewDistortionSolver : public ccLevMarSolve
     ccKernelVector<cstd_vector_ccal_crspPair2D3DWeighted> kernelCorrespondences_;
     Model distModel_;
     ccVector<2> imageAxisWeights_{1.0, 1.0};
+    bool rayObjective_ = false;
+    mutable ccDistortionJacobianCache jacobianCache_;  // filled by Func (one solver, one thread)
 };

@@ -89,7 +89,11 @@ ccVector<2> ccGaussNewtonObservation::errorAlong(const ccVector<3>& dK) const {
 }
 
 void ccGaussNewtonObservation::addPose(long index, const ccVector<2>& gamma) {
-    add(index, image_ ? imageWeight_ : ccVector<2>(kPoseWeight, kPoseWeight), gamma);
+    add(index,
+        image_          ? imageWeight_
+        : rayObjective_ ? rayWeight_
+                        : ccVector<2>(kPoseWeight, kPoseWeight),
+        gamma);
 }
 
 void ccGaussNewtonObservation::add(long index, const ccVector<2>& weight,
@@ -122,7 +126,18 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
     if (n > kMaxCoefficients) {
         throw ccInvariantFailure(L"too many distortion parameters for the Gauss-Newton terms");
     }
-    const ccVector<2> c = image_ ? imageWeight_ : cfIntrinsicErrorWeights(model);
+    if (rayObjective_) {
+        const ccPair<double>& s = model.cameraScale();
+        rayWeight_ = ccVector<2>(kPoseWeight * rayAxisWeights_.x() / (s.first() * s.first()),
+                                 kPoseWeight * rayAxisWeights_.y() / (s.second() * s.second()));
+    }
+    if (!block.freeIntrinsics) {
+        addCameraPose(block.start, Pw, camera);
+        return;
+    }
+    const ccVector<2> c = image_          ? imageWeight_
+                          : rayObjective_ ? rayWeight_
+                                          : cfIntrinsicErrorWeights(model);
 
     // Distortion parameters, then centre x, y, translation x, y, scale x, y, skew: of the warp
     // (the analytic evaluation's error moves with it) or of the image.
@@ -143,7 +158,7 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
         // x moves both scales; the analytic y holds half the sum of the two scale derivatives,
         // the difference quotient of the common scale the whole.
         const ccVector<2> both = linear[4] + linear[5];
-        add(b + 2, (image_ ? 1.0 : 0.5) * c, both);
+        add(b + 2, (image_ || rayObjective_ ? 1.0 : 0.5) * c, both);
         pose = b + 3;
         centre = b + 9;
     } else {
@@ -161,6 +176,11 @@ void ccGaussNewtonObservation::addCamera(const ccPhysicalAtZEquals1FromImagePara
         add(coefficient + k, c, dWarp[k]);
     }
 
+    addCameraPose(pose, Pw, camera);
+}
+
+void ccGaussNewtonObservation::addCameraPose(long pose, const ccVector<3>& Pw,
+                                             const ccRotationDerivatives& camera) {
     // Camera pose K = R Pw + t.
     for (int k = 0; k < 3; ++k) {
         addPose(pose + k, errorAlong(camera.dR[static_cast<std::size_t>(k)] * Pw));
@@ -182,7 +202,7 @@ void ccGaussNewtonObservation::addZRotationPlate(long start, double theta, const
     const ccVector<3> dPw(-sinT * P.x() - cosT * P.y(), cosT * P.x() - sinT * P.y(), 0.0);
     const ccVector<2> dTheta = errorAlong(Rc * dPw);
     const ccVector<2> dT = (1.0 + cosT) * dTheta;
-    if (image_) {
+    if (image_ || rayObjective_) {
         addPose(start, dT);
     } else if (1.0 + cosT > 0.0) {
         const double weight = kPoseWeight / (1.0 + cosT);

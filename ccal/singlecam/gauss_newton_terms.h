@@ -38,12 +38,14 @@
 // (tan(theta / 2), tx, ty) and arbitrary plates by quaternion variables and translation. Nothing
 // allocates per observation.
 
-// Where a camera block lies in x and what it holds.
+// Where a camera block lies in x and what it holds. Without free intrinsics (the models are
+// known) the block is the camera pose alone: quaternion variables, then translation.
 struct ccCameraBlockOffsets {
     long start = 0;
     bool uniformScale = false;
     bool hasCentre = false;
     int coefficients = 0;
+    bool freeIntrinsics = true;
 };
 
 // A pose's rotation and its derivatives with respect to the quaternion variables, computed once
@@ -81,6 +83,20 @@ class ccGaussNewtonObservation {
     // Starts an observation of the analytic evaluation whose plate point is K in camera
     // coordinates (Kz != 0).
     void start(const ccVector<3>& K);
+    // The observations that start starts from now on: of the analytic evaluation (false, the
+    // default), or of the ray error in pixel units E = sum w (e_x^2 / s_x^2 + e_y^2 / s_y^2) as
+    // one cost (true; s the model's cameraScale, read by addCamera, which comes first): every
+    // rho is (2 / s_x^2, 2 / s_y^2) (*) gamma, so that J is the Gauss-Newton Jacobian of its
+    // gradient, and addImageGradient(w, e, y) with the observation's e adds w rho . e, that
+    // gradient's share but for the derivative of the 1 / s^2 factors (the uniform scale's entry
+    // the whole sum of the two scales', a Z-rotation entry the derivative by its half-angle
+    // tangent).
+    // axisWeights (a_x, a_y) weigh the two axes as startImage's do: E = sum w (a_x e_x^2 / s_x^2 +
+    // a_y e_y^2 / s_y^2), every rho 2 (a_x / s_x^2, a_y / s_y^2) (*) gamma.
+    void rayObjective(bool on, const ccVector<2>& axisWeights = ccVector<2>(1.0, 1.0)) {
+        rayObjective_ = on;
+        rayAxisWeights_ = axisWeights;
+    }
     // Starts an observation of the image-error evaluation: the image error of K under
     // model, with the derivatives of the image point at q = (Kx/Kz, Ky/Kz) exact where
     // cfImagePointDerivatives has them, else by cfInvWarpPointDerivatives.
@@ -97,9 +113,10 @@ class ccGaussNewtonObservation {
     void addImageGradient(double w, const ccVector<2>& e, ccNMMatrix& y) const;
 
     // The camera block: the intrinsic entries of image point u under model (for startImage, the
-    // model given there), and the pose entries of the world point Pw under the camera pose
-    // (world -> camera) whose rotation derivatives are given. Throws ccInvariantFailure for a model
-    // without first-order weights or one with more coefficients than an observation can hold.
+    // model given there; none for a block without free intrinsics), and the pose entries of the
+    // world point Pw under the camera pose (world -> camera) whose rotation derivatives are given.
+    // Throws ccInvariantFailure for a model without first-order weights or one with more
+    // coefficients than an observation can hold.
     void addCamera(const ccPhysicalAtZEquals1FromImageParams& model,
                    const ccCameraBlockOffsets& block, const ccVector<2>& u, const ccVector<3>& Pw,
                    const ccRotationDerivatives& camera);
@@ -123,12 +140,20 @@ class ccGaussNewtonObservation {
     void addTo(double w, ccNMMatrix& J);
     // Adds the pending block to J.
     void flush(ccNMMatrix& J);
+    // Drops the pending block (of a pass that did not finish): an object kept across passes, so
+    // that its buffers stay, starts each pass with it.
+    void discardPending() {
+        blockRows_ = 0;
+        blockCount_ = 0;
+    }
 
   private:
     static constexpr int kMaxEntries = 40;
     static constexpr int kMaxCoefficients = 21;
     // gamma for a move dK of the camera point: de/dx (analytic) or d invWarpPoint/dx (image).
     ccVector<2> errorAlong(const ccVector<3>& dK) const;
+    // The camera pose's entries at x[pose ..] (quaternion variables, translation).
+    void addCameraPose(long pose, const ccVector<3>& Pw, const ccRotationDerivatives& camera);
     // A pose entry: rho from gamma by the evaluation's weight.
     void addPose(long index, const ccVector<2>& gamma);
     // An entry with rho = (weight_x gamma_x, weight_y gamma_y).
@@ -144,6 +169,9 @@ class ccGaussNewtonObservation {
     ccal_xformCalib2_radial2Inverse radial_{std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0,
                                             0.0};
     bool image_ = false;
+    bool rayObjective_ = false;
+    ccVector<2> rayWeight_{2.0, 2.0};  // rayObjective's rho over gamma
+    ccVector<2> rayAxisWeights_{1.0, 1.0};
     ccMatrix<2> dImageDq_;
     std::array<ccVector<2>, kMaxCoefficients + 7> dImage_;
     std::array<ccVector<2>, kMaxCoefficients + 7> dWarp_;  // addCamera's, for the analytic error

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/singlecam/distortion_search.h"
 #include "ccal/singlecam/distortion_solvers.h"
 #include "ccal/singlecam/input_checks.h"
@@ -30,6 +31,27 @@ std::atomic<bool> dontBreakIfThisErrorLessThanTwiceCoarseError{false};
 // range of 10000.
 double searchWorkEstimate() {
     return 100.0 * std::log(10000.0) / std::log(std::sqrt(1.4));
+}
+
+// The solver evaluations a search of model m is expected to make, measured on a few hundred
+// correspondences. The ray-space models' searches run through most magnitude steps; without
+// distortion there is no search, only the refinements from the coarse estimate and the plates.
+// The search's block counts evaluations, weighted so that its estimate is searchWorkEstimate().
+double expectedSearchEvaluations(Model m) {
+    if (!cfDistortionTraits(m).distorts) {
+        return 100.0;
+    }
+    if (cfDistortionTraits(m).analyticImageError) {
+        return 65000.0;
+    }
+    switch (m) {
+        case cc2XformCalib2Defs::eSinTan:
+            return 8500.0;
+        case cc2XformCalib2Defs::eLensDistData:
+            return 6300.0;
+        default:
+            return 2650.0;  // the two-coefficient radial models
+    }
 }
 
 // refine(V, P, n) with its output starting as a copy of P.
@@ -64,9 +86,10 @@ bool calibrateFromTransform(Model m, const cc2XformCalib2& T,
                             const std::vector<ccWeightedCorrespondence2D3D>& V,
                             const std::vector<std::vector<ccCrspPairWeighted>>& plates,
                             ccCameraCalibrationParams& out, bool uniform) {
-    ccProgressTrackerBlock progress(1.0);
+    ccProgressTrackerBlock progress(searchWorkEstimate() / expectedSearchEvaluations(m),
+                                    ccProgressEstimateKind::eExpected);
     if (progress.estimateOnly()) {
-        progress.reportWork(searchWorkEstimate());
+        progress.reportWork(expectedSearchEvaluations(m));
         return false;
     }
     const ccRefineCore refine = uniform ? &cfRefineCameraCalibrationParamsUniformScaleZeroSkewCore
@@ -169,9 +192,10 @@ bool cfCalibrateSingleCameraFromCoarse(Model m, const std::vector<ccWeightedCorr
                                        const std::vector<std::vector<ccCrspPairWeighted>>& plates,
                                        const std::vector<ccXform<3>>& plateXforms,
                                        ccCameraCalibrationParams& out) {
-    ccProgressTrackerBlock progress(1.0);
+    ccProgressTrackerBlock progress(searchWorkEstimate() / expectedSearchEvaluations(m),
+                                    ccProgressEstimateKind::eExpected);
     if (progress.estimateOnly()) {
-        progress.reportWork(searchWorkEstimate());
+        progress.reportWork(expectedSearchEvaluations(m));
         return false;
     }
     const ccRefineCore refine = &cfRefineCameraCalibrationParamsCore;

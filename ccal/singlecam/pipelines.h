@@ -11,9 +11,10 @@
 #include "platform/core/crsp_pair.h"
 
 // The steps of the single-camera pipelines (the exported entry points are in
-// include/ccal/single_camera.h). The three search functions open a ccProgressTrackerBlock of
-// weight 1.0 over the call; in its estimation pass they report their work and return false
-// without touching out. Otherwise they return true and write out.
+// include/ccal/single_camera.h). The three search functions open a ccProgressTrackerBlock over
+// the call, whose estimate, 100 units per magnitude step over a range of 10000, is the
+// expectation of its solver evaluations (weighted to it); in its estimation pass they report
+// that work and return false without touching out. Otherwise they return true and write out.
 //
 // Every comparison of errors in the search lets a finite error beat a NaN incumbent and never
 // lets a NaN candidate win, and every refinement starts its output as a copy of its start, so a

@@ -166,6 +166,52 @@ ccVector<2> analyticRadial(const ccPhysicalAtZEquals1FromImageParams& model, con
     return warp;
 }
 
+// The two-axis radial map warp = p + r^2 (P0 d_x, P1 d_y), d = p - c, p = L(i), with its exact
+// derivatives in the order of cfWarpPointDerivatives (2 + 7 vectors).
+ccVector<2> radialXYWarp(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& i,
+                         ccVector<2>* dWarp) {
+    const double kx = model.lensDistParams()[0];
+    const double ky = model.lensDistParams()[1];
+    const ccVector<2> p = model.xform().mapPoint(i);
+    const ccVector<2> d = p - model.centerOfExpansion();
+    const double r2 = d.squaredLength();
+    // d warp / d p, by columns.
+    const ccVector<2> alongX(1.0 + kx * (r2 + 2.0 * d.x() * d.x()), 2.0 * ky * d.x() * d.y());
+    const ccVector<2> alongY(2.0 * kx * d.x() * d.y(), 1.0 + ky * (r2 + 2.0 * d.y() * d.y()));
+    dWarp[0] = ccVector<2>(r2 * d.x(), 0.0);
+    dWarp[1] = ccVector<2>(0.0, r2 * d.y());
+    // d warp / dc = -(d warp / dp - I).
+    dWarp[2] = ccVector<2>(1.0 - alongX.x(), -alongX.y());
+    dWarp[3] = ccVector<2>(-alongY.x(), 1.0 - alongY.y());
+    dWarp[4] = alongX;
+    dWarp[5] = alongY;
+    dWarp[6] = i.x() * alongX;
+    dWarp[7] = i.y() * alongY;
+    dWarp[8] = i.y() * alongX;
+    return ccVector<2>(p.x() + r2 * kx * d.x(), p.y() + r2 * ky * d.y());
+}
+
+// w (q - warp) . d warp / dp for every value, from the exact derivatives: the limit of the
+// central differences without their truncation and rounding.
+ccVector<2> radialXYDerivatives(const ccPhysicalAtZEquals1FromImageParams& model,
+                                const ccVector<2>& i, const ccVector<2>& q, double w,
+                                std::vector<double>& dParams, double& dCx, double& dCy, double& dTx,
+                                double& dTy, double& dSx, double& dSy, double& dSkew) {
+    ccVector<2> dWarp[9];
+    const ccVector<2> warp = radialXYWarp(model, i, dWarp);
+    const ccVector<2> residual = q - warp;
+    double* outputs[7] = {&dCx, &dCy, &dTx, &dTy, &dSx, &dSy, &dSkew};
+    for (int k = 0; k < 9; ++k) {
+        const double derivative = w * residual.dot(dWarp[k]);
+        if (k < 2) {
+            dParams[static_cast<std::size_t>(k)] = derivative;
+        } else {
+            *outputs[k - 2] = derivative;
+        }
+    }
+    return warp;
+}
+
 void centralDifferences(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& i,
                         const ccVector<2>& q, double w, std::vector<double>& dParams, double& dCx,
                         double& dCy, double& dTx, double& dTy, double& dSx, double& dSy,
@@ -245,10 +291,12 @@ void requireStatus(int32_t status) {
 namespace {
 
 // The body of both: the analytic models' warp point as well, which they form themselves.
+// exact: the two-axis radial model from its exact derivatives instead of the differences.
 std::optional<ccVector<2>> intrinsicErrorDerivatives(
     const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& i, const ccVector<2>& q,
     double w, std::vector<double>& dParams, double& dCentreX, double& dCentreY,
-    double& dTranslationX, double& dTranslationY, double& dScaleX, double& dScaleY, double& dSkew) {
+    double& dTranslationX, double& dTranslationY, double& dScaleX, double& dScaleY, double& dSkew,
+    bool exact) {
     const Model m = model.distModel();
     const std::size_t n =
         static_cast<std::size_t>(ccPhysicalAtZEquals1FromImageParams::lensDistParamsSize(m));
@@ -265,8 +313,15 @@ std::optional<ccVector<2>> intrinsicErrorDerivatives(
         case cc2XformCalib2Defs::eRadial1Param:
             return analyticRadial(model, i, q, w, true, dParams, dCentreX, dCentreY, dTranslationX,
                                   dTranslationY, dScaleX, dScaleY, dSkew);
-        case cc2XformCalib2Defs::eLensDistData:
         case cc2XformCalib2Defs::eRadialXY2Param:
+            if (exact) {
+                return radialXYDerivatives(model, i, q, w, dParams, dCentreX, dCentreY,
+                                           dTranslationX, dTranslationY, dScaleX, dScaleY, dSkew);
+            }
+            centralDifferences(model, i, q, w, dParams, dCentreX, dCentreY, dTranslationX,
+                               dTranslationY, dScaleX, dScaleY, dSkew);
+            break;
+        case cc2XformCalib2Defs::eLensDistData:
         case cc2XformCalib2Defs::eRadial2ParamProjection:
         case cc2XformCalib2Defs::eRadial2Param:
             centralDifferences(model, i, q, w, dParams, dCentreX, dCentreY, dTranslationX,
@@ -290,7 +345,7 @@ void cfIntrinsicErrorDerivatives(const ccPhysicalAtZEquals1FromImageParams& mode
                                  double& dTranslationX, double& dTranslationY, double& dScaleX,
                                  double& dScaleY, double& dSkew) {
     intrinsicErrorDerivatives(model, i, q, w, dParams, dCentreX, dCentreY, dTranslationX,
-                              dTranslationY, dScaleX, dScaleY, dSkew);
+                              dTranslationY, dScaleX, dScaleY, dSkew, false);
 }
 
 ccVector<2> cfIntrinsicErrorDerivativesAndRay(const ccPhysicalAtZEquals1FromImageParams& model,
@@ -301,7 +356,7 @@ ccVector<2> cfIntrinsicErrorDerivativesAndRay(const ccPhysicalAtZEquals1FromImag
                                               double& dScaleY, double& dSkew) {
     const std::optional<ccVector<2>> warp =
         intrinsicErrorDerivatives(model, i, q, w, dParams, dCentreX, dCentreY, dTranslationX,
-                                  dTranslationY, dScaleX, dScaleY, dSkew);
+                                  dTranslationY, dScaleX, dScaleY, dSkew, true);
     return warp ? *warp : model.warpPoint(i);
 }
 
@@ -335,6 +390,10 @@ void cfWarpPointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model, co
         dWarp[n + 4] = i.x() * alongX;
         dWarp[n + 5] = i.y() * alongY;
         dWarp[n + 6] = i.y() * alongX;
+        return;
+    }
+    if (m == cc2XformCalib2Defs::eRadialXY2Param) {
+        radialXYWarp(model, i, dWarp);
         return;
     }
     PerturbedWarp(model, n).derivatives(i, dWarp);

@@ -48,6 +48,9 @@ void cfIntrinsicErrorDerivatives(const ccPhysicalAtZEquals1FromImageParams& mode
 // cfIntrinsicErrorDerivatives, returning the observed ray at Z = 1, warpPoint(i), as well: the
 // analytic models (eNoDistortion, eRadial1Param) form it for their error and hand that over
 // (the same map, rounded in the order of their formula); the others return model.warpPoint(i).
+// The solvers' form: eRadialXY2Param's outputs come from the exact derivatives of its map (the
+// limit of the differences, without their truncation and rounding, at one map evaluation
+// instead of 19), and its ray is the map as that formula rounds it.
 ccVector<2> cfIntrinsicErrorDerivativesAndRay(const ccPhysicalAtZEquals1FromImageParams& model,
                                               const ccVector<2>& i, const ccVector<2>& q, double w,
                                               std::vector<double>& dParams, double& dCentreX,
@@ -58,8 +61,9 @@ ccVector<2> cfIntrinsicErrorDerivativesAndRay(const ccPhysicalAtZEquals1FromImag
 // The derivatives of warpPoint(i) with respect to the intrinsic parameters, in the order of
 // cfIntrinsicErrorDerivatives: dWarp[k] for distortion parameter k < n = lensDistParamsSize, then
 // dWarp[n .. n + 6] for centre x, centre y, translation x, translation y, scale x, scale y and
-// skew. Exact for eNoDistortion (whose centre entries are 0) and eRadial1Param, central
-// differences (h = 1e-8) of warpPoint for every other model. dWarp must hold n + 7 vectors.
+// skew. Exact for eNoDistortion (whose centre entries are 0), eRadial1Param and
+// eRadialXY2Param, central differences (h = 1e-8) of warpPoint for every other model. dWarp must
+// hold n + 7 vectors.
 void cfWarpPointDerivatives(const ccPhysicalAtZEquals1FromImageParams& model, const ccVector<2>& i,
                             ccVector<2>* dWarp);
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "ccal/camera/distortion_traits.h"
 #include "ccal/singlecam/distortion_solvers.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "ccal/singlecam/input_checks.h"
@@ -30,7 +31,7 @@ bool twoPassModel(Model m) {
 template <class Solver>
 void solve(const std::vector<ccWeightedCorrespondence2D3D>& V,
            const ccCameraCalibrationParams& start, ccCameraCalibrationParams& out, long iterations,
-           const ccVector<2>& axes = ccVector<2>(1.0, 1.0)) {
+           const ccVector<2>& axes = ccVector<2>(1.0, 1.0), bool rayObjective = false) {
     constexpr bool uniform =
         std::is_same_v<Solver, cc3DCalibrationUniformScaleZeroSkewDistortionSolver>;
     const Model m = start.physicalAtZEquals1FromImageParams().distModel();
@@ -52,6 +53,7 @@ void solve(const std::vector<ccWeightedCorrespondence2D3D>& V,
     solver.correspondences(V);
     solver.unitValIndex(unitValIndex);
     solver.imageAxisWeights(axes);
+    solver.rayObjective(rayObjective);
     solver.nIter(iterations);
     solver.minimize();
     if (uniform) {
@@ -116,26 +118,47 @@ void refineCore(const std::vector<ccWeightedCorrespondence2D3D>& V,
         const ccVector<2> axes = nx > 0.0 && ny > 0.0 && std::isfinite(nx / ny)
                                      ? ccVector<2>(ny / nx, nx / ny)
                                      : ccVector<2>(1.0, 1.0);
+        // A ray-space model is first refined in its ray error as one cost (a run judged by that
+        // objective), then by its own evaluation from there: the first brings the run to the
+        // optimum's basin, where the second, whose blocks differentiate different costs and so
+        // judges its steps by |y| alone, can settle on another stationary point from farther
+        // off (a 0.9 px fit of exact eRadialXY2Param data from a start 1 % off). The result with
+        // the smaller image error is kept.
+        const bool ray = cfDistortionTraits(startModel.distModel()).analyticImageError;
         ccCameraCalibrationParams R = normalisedStart;
         try {
-            solve<Solver>(normalised, normalisedStart, R, iterations, axes);
+            solve<Solver>(normalised, normalisedStart, R, iterations, axes, ray);
         } catch (const ccNMMatrix::unstableErr&) {
             if (unstable == ccUnstableRun::eRaise) {
                 throw;
             }
             continue;
         }
-
-        ccCameraCalibrationParams denormalised;
-        denormalised.physicalAtZEquals1FromImageParams(
-            R.physicalAtZEquals1FromImageParams().mapRight(N));
-        denormalised.cameraPoseInverse(cc3QuaternionXform(
-            R.cameraPoseInverse().quaternion(), R.cameraPoseInverse().translation() * (1.0 / s)));
-        const double e = cfWeightedRMSImageError(V, denormalised);
-        if (e < best) {
-            best = e;
-            result = denormalised;
-            found = true;
+        const auto consider = [&](const ccCameraCalibrationParams& fit) {
+            ccCameraCalibrationParams denormalised;
+            denormalised.physicalAtZEquals1FromImageParams(
+                fit.physicalAtZEquals1FromImageParams().mapRight(N));
+            denormalised.cameraPoseInverse(
+                cc3QuaternionXform(fit.cameraPoseInverse().quaternion(),
+                                   fit.cameraPoseInverse().translation() * (1.0 / s)));
+            const double e = cfWeightedRMSImageError(V, denormalised);
+            if (e < best) {
+                best = e;
+                result = denormalised;
+                found = true;
+            }
+        };
+        consider(R);
+        if (ray) {
+            ccCameraCalibrationParams polished = R;
+            try {
+                solve<Solver>(normalised, R, polished, iterations, axes, false);
+                consider(polished);
+            } catch (const ccNMMatrix::unstableErr&) {
+                if (unstable == ccUnstableRun::eRaise) {
+                    throw;
+                }
+            }
         }
     }
     if (found) {

@@ -32,8 +32,11 @@ void cfSolveCameraCalibrationParamsUniformScaleZeroSkew(
 // image points normalised per axis (and, when P's option is true and its model one of eSinTan,
 // eLensDistData, eRadial1Param, eRadial2ParamProjection, eRadial2Param, in a second pass by the
 // averaged spread), one solver run per pass, each denormalised; O receives the pass with the
-// smallest weighted RMS image error over V (option false). When no pass gives a finite error O
-// is unchanged. P and O may be the same object.
+// smallest weighted RMS image error over V (option false). A model of the analytic evaluation
+// (eNoDistortion, eRadial1Param, eRadialXY2Param) has two runs per pass, each with at most
+// `iterations` iterations: one judged by its ray error in pixel units as one cost (the solvers'
+// rayObjective), then one of its own evaluation from there; both results take part in the
+// comparison. When no pass gives a finite error O is unchanged. P and O may be the same object.
 void cfRefineCameraCalibrationParamsCore(const std::vector<ccWeightedCorrespondence2D3D>& V,
                                          const ccCameraCalibrationParams& P,
                                          ccCameraCalibrationParams& O, long iterations,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "ccal/export.h"
@@ -17,9 +19,53 @@
 //    fits the image error, and eImage changes nothing.
 enum class ccCalibrationObjective { eRay, eImage };
 
+// Outlier rejection after a calibration's solve. Each round computes every observation's image
+// residual e = u - invWarpPoint(q) under the current result (correspondences the caller gave
+// weight 0 are never read) and the robust scale of each camera, sigma = 1.4826 * median of
+// |e_x| and |e_y| over the camera's residual coordinates (per axis, both axes pooled); an
+// observation whose residual norm |e| exceeds k * sigma is rejected (weight 0), and the last
+// refinement of the flow is repeated from the current result on the remaining observations. The
+// rejected set is computed afresh from all observations every round (a point may come back), and
+// the rounds stop when it repeats or after maxRounds refinements. Under Gaussian noise |e| >
+// 4 sigma happens once in 3000 clean points.
+struct ccOutlierRejectionSettings {
+    double k = 4.0;
+    // The first rounds' thresholds: startK sigma, halved every round down to k. A least-squares
+    // result that outliers bent has clean residuals far out too; rejecting only the grossest ones
+    // first lets the refinement come back before the clean ones are judged at k.
+    double startK = 16.0;
+    int maxRounds = 10;
+    // A view (one camera's observations of one plate pose) is suspect when the RMS of its kept
+    // residuals exceeds this multiple of the median of the views' RMS, or when more than
+    // suspectRejectedFraction of its observations were rejected.
+    double suspectViewFactor = 3.0;
+    double suspectRejectedFraction = 0.5;
+    // The smallest robust scale (pixels): on exact data the residuals are rounding, and a scale
+    // of rounding would reject most of them.
+    double minScalePx = 1e-3;
+    // A view that loses points and keeps fewer than this loses them all: its plate pose would
+    // fit a few points exactly, and they could never be judged.
+    size_t minViewPoints = 6;
+};
+
+// A robust loss in place of the squared image error: rho(|e|) with scale c (pixels).
+//  - eHuber: |e|^2 below c, 2 c |e| - c^2 above (quadratic near zero, linear in the tail);
+//  - eCauchy: c^2 log(1 + |e|^2 / c^2) (the tail's influence falls to zero).
+enum class ccRobustLoss { eSquared, eHuber, eCauchy };
+
 // The options of a calibration beyond the model and the data.
 struct ccCalibrationOptions {
     ccCalibrationObjective objective = ccCalibrationObjective::eRay;
+    // Outlier rejection after the solve (see above); none when absent.
+    std::optional<ccOutlierRejectionSettings> outlierRejection;
+    // The loss of the final refinement: with eHuber or eCauchy the result is refined further by
+    // iteratively reweighted least squares (each observation's weight times rho'(|e|) / (2 |e|)
+    // at the current result, then the weighted refinement), a step kept only when it lowers the
+    // robust cost sum w rho(|e|), until that cost falls by less than 1e-9 relatively or after
+    // robustLossRounds steps. Applies to the kept observations when rejection is on too.
+    ccRobustLoss robustLoss = ccRobustLoss::eSquared;
+    double robustLossScalePx = 1.0;
+    int robustLossRounds = 20;
 };
 
 // The rig calibrations of multicamera.h with options: the same checks, errors and outputs; with
@@ -61,4 +107,24 @@ CCAL_API void cfCalibrateMultiplateMulticameraZRotationAndArbitraryUniformScaleZ
     ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params,
     std::vector<double>& rmsZRotation, std::vector<double>& maxZRotation,
     std::vector<double>& rmsArbitrary, std::vector<double>& maxArbitrary,
+    const ccCalibrationOptions& options);
+
+// The rig pose estimations of rig_pose.h with options: the same checks, errors and outputs. With
+// options.objective == eImage, the estimate (camera poses and plate poses; the intrinsic models
+// are given and fixed, each camera with its own) is refined further in the weighted image error
+// sum w |u - invWarpPoint(q)|^2 over every correspondence (weight 1 for the unweighted data),
+// which keeps the estimate when it would not lower that error; the result is otherwise as there
+// (the models exact copies of the inputs, Z-rotation pose 0 the identity, the heights exact).
+// With eRay they are the overloads without options.
+CCAL_API void cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
+    const std::vector<ccPhysicalAtZEquals1FromImageParams>& intrinsics,
+    const ccMulticameraZRotationGroups& zRotationGroups,
+    const ccMulticameraArbitraryPlates& arbitraryGroups,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& result,
+    const ccCalibrationOptions& options);
+CCAL_API void cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
+    const std::vector<ccPhysicalAtZEquals1FromImageParams>& intrinsics,
+    const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
+    const ccMulticameraArbitraryPlatesWeighted& arbitraryGroups,
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& result,
     const ccCalibrationOptions& options);

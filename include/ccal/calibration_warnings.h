@@ -173,3 +173,20 @@ CCAL_API std::vector<ccCalibrationWarning> cfCalibrationWarnings(
     const ccCameraCalibrationParams& calibration,
     const std::vector<ccWeightedCorrespondence2D3D>& correspondences,
     const ccCalibrationWarningSettings& settings = {});
+
+// One correspondence of a camera without a perspective model (telecentric, line-scan): its
+// observed image point and where the calibration puts it (pixels), and its weight.
+struct ccObservedAndPredicted {
+    ccVector<2> observed;
+    ccVector<2> predicted;
+    double weight = 1.0;
+};
+
+// The warnings on a telecentric or a line-scan calibration (one camera, no plate pose; the index
+// of a residual is its position in the list): the residual checks (the RMS against the scatter,
+// gross outliers) and the extent of the image points. The perspective checks (skew, aspect
+// ratio, focal length, principal point, view geometry) do not apply. Correspondences of weight
+// 0 are not read; never throws.
+CCAL_API std::vector<ccCalibrationWarning> cfResidualWarnings(
+    const std::vector<ccObservedAndPredicted>& correspondences,
+    const ccCalibrationWarningSettings& settings = {});

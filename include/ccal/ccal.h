@@ -52,3 +52,6 @@
 #include "ccal/calibration_uncertainty.h"
 // The same for the single-camera, telecentric and line-scan results.
 #include "ccal/flow_uncertainty.h"
+// Outlier rejection and robust losses: what the calibrations with options left out, and the
+// rig pose and single-camera entry points that take them.
+#include "ccal/outlier_rejection.h"

@@ -1,5 +1,7 @@
 #include "platform/base/block_arrow_step.h"
 
+#include <algorithm>
+
 namespace {
 
 // Refinement steps against K after the first solve: each gains the digits the normal equations
@@ -26,42 +28,44 @@ bool ccBlockArrowStep::hasStructure(const Matrix& K, long globalCount,
         if (!(start < end) || end > n) {
             return false;
         }
-        // Rows of block k outside the global columns and its own; then, by the same loop over
-        // the block's columns, its columns outside the global rows and its own.
-        const long size = end - start;
-        const long before = start - globalCount;
-        const long after = n - end;
-        if (!K.block(start, globalCount, size, before).isZero(0.0) ||
-            !K.block(start, end, size, after).isZero(0.0) ||
-            !K.block(globalCount, start, before, size).isZero(0.0) ||
-            !K.block(end, start, after, size).isZero(0.0)) {
-            return false;
-        }
     }
-    return true;
+    ccBlockArrowJacobian shape;
+    shape.shape(n, globalCount, blockStarts);
+    return shape.fitsPattern(K);
 }
 
 void ccBlockArrowStep::prepare(const Matrix& K, const Vector& d2, long globalCount,
                                const std::vector<long>& blockStarts) {
+    owned_.shape(K.rows(), globalCount, blockStarts);
+    owned_.assign(K);
+    prepare(owned_, d2);
+}
+
+void ccBlockArrowStep::prepare(const ccBlockArrowJacobian& K, const Vector& d2) {
     K_ = &K;
     d2_ = d2;
-    g_ = globalCount;
-    const long n = K.rows();
+    g_ = K.globalCount();
     const long g = g_;
-    blocks_.resize(blockStarts.size());
+    const Matrix& A = K.globalRows();
+    const Matrix& G = K.localGlobalColumns();
+    blocks_.resize(static_cast<size_t>(K.blockCount()));
     globalBtB_.setZero(g, g);
-    for (size_t k = 0; k < blockStarts.size(); ++k) {
-        Block& b = blocks_[k];
-        b.start = blockStarts[k];
-        b.size = (k + 1 < blockStarts.size() ? blockStarts[k + 1] : n) - b.start;
-        b.Bkk = K.block(b.start, b.start, b.size, b.size);
-        b.Bkg = K.block(b.start, 0, b.size, g);
-        const auto Ak = K.block(0, b.start, g, b.size);
-        b.BkkTBkk.noalias() = b.Bkk.transpose() * b.Bkk;
-        globalBtB_.noalias() += b.Bkg.transpose() * b.Bkg;
+    for (long k = 0; k < K.blockCount(); ++k) {
+        Block& b = blocks_[static_cast<size_t>(k)];
+        b.start = K.blockStart(k);
+        b.size = K.blockSize(k);
+        const Matrix& Bkk = K.block(k);
+        b.BkkTBkk.noalias() = Bkk.transpose() * Bkk;
         b.C.resize(b.size, 2 * g);
-        b.C.leftCols(g).noalias() = b.Bkk.transpose() * b.Bkg;
-        b.C.rightCols(g) = Ak.transpose();
+        // Without global unknowns the blocks are uncoupled and C is empty (and A and G too,
+        // whose views would offset null data).
+        if (g > 0) {
+            const auto Bkg = G.middleRows(b.start - g, b.size);
+            const auto Ak = A.middleCols(b.start, b.size);
+            globalBtB_.noalias() += Bkg.transpose() * Bkg;
+            b.C.leftCols(g).noalias() = Bkk.transpose() * Bkg;
+            b.C.rightCols(g) = Ak.transpose();
+        }
     }
     factoredLambda_ = -1.0;
     factorOk_ = false;
@@ -74,15 +78,15 @@ bool ccBlockArrowStep::factor(double lambda) {
     factoredLambda_ = lambda;
     factorOk_ = false;
     const long g = g_;
-    const Matrix& K = *K_;
+    const ccBlockArrowJacobian& K = *K_;
     // S0 = [[sum B_kg^T B_kg + lambda diag(d2_g), A_g^T], [A_g, -I]], minus every block's
     // C_k^T M_kk^-1 C_k, on the lower triangle.
     reduced_.setZero(2 * g, 2 * g);
     reduced_.topLeftCorner(g, g) = globalBtB_;
     reduced_.topLeftCorner(g, g).diagonal() += lambda * d2_.head(g);
-    reduced_.bottomLeftCorner(g, g) = K.topLeftCorner(g, g);
+    reduced_.bottomLeftCorner(g, g) = K.globalRows().leftCols(g);
     reduced_.bottomRightCorner(g, g).diagonal().setConstant(-1.0);
-    Y_.resize(K.rows() - g, 2 * g);
+    Y_.resize(K.size() - g, 2 * g);
     for (Block& b : blocks_) {
         b.M = b.BkkTBkk;
         b.M.diagonal() += lambda * d2_.segment(b.start, b.size);
@@ -139,21 +143,10 @@ void ccBlockArrowStep::solveOnce(const Vector& b, Vector& z) {
 }
 
 void ccBlockArrowStep::applyNormal(double lambda, const Vector& z, Vector& out) {
-    const Matrix& K = *K_;
-    const long g = g_;
-    // K z: the global rows are dense, a block's rows see the global unknowns and its own.
-    const auto zg = z.head(g);
-    Kz_.noalias() = K.topRows(g) * z;
-    for (Block& blk : blocks_) {
-        blk.Kz.noalias() = blk.Bkg * zg;
-        blk.Kz.noalias() += blk.Bkk * z.segment(blk.start, blk.size);
-    }
-    // K^T (K z) by the same pattern.
-    out.noalias() = K.topRows(g).transpose() * Kz_;
-    for (const Block& blk : blocks_) {
-        out.head(g).noalias() += blk.Bkg.transpose() * blk.Kz;
-        out.segment(blk.start, blk.size).noalias() += blk.Bkk.transpose() * blk.Kz;
-    }
+    Kz_.resize(K_->size());
+    out.resize(K_->size());
+    K_->multiply(z, Kz_);
+    K_->multiplyTransposed(Kz_, out);
     out += lambda * d2_.cwiseProduct(z);
 }
 
@@ -169,4 +162,12 @@ bool ccBlockArrowStep::solve(double lambda, const Vector& b, Vector& z) {
         z += correction_;
     }
     return z.allFinite();
+}
+
+long ccBlockArrowStep::largestMatrix() const {
+    const long n = K_ == nullptr ? 0 : K_->size();
+    const long g = g_;
+    // Y (the blocks' share of the reduced system) and the reduced system itself; the blocks
+    // are smaller.
+    return std::max((n - g) * 2 * g, 4 * g * g);
 }

@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 #include <vector>
 
+#include "platform/base/block_arrow_jacobian.h"
 #include "platform/base/export.h"
 
 // The damped least-squares step of a square Jacobian with block-arrow structure, in time linear
@@ -36,8 +37,10 @@ class CC_PLATFORM_API ccBlockArrowStep {
     static bool hasStructure(const Matrix& K, long globalCount,
                              const std::vector<long>& blockStarts);
 
-    // Takes K (n x n, with the structure above) and the damping diagonal d2 (n, positive), and
-    // forms the products the factorisations at every lambda share.
+    // Takes K (stored by its blocks, which must outlive the solves) and the damping diagonal d2
+    // (n, positive), and forms the products the factorisations at every lambda share.
+    void prepare(const ccBlockArrowJacobian& K, const Vector& d2);
+    // The same for a dense K with the structure above (copied into block storage).
     void prepare(const Matrix& K, const Vector& d2, long globalCount,
                  const std::vector<long>& blockStarts);
 
@@ -46,25 +49,26 @@ class CC_PLATFORM_API ccBlockArrowStep {
     // factorisation.
     bool solve(double lambda, const Vector& b, Vector& z);
 
+    // The largest matrix the step holds, in elements: (n - g) x 2g or 2g x 2g.
+    long largestMatrix() const;
+
   private:
     struct Block {
         long start;
         long size;
-        Matrix Bkk;              // K's block in the block's own rows and columns
-        Matrix Bkg;              // K's block in the block's rows and the global columns
         Matrix BkkTBkk;          // B_kk^T B_kk
         Matrix C;                // [B_kk^T B_kg, A_k^T] (s x 2g)
         Matrix M;                // B_kk^T B_kk + lambda diag(d2_k)
         Eigen::LLT<Matrix> llt;  // M = L L^T
         Vector local;            // L^-1 b_k of the current solve
-        Vector Kz;               // the block's rows of K z
     };
 
     bool factor(double lambda);
     void solveOnce(const Vector& b, Vector& z);
     void applyNormal(double lambda, const Vector& z, Vector& out);
 
-    const Matrix* K_ = nullptr;
+    ccBlockArrowJacobian owned_;  // the blocks of a dense K
+    const ccBlockArrowJacobian* K_ = nullptr;
     Vector d2_;
     long g_ = 0;
     std::vector<Block> blocks_;

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/base/block_arrow_step.h"
+#include "platform/base/block_arrow_jacobian.h"
 #include "platform/base/exception.h"
 #include "platform/base/nm_matrix_views.h"
 #include "platform/base/solver.h"
@@ -20,9 +20,12 @@ using namespace ccNMMatrixViews;
 constexpr double kLambdaMin = 1e-300;
 // An accepted step that decreased E by at most this, relatively, and moved x by at most
 // kSettledStep (|x| + kSettledStep) ends the run: with N observations the remaining distance to
-// the optimum is then of the order of sqrt(2 N 1e-14) of a parameter's standard deviation.
-constexpr double kSettledDecrease = 1e-15;
-constexpr double kSettledStep = 1e-10;
+// the optimum is then of the order of sqrt(2 N 1e-11) of a parameter's standard deviation, or far
+// less (a Gauss-Newton step from there gains about the square of the last relative decrease),
+// and E (the RMS error) is at its optimum to about 1e-11 (5e-12) relative. A tighter bound only
+// adds iterations at the rounding floor of E.
+constexpr double kSettledDecrease = 1e-11;
+constexpr double kSettledStep = 1e-8;
 // A predicted decrease below this fraction of E is below the rounding of E: an evaluation of E
 // cannot tell such a step from no step.
 constexpr double kRoundingDecrease = 1e-15;
@@ -31,6 +34,10 @@ constexpr double kRoundingDecrease = 1e-15;
 constexpr double kFloorDampingDrop = 1e-6;
 // At that floor a step may raise E by this much, relatively (the rounding of its sum).
 constexpr double kFloorSlack = 1e-14;
+// The damping starts this much below lambda0: a step judged by E with its gain ratio costs one
+// refused trial when the damping is too low, but an iteration per factor of 3 when it is too
+// high (the damping of a well-started run is lambda0 only in directions that need it).
+constexpr double kStartDamping = 1e-4;
 
 // Holds the k gauge directions V (n x k) out of the step: in the scaled variables z = D delta
 // they are D v, orthonormalised there, and each gets unit curvature, as a parameter of the
@@ -51,44 +58,35 @@ void holdGauge(const ccNMMatrix& V, long k, const Eigen::VectorXd& d2, Eigen::Ma
 }  // namespace
 
 // The damped system (H + lambda diag(d2)) delta = -g, dense or with the blocks of the declared
-// structure eliminated first.
+// structure eliminated first (a Schur complement on the global unknowns). A large run holds H in
+// block storage only; a small one forms it densely and copies the blocks when it has the pattern.
 struct ccLevMarSolve::ObjectiveRun {
-    Eigen::MatrixXd H;       // the step's matrix: the model's, with the gauge held
-    Eigen::MatrixXd Hmodel;  // the quadratic model's
+    Eigen::MatrixXd H;       // the step's matrix: the model's, with the gauge held (dense form)
+    Eigen::MatrixXd Hmodel;  // the quadratic model's (dense form)
     Eigen::VectorXd d2;
     Eigen::LLT<Eigen::MatrixXd> llt;
-    // The block-arrow form: the global unknowns [0, g), then the blocks.
-    bool blocks = false;
-    long g = 0;
-    std::vector<long> starts;  // block starts, then n
+    bool dense = true;    // H and Hmodel hold the matrices; else stored alone holds both
+    bool blocks = false;  // the step eliminates the blocks of stored
+    ccBlockArrowJacobian stored;
     std::vector<Eigen::LLT<Eigen::MatrixXd>> local;
     Eigen::MatrixXd reduced;
+    Eigen::VectorXd product;
 
-    // True when H couples no two blocks: every entry outside the block-arrow pattern is 0.
-    // Column by column (H is stored by columns): a block's column outside the global rows and
-    // its own, in time linear in the size of H rather than in the number of block pairs.
-    bool hasArrow(const std::vector<long>& blockStarts) const {
-        const long n = H.rows();
-        if (blockStarts.empty()) {
-            return true;
+    // H[j, j].
+    double diagonal(long j) const { return dense ? H(j, j) : stored.diagonal(j); }
+
+    // delta^T Hmodel delta.
+    double curvature(const Eigen::VectorXd& delta) {
+        if (dense) {
+            return delta.dot(Hmodel * delta);
         }
-        const long g = blockStarts.front();
-        for (std::size_t k = 0; k < blockStarts.size(); ++k) {
-            const long start = blockStarts[k];
-            const long end = k + 1 < blockStarts.size() ? blockStarts[k + 1] : n;
-            for (long j = start; j < end; ++j) {
-                const auto column = H.col(j);
-                if ((column.segment(g, start - g).array() != 0.0).any() ||
-                    (column.segment(end, n - end).array() != 0.0).any()) {
-                    return false;
-                }
-            }
-        }
-        return true;
+        product.resize(delta.size());
+        stored.multiply(delta, product);
+        return delta.dot(product);
     }
 
     bool solve(double lambda, const Eigen::VectorXd& grad, Eigen::VectorXd& delta) {
-        const long n = H.rows();
+        const long n = grad.size();
         if (!blocks) {
             Eigen::MatrixXd damped = H;
             damped.diagonal() += lambda * d2;
@@ -100,21 +98,27 @@ struct ccLevMarSolve::ObjectiveRun {
             return delta.allFinite();
         }
         // Eliminate each block: delta_k = M_k^-1 (-g_k - C_k delta_g), C_k = H[k, 0:g].
-        reduced = H.topLeftCorner(g, g);
+        const long g = stored.globalCount();
+        const Eigen::MatrixXd& G = stored.localGlobalColumns();
+        reduced = stored.globalRows().leftCols(g);
         reduced.diagonal() += lambda * d2.head(g);
         Eigen::VectorXd rhs = -grad.head(g);
-        local.resize(starts.size() - 1);
-        for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
-            const long at = starts[k];
-            const long size = starts[k + 1] - at;
-            Eigen::MatrixXd M = H.block(at, at, size, size);
+        local.resize(static_cast<size_t>(stored.blockCount()));
+        for (long k = 0; k < stored.blockCount(); ++k) {
+            const long at = stored.blockStart(k);
+            const long size = stored.blockSize(k);
+            Eigen::MatrixXd M = stored.block(k);
             M.diagonal() += lambda * d2.segment(at, size);
-            local[k].compute(M);
-            if (local[k].info() != Eigen::Success) {
+            Eigen::LLT<Eigen::MatrixXd>& factor = local[static_cast<size_t>(k)];
+            factor.compute(M);
+            if (factor.info() != Eigen::Success) {
                 return false;
             }
-            const auto C = H.block(at, 0, size, g);
-            const Eigen::MatrixXd MinvC = local[k].solve(C);
+            if (g == 0) {
+                continue;  // uncoupled blocks (and an empty G, whose views would offset null data)
+            }
+            const auto C = G.middleRows(at - g, size);
+            const Eigen::MatrixXd MinvC = factor.solve(C);
             reduced.noalias() -= C.transpose() * MinvC;
             rhs.noalias() += MinvC.transpose() * grad.segment(at, size);
         }
@@ -124,12 +128,14 @@ struct ccLevMarSolve::ObjectiveRun {
         }
         delta.resize(n);
         delta.head(g) = llt.solve(rhs);
-        for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
-            const long at = starts[k];
-            const long size = starts[k + 1] - at;
-            const Eigen::VectorXd r =
-                -grad.segment(at, size) - H.block(at, 0, size, g) * delta.head(g);
-            delta.segment(at, size) = local[k].solve(r);
+        for (long k = 0; k < stored.blockCount(); ++k) {
+            const long at = stored.blockStart(k);
+            const long size = stored.blockSize(k);
+            Eigen::VectorXd r = -grad.segment(at, size);
+            if (g > 0) {
+                r.noalias() -= G.middleRows(at - g, size) * delta.head(g);
+            }
+            delta.segment(at, size) = local[static_cast<size_t>(k)].solve(r);
         }
         return delta.allFinite();
     }
@@ -158,16 +164,19 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
     ccNMMatrix x = getX();
     ccNMMatrix y = startY;
     double E = startE;
-    ccNMMatrix J(m, n);
+    ccNMMatrix J;  // the iteration's (approximate) Jacobian, dense as evaluations give it
     ccNMMatrix trialX(n, 1);
     ccNMMatrix trialY;
     ObjectiveRun run;
+    if (blockGlobalCount_ >= 0) {
+        run.stored.shape(n, blockGlobalCount_, blockStarts_);
+    }
     ccNMMatrix gauge;
     run.d2 = Eigen::VectorXd::Zero(n);
     Eigen::VectorXd delta(n);
     Eigen::VectorXd lowered(n);
     Eigen::VectorXd grad(n);
-    double lambda = lambda0_;
+    double lambda = lambda0_ * kStartDamping;
     double nu = 2.0;
     bool approximate = true;
 
@@ -198,10 +207,25 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
                 throw ccNMMatrix::unstableErr(L"ccLevMarSolve: the Jacobian is not finite");
             }
         }
-        const ConstMatrixMap jac(J.data(), m, n);
-        run.H = 0.5 * (jac + jac.transpose());
+        noteWorkMatrix(J.rows() * J.cols());
+        const long gaugeCount = gaugeDirections(x, gauge);
+        if (gaugeCount < 0) {
+            return finishOnStatus(static_cast<int32_t>(gaugeCount));
+        }
+        // A large run of the declared pattern without gauge directions (which couple every
+        // block) takes H into block storage straight from the rows of J.
+        run.dense = !(blockGlobalCount_ >= 0 && n >= kBlockStorageMinUnknowns && gaugeCount == 0 &&
+                      run.stored.assignRows(J.data()));
+        if (run.dense) {
+            const ConstMatrixMap jac(J.data(), m, n);
+            run.H = 0.5 * (jac + jac.transpose());
+            noteWorkMatrix(3 * n * n);
+        } else {
+            run.stored.symmetrize();
+            noteWorkMatrix(run.stored.storedElements());
+        }
         for (long j = 0; j < n; ++j) {
-            const double diagonal = std::abs(run.H(j, j));
+            const double diagonal = std::abs(run.diagonal(j));
             run.d2(j) = marquardtScaling_ ? std::max(run.d2(j), diagonal) : 1.0;
         }
         for (long j = 0; j < n; ++j) {
@@ -209,21 +233,16 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
                 run.d2(j) = 1.0;  // a parameter nothing moves: its step is damped alone
             }
         }
-        run.Hmodel = run.H;
         grad = vec(y);
         const double xNorm = vec(x).norm();
-        const long gaugeCount = gaugeDirections(x, gauge);
-        if (gaugeCount < 0) {
-            return finishOnStatus(static_cast<int32_t>(gaugeCount));
-        }
-        if (gaugeCount > 0) {
-            holdGauge(gauge, gaugeCount, run.d2, run.H);
-        }
-        run.blocks = blockGlobalCount_ >= 0 && run.hasArrow(blockStarts_);
-        if (run.blocks) {
-            run.g = blockGlobalCount_;
-            run.starts = blockStarts_;
-            run.starts.push_back(n);
+        if (run.dense) {
+            run.Hmodel = run.H;
+            if (gaugeCount > 0) {
+                holdGauge(gauge, gaugeCount, run.d2, run.H);
+            }
+            run.blocks = blockGlobalCount_ >= 0 && run.stored.assign(run.H);
+        } else {
+            run.blocks = true;
         }
 
         bool accepted = false;
@@ -232,14 +251,13 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
         for (long attempt = 0;; ++attempt) {
             if (run.solve(lambda, grad, delta)) {
                 anySolution = true;
-                double predicted = -grad.dot(delta) - 0.5 * delta.dot(run.Hmodel * delta);
+                double predicted = -grad.dot(delta) - 0.5 * run.curvature(delta);
                 // A damping that hides the decrease still to be had (a weakly determined
                 // direction after a run of refused steps) is lowered first.
                 if (attempt == 0 && predicted <= kRoundingDecrease * std::abs(E) &&
                     lambda * kFloorDampingDrop >= kLambdaMin &&
                     run.solve(lambda * kFloorDampingDrop, grad, lowered)) {
-                    const double more =
-                        -grad.dot(lowered) - 0.5 * lowered.dot(run.Hmodel * lowered);
+                    const double more = -grad.dot(lowered) - 0.5 * run.curvature(lowered);
                     if (more > kRoundingDecrease * std::abs(E)) {
                         lambda *= kFloorDampingDrop;
                         delta = lowered;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "platform/base/block_arrow_jacobian.h"
 #include "platform/base/block_arrow_step.h"
 #include "platform/base/exception.h"
 #include "platform/base/nm_matrix_views.h"
@@ -91,12 +92,20 @@ struct ccLevMarSolve::StepWork {
     Eigen::VectorXd normalRhs;   // -(J S)^T r, the block-arrow step's right-hand side
     double factoredLambda = -1.0;
     bool useQr = false;
-    // The block-arrow step, used while the scaled Jacobian has the declared structure.
+    // The block-arrow step, used while the scaled Jacobian has the declared structure; a
+    // Jacobian stored by blocks is scaled here, and scaledJ is formed from it only when the step
+    // falls back to the dense one.
+    ccBlockArrowJacobian scaledBlocks;
     ccBlockArrowStep blockStep;
     bool useBlocks = false;
     bool normalFormed = false;
+    bool denseFormed = false;  // scaledJ holds the iteration's scaled Jacobian
 
     void formNormal() {
+        if (!denseFormed) {
+            scaledJ = scaledBlocks.dense();
+            denseFormed = true;
+        }
         const long n = scaledJ.cols();
         normal.setZero(n, n);
         normal.selfadjointView<Eigen::Lower>().rankUpdate(scaledJ.transpose());
@@ -164,15 +173,45 @@ void ccLevMarSolve::prepareStep(const ccNMMatrix& J, const ccNMMatrix& D) {
         w.dampS2(j) = (d * s) * (d * s);
     }
     w.scaledJ.noalias() = jac * w.scale.asDiagonal();
+    w.denseFormed = true;
     w.factoredLambda = -1.0;
     w.normalFormed = false;
-    w.useBlocks = blockGlobalCount_ >= 0 &&
-                  ccBlockArrowStep::hasStructure(w.scaledJ, blockGlobalCount_, blockStarts_);
+    w.useBlocks = false;
+    if (blockGlobalCount_ >= 0) {
+        w.scaledBlocks.shape(n, blockGlobalCount_, blockStarts_);
+        w.useBlocks = w.scaledBlocks.assign(w.scaledJ);
+    }
     if (w.useBlocks) {
-        w.blockStep.prepare(w.scaledJ, w.dampS2, blockGlobalCount_, blockStarts_);
+        w.blockStep.prepare(w.scaledBlocks, w.dampS2);
     } else {
         w.formNormal();
     }
+    noteWorkMatrix(2 * J.rows() * n);
+}
+
+void ccLevMarSolve::prepareStep(const ccBlockArrowJacobian& J, const ccNMMatrix& D) {
+    if (!work_) {
+        work_ = std::make_unique<StepWork>();
+    }
+    StepWork& w = *work_;
+    const long n = J.size();
+    w.scale.resize(n);
+    w.dampS2.resize(n);
+    for (long j = 0; j < n; ++j) {
+        const double columnNorm = J.columnNorm(j);
+        const double d = D.data()[j];
+        const double s = columnNorm > 0.0 ? 1.0 / columnNorm : 1.0 / d;
+        w.scale(j) = s;
+        w.dampS2(j) = (d * s) * (d * s);
+    }
+    w.scaledBlocks = J;
+    w.scaledBlocks.scaleColumns(w.scale);
+    w.denseFormed = false;
+    w.factoredLambda = -1.0;
+    w.normalFormed = false;
+    w.useBlocks = true;
+    w.blockStep.prepare(w.scaledBlocks, w.dampS2);
+    noteWorkMatrix(w.blockStep.largestMatrix());
 }
 
 void ccLevMarSolve::blockStructure(long globalCount, const std::vector<long>& blockStarts) {
@@ -199,7 +238,13 @@ bool ccLevMarSolve::dampedStep(double lambda, const ccNMMatrix& r, ccNMMatrix& d
     const long n = w.scale.size();
     w.r = vec(r);
     if (w.useBlocks) {
-        w.normalRhs.noalias() = -(w.scaledJ.transpose() * w.r);
+        if (w.denseFormed) {
+            w.normalRhs.noalias() = -(w.scaledJ.transpose() * w.r);
+        } else {
+            w.normalRhs.resize(n);
+            w.scaledBlocks.multiplyTransposed(w.r, w.normalRhs);
+            w.normalRhs = -w.normalRhs;
+        }
         if (w.blockStep.solve(lambda, w.normalRhs, w.z)) {
             if (delta.rows() != n || delta.cols() != 1) {
                 delta.resize(n, 1);
@@ -210,6 +255,7 @@ bool ccLevMarSolve::dampedStep(double lambda, const ccNMMatrix& r, ccNMMatrix& d
         // A block that cannot be factored: this iteration takes the dense step.
         w.useBlocks = false;
         w.formNormal();
+        noteWorkMatrix(2 * w.scaledJ.size());
     }
     w.factor(lambda);
     if (w.useQr) {
@@ -248,14 +294,18 @@ struct ccLevMarSolve::Run {
           previousDelta(n, 1),
           jumpDelta(n, 1),
           iterationStartX(n, 1),
-          J(m, n),
           delta(n, 1),
           acceleration(n, 1),
           curvature(m, 1),
           damping(n, 1),
           largestColumn(n, 1),
-          lambda(solver.lambda0_) {
+          lambda(solver.lambda0_),
+          blockStorage(solver.blockGlobalCount_ >= 0 && n == m && n >= kBlockStorageMinUnknowns),
+          blockDifferences(blockStorage) {
         damping.fill(1.0);
+        if (blockStorage) {
+            blockJ.shape(n, solver.blockGlobalCount_, solver.blockStarts_);
+        }
     }
 
     ccLevMarSolve& s;
@@ -270,7 +320,9 @@ struct ccLevMarSolve::Run {
     ccNMMatrix previousDelta;
     ccNMMatrix jumpDelta;
     ccNMMatrix iterationStartX;
-    ccNMMatrix J;
+    ccNMMatrix J;                 // the iteration's Jacobian, when it is dense
+    ccBlockArrowJacobian blockJ;  // or stored by blocks (blocked)
+    bool blocked = false;
     ccNMMatrix delta;
     ccNMMatrix acceleration;
     ccNMMatrix curvature;
@@ -280,6 +332,11 @@ struct ccLevMarSolve::Run {
     double startNormY = 0.0;
     double xNorm = 0.0;  // |x| at the start of the iteration
     double lambda;
+    // The differenced Jacobians are taken by blocks: a structure is declared, and the run's
+    // differences have not broken it.
+    bool blockStorage;  // a structure is declared, and the run is large enough for it
+    bool blockDifferences;
+    bool patternSeen = false;  // a differenced Jacobian of the run was checked against it
     double lastStep = 0.0;     // the length of the last accepted step
     int32_t status = 0;        // of the last evaluation or Jacobian; negative ends the run
     bool trialFinite = false;  // the last trial's evaluation succeeded with a finite y
@@ -352,10 +409,47 @@ struct ccLevMarSolve::Run {
             keepApproximation = onApproximation && provided == kKeepApproximation;
             status = static_cast<int32_t>(onApproximation && provided < 0 ? provided : 0);
         }
+        blocked = false;
+        if (!onApproximation && blockDifferences) {
+            bool fits = true;
+            status = static_cast<int32_t>(s.compJacobBlocks(x, y, blockJ, fits, !patternSeen));
+            if (status < 0 || fits) {
+                patternSeen = patternSeen || status >= 0;
+                blocked = true;
+                return false;
+            }
+            // Differences outside the declared pattern: the rest of the run differences densely.
+            blockDifferences = false;
+        }
         if (!onApproximation) {
             status = static_cast<int32_t>(s.compJacob(x, y, J));
         }
+        s.noteWorkMatrix(J.rows() * J.cols());
+        // A dense Jacobian of the declared pattern is taken into block storage at once: its
+        // column norms, products and step are then linear in the number of blocks too.
+        blocked = status >= 0 && blockStorage && J.rows() == m && J.cols() == n &&
+                  blockJ.assignRows(J.data());
         return onApproximation;
+    }
+
+    bool jacobianFinite() const { return blocked ? blockJ.allFinite() : J.allFinite(); }
+    double columnNorm(long j) const {
+        return blocked ? blockJ.columnNorm(j) : mat(J).col(j).stableNorm();
+    }
+    // out = J v.
+    void applyJacobian(const ccNMMatrix& v, ccNMMatrix& out) const {
+        if (blocked) {
+            blockJ.multiply(vec(v), vec(out));
+        } else {
+            vec(out).noalias() = mat(J) * vec(v);
+        }
+    }
+    void prepareStep() {
+        if (blocked) {
+            s.prepareStep(blockJ, damping);
+        } else {
+            s.prepareStep(J, damping);
+        }
     }
 
     // The damping scale D of the iteration's J.
@@ -365,10 +459,9 @@ struct ccLevMarSolve::Run {
         }
         // d_j = the largest norm column j has had in this run (More's choice): a column that
         // shrinks near the solution keeps the damping it had.
-        const ConstMatrixMap jac = mat(J);
         for (long j = 0; j < n; ++j) {
             double& largest = largestColumn.data()[j];
-            largest = std::max(largest, jac.col(j).stableNorm());
+            largest = std::max(largest, columnNorm(j));
             damping.data()[j] = largest > 0.0 ? largest : 1.0;
         }
     }
@@ -391,7 +484,7 @@ struct ccLevMarSolve::Run {
             return false;
         }
         const double h = kCurvatureProbe;
-        vec(curvature).noalias() = mat(J) * vec(delta);
+        applyJacobian(delta, curvature);
         vec(curvature) = (2.0 / h) * ((vec(trialY) - vec(y)) / h - vec(curvature));
         if (!s.dampedStep(lambda, curvature, acceleration)) {
             return false;
@@ -580,6 +673,7 @@ long ccLevMarSolve::minimize() {
         throw ccInvariantFailure(L"minimize: setX was not called");
     }
     resetCounters();
+    largestWorkMatrix_ = 0;
     Run run(*this);
     double objective = 0.0;
     run.status = evaluateObjective(run.x, run.y, objective);
@@ -610,11 +704,11 @@ long ccLevMarSolve::minimize() {
         }
         const double iterationStartNormY = run.normY;
         run.iterationStartX = run.x;
-        if (!run.J.allFinite()) {
+        if (!run.jacobianFinite()) {
             throw ccNMMatrix::unstableErr(L"ccLevMarSolve: the Jacobian is not finite");
         }
         run.scaleDamping();
-        prepareStep(run.J, run.damping);
+        run.prepareStep();
 
         run.xNorm = vec(run.x).norm();
         const bool atFloor = run.normY <= kResidualFloor * run.startNormY;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/base/attention.h"
+#include "platform/base/block_arrow_jacobian.h"
 #include "platform/base/exception.h"
 #include "platform/base/status.h"
 
@@ -127,18 +128,15 @@ void ccNewtonSolve::recomputeYVals(const std::vector<bool>& recompute) {
     recompute_ = recompute;
 }
 
-long ccNewtonSolve::compJacob(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) {
+long ccNewtonSolve::differenceColumns(const ccNMMatrix& x, const ccNMMatrix& y,
+                                      const ColumnSink& put) {
     const long n = nVars();
     const long m = nFuncs();
     requireColumn(x, n, L"compJacob: x");
     requireColumn(y, m, L"compJacob: y");
-    if (J.rows() != m || J.cols() != n) {
-        J.resize(m, n);
-    }
     xStep_ = x;
     const bool perParameter = perParameterEvaluation_;
     const bool everyBaseline = recompute_.empty();
-    double* const jac = J.data();
 
     for (long j = 0; j < n; ++j) {
         const ccNMMatrix* base = &y;
@@ -167,13 +165,7 @@ long ccNewtonSolve::compJacob(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatr
         if (status < 0) {
             return status;
         }
-        bool finite = true;
-        for (long k = 0; k < m; ++k) {
-            const double value = (yStep_.data()[k] - base->data()[k]) / h;
-            finite = finite && std::isfinite(value);
-            jac[k * n + j] = value;
-        }
-        if (finite) {
+        if (put(j, yStep_.data(), base->data(), h)) {
             continue;
         }
 
@@ -189,11 +181,61 @@ long ccNewtonSolve::compJacob(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatr
         if (status < 0) {
             return status;
         }
-        for (long k = 0; k < m; ++k) {
-            jac[k * n + j] = (base->data()[k] - yStep_.data()[k]) / h;
-        }
+        put(j, base->data(), yStep_.data(), h);
     }
     return 0;
+}
+
+long ccNewtonSolve::compJacob(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J) {
+    const long n = nVars();
+    const long m = nFuncs();
+    requireColumn(x, n, L"compJacob: x");
+    requireColumn(y, m, L"compJacob: y");
+    if (J.rows() != m || J.cols() != n) {
+        J.resize(m, n);
+    }
+    double* const jac = J.data();
+    return differenceColumns(x, y, [&](long j, const double* plus, const double* minus, double h) {
+        bool finite = true;
+        for (long k = 0; k < m; ++k) {
+            const double value = (plus[k] - minus[k]) / h;
+            finite = finite && std::isfinite(value);
+            jac[k * n + j] = value;
+        }
+        return finite;
+    });
+}
+
+long ccNewtonSolve::compJacobBlocks(const ccNMMatrix& x, const ccNMMatrix& y,
+                                    ccBlockArrowJacobian& J, bool& fits, bool checkPattern) {
+    const long n = nVars();
+    if (nFuncs() != n || J.size() != n) {
+        throw ccInvariantFailure(L"compJacobBlocks: J is not shaped nVars x nVars");
+    }
+    fits = true;
+    Eigen::VectorXd column(n);
+    const long g = J.globalCount();
+    return differenceColumns(x, y, [&](long j, const double* plus, const double* minus, double h) {
+        // Only the pattern's rows are differenced. A local column's other rows are exactly 0
+        // where the structure holds: the two evaluations agree there.
+        const long k = J.blockOf(j);
+        const long start = k < 0 ? g : J.blockStart(k);
+        const long end = k < 0 ? n : start + J.blockSize(k);
+        if (checkPattern && k >= 0 && fits) {
+            const auto agree = [&](long from, long count) {
+                return (ConstVectorMap(plus + from, count).array() ==
+                        ConstVectorMap(minus + from, count).array())
+                    .all();
+            };
+            fits = agree(g, start - g) && agree(end, n - end);
+        }
+        column.head(g) = (ConstVectorMap(plus, g) - ConstVectorMap(minus, g)) / h;
+        column.segment(start, end - start) = (ConstVectorMap(plus + start, end - start) -
+                                              ConstVectorMap(minus + start, end - start)) /
+                                             h;
+        J.setColumn(j, column.data());
+        return J.columnFinite(j, column.data());
+    });
 }
 
 // Gauss-Newton step by column-pivoting QR: the least-squares solution of J delta = -y, exact

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/base/export.h"
 #include "platform/base/nm_matrix.h"
+
+class ccBlockArrowJacobian;
 
 // Solvers of y(x) = 0 for a vector function y of nFuncs components of nVars unknowns:
 // ccFSolver <- ccNewtonSolve (Newton / Gauss-Newton with a finite-difference Jacobian)
@@ -128,6 +132,15 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
     // nVars x 1 and nFuncs x 1 throw ccInvariantFailure.
     virtual long compJacob(const ccNMMatrix& x, const ccNMMatrix& y, ccNMMatrix& J);
 
+    // The same differences into a Jacobian stored by blocks (nVars == nFuncs; J already shaped,
+    // ccBlockArrowJacobian::shape): column j is read only in the rows of its pattern (the global
+    // rows, and its block's rows or, for a global unknown, every row), so that memory stays
+    // linear in nVars. With checkPattern the other entries of every difference are checked to be
+    // exactly 0: fits is false when one is not (J is then incomplete and the structure does not
+    // hold); without it fits is true. Returns as compJacob.
+    long compJacobBlocks(const ccNMMatrix& x, const ccNMMatrix& y, ccBlockArrowJacobian& J,
+                         bool& fits, bool checkPattern = true);
+
     // The iteration limit: at most this many Jacobians per minimize; the solver's measure of
     // work. Negative values throw ccInvariantFailure.
     long nIter() const { return maxIter_; }
@@ -139,6 +152,13 @@ class CC_PLATFORM_API ccNewtonSolve : public ccFSolver {
     void recomputeYVals(const std::vector<bool>& recompute);
 
   protected:
+    // The differences of compJacob, column by column: put(j, plus, minus, h) receives column j as
+    // (plus - minus) / h (nFuncs values each; forward, or backward after a forward column put
+    // called not finite) and returns whether that column is finite. Returns as compJacob.
+    using ColumnSink =
+        std::function<bool(long j, const double* plus, const double* minus, double h)>;
+    long differenceColumns(const ccNMMatrix& x, const ccNMMatrix& y, const ColumnSink& put);
+
     bool perParameterEvaluation() const { return perParameterEvaluation_; }
     long maxStepReductions() const { return maxStepReductions_; }
     double fdStep() const { return fdStep_; }
@@ -230,14 +250,15 @@ struct ccLevMarSettings {
 // (H + lambda diag(D2)) delta = -y by Cholesky (D2 = the largest diag(H) of the run, Marquardt
 // scaling, or 1), and accepts x + delta when E is finite and smaller there. The gain ratio rho,
 // the actual decrease over the decrease -y.delta - delta.H delta / 2 that the quadratic model
-// predicts, adapts the damping: lambda *= max(1/3, 1 - (2 rho - 1)^3) on success; a rejected
-// step (also one whose evaluation throws a ccException other than ccOperationCancelled, or whose
-// system is not positive definite) multiplies lambda by 2, 4, 8, ... up to maxDampingIncreases
+// predicts, adapts the damping, which starts at 1e-4 lambda0: lambda *= max(1/3, 1 - (2 rho -
+// 1)^3) on success; a rejected step (also one whose evaluation throws a ccException other than
+// ccOperationCancelled, or whose system is not positive definite) multiplies lambda by 2, 4, 8,
+// ... up to maxDampingIncreases
 // times per iteration while lambda <= lambdaMax, else the run ends (eNoImprovement). tolF is
 // not used (an absolute bound on the gradient would end an exact fit early, far above the
 // rounding of E): the run ends with eFunctionTolerance only where y is exactly 0; eStepTolerance
 // on an accepted step below tolX; eObjectiveTolerance when an accepted step decreased E by at
-// most 1e-15 E and moved x by at most 1e-10 (|x| + 1e-10), or where E no longer resolves the
+// most 1e-11 E and moved x by at most 1e-8 (|x| + 1e-8), or where E no longer resolves the
 // step: when the model predicts a decrease below 1e-15 E for the first step of an iteration
 // (also with the damping lowered 1e6-fold, which is then kept when it predicts more), that step
 // is taken if it shrinks |y| without raising E by more than 1e-14 E, and otherwise the run
@@ -268,10 +289,22 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     // the first at globalCount); a block's unknowns move only its own functions (same indices)
     // and the global ones, and its functions depend only on its own and the global unknowns.
     // The damped step is then solved in time linear in the number of blocks (ccBlockArrowStep),
-    // with the same result as the dense one; an iteration whose Jacobian breaks the pattern (an
-    // entry outside it that is not exactly 0) takes the dense step. Invalid declarations throw
-    // ccInvariantFailure.
+    // with the same result as the dense one. From 128 unknowns on, the run's Jacobians are also
+    // kept in block storage: differenced by blocks (compJacobBlocks instead of compJacob), an
+    // approximation taken into it at once, so that column norms, J^T r, J delta and the step
+    // never form a matrix of side nVars, and memory and the step's time are linear in the number
+    // of blocks (but for an approximation's own dense J). An iteration whose Jacobian breaks the
+    // pattern (an entry outside it that is not exactly 0) takes the dense step. The first
+    // differenced Jacobian of a run is checked against the pattern in full; when it breaks it,
+    // the run takes compJacob from then on, and otherwise the later ones are differenced in the
+    // pattern alone (a pattern is a property of the problem, not of x). Invalid declarations
+    // throw ccInvariantFailure.
     void blockStructure(long globalCount, const std::vector<long>& blockStarts);
+
+    // The largest matrix the last minimize held for its Jacobian and its steps, in elements
+    // (rows x cols): nFuncs x nVars or more for a dense run, of the order of the global count
+    // times nVars for a run by blocks.
+    long largestWorkMatrix() const { return largestWorkMatrix_; }
 
     double lambda0() const { return lambda0_; }
     double lambdaMax() const { return lambdaMax_; }
@@ -313,6 +346,10 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     // reuse one factorisation.
     virtual void prepareStep(const ccNMMatrix& J, const ccNMMatrix& D);
     virtual bool dampedStep(double lambda, const ccNMMatrix& r, ccNMMatrix& delta);
+    // prepareStep for a Jacobian stored by blocks (of the declared structure); dampedStep then
+    // solves with it. A run in block storage (see blockStructure) calls this one, not the
+    // virtual prepareStep.
+    void prepareStep(const ccBlockArrowJacobian& J, const ccNMMatrix& D);
 
     // The corrected damping sweep (off by default), for problems with weakly determined
     // directions. After a first-try success it first jumps: it lowers lambda by solves alone
@@ -349,7 +386,15 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     double lambdaMax_;
     bool marquardtScaling_;
     bool correctedSweep_ = false;
+    // A declared block-arrow structure keeps the run's matrices in block storage from this many
+    // unknowns on. Below it a dense matrix costs a few hundred kilobytes and its products are as
+    // fast; such runs keep the dense arithmetic, whose rounding their results have always had.
+    static constexpr long kBlockStorageMinUnknowns = 128;
     long blockGlobalCount_ = -1;  // -1: no structure declared
+    long largestWorkMatrix_ = 0;
+    void noteWorkMatrix(long elements) {
+        largestWorkMatrix_ = std::max(largestWorkMatrix_, elements);
+    }
     std::vector<long> blockStarts_;
     std::unique_ptr<StepWork> work_;
 };

@@ -7,6 +7,7 @@
 
 #include "platform/base/attention.h"
 #include "platform/base/exception.h"
+#include "platform/core/progress.h"
 #include "platform/kernel/calib2_distortion.h"
 #include "platform/kernel/planar_geometry.h"
 #include "platform/kernel/pose_refine.h"
@@ -419,6 +420,7 @@ ccBundleResult cfBundleAdjust(ccCalib2FitModel& model, const std::vector<ccBundl
     for (; result.iterations < maxIterations; ++result.iterations) {
         // A stop request ends the calibration with its status.
         cfThrowExceptionOnFailure(csys_attention_check());
+        cfProgressReportWork(1.0);  // one linearisation of every observation
         linearise(model, views, poses, &obs, &normal);
         for (size_t v = 0; v < views.size(); ++v) {
             gv[v] = normal.views[v].g;

@@ -25,7 +25,22 @@ struct Frame {
     double scale;           // product of the weights of this block and the blocks around it
     double credited = 0.0;  // real pass: progress credited inside this block so far
     size_t nextChild = 0;   // real pass: which estimated child the next nested block matches
+    bool expected = false;  // the estimate is an expectation (ccProgressEstimateKind::eExpected)
+    double reported = 0.0;  // real pass: work reported in this block itself, weights applied
 };
+
+// The share of an expected estimate E that reports credit in full; beyond it, the credit of
+// reported work W approaches E geometrically with the scale of the rest.
+constexpr double kFullCreditShare = 0.75;
+
+double expectedCredit(double W, double E) {
+    const double knee = kFullCreditShare * E;
+    if (!(W > knee)) {
+        return W;
+    }
+    const double rest = E - knee;
+    return knee + rest * -std::expm1(-(W - knee) / rest);
+}
 
 constexpr long kUnmatched = -1;
 
@@ -56,10 +71,25 @@ struct ccProgressSession::Impl {
     bool sentAny = false;
     const Callback* callback = nullptr;
     std::exception_ptr callbackError;
+    BlockObserver observer;
 
     double total() const { return nodes[0].total; }
+    double fraction() const { return total() > 0.0 ? std::min(1.0, done / total()) : 0.0; }
 
-    size_t open(double weight) {
+    // Tells the observer that a matched block at frames[frame] opened or closed.
+    void observe(bool opened, size_t frame) noexcept {
+        if (!observer || callbackError) {
+            return;
+        }
+        const double share = total() > 0.0 ? nodes[frames[frame].node].total / total() : 0.0;
+        try {
+            observer(BlockEvent{opened, frame, share, fraction()});
+        } catch (...) {
+            callbackError = std::current_exception();
+        }
+    }
+
+    size_t open(double weight, bool expected) {
         frames.reserve(frames.size() + 1);
         Frame& parent = frames.back();
         long node = kUnmatched;
@@ -79,6 +109,10 @@ struct ccProgressSession::Impl {
             ++parent.nextChild;
         }
         frames.push_back(Frame{node, parent.scale * weight});
+        frames.back().expected = expected;
+        if (mode == Mode::Running && node != kUnmatched) {
+            observe(true, frames.size() - 1);
+        }
         return frames.size() - 1;
     }
 
@@ -89,6 +123,20 @@ struct ccProgressSession::Impl {
         const double scaled = amount * frames[frame].scale;
         if (mode == Mode::Estimating) {
             nodes[frames[frame].node].work += scaled;
+            return;
+        }
+        // Work reported in a block that the estimation pass did not see belongs to the nearest
+        // enclosing block that it did.
+        size_t owner = frame;
+        while (owner > 0 && frames[owner].node == kUnmatched) {
+            --owner;
+        }
+        Frame& o = frames[owner];
+        if (o.expected && o.node != kUnmatched) {
+            const double E = nodes[o.node].work;
+            const double before = expectedCredit(o.reported, E);
+            o.reported += scaled;
+            credit(frame, expectedCredit(o.reported, E) - before);
         } else {
             credit(frame, scaled);
         }
@@ -106,6 +154,9 @@ struct ccProgressSession::Impl {
                 }
             } else if (top.node != kUnmatched) {
                 credit(frames.size() - 1, nodes[top.node].total - top.credited);
+                if (frames.size() > 1) {
+                    observe(false, frames.size() - 1);
+                }
             }
             frames.pop_back();
         }
@@ -128,7 +179,7 @@ struct ccProgressSession::Impl {
         }
         done += delta;
         if (total() > 0.0) {
-            send(std::min(1.0, done / total()));
+            send(fraction());
         }
     }
 
@@ -189,11 +240,11 @@ class PassScope {
 
 }  // namespace
 
-ccProgressTrackerBlock::ccProgressTrackerBlock(double weight) {
+ccProgressTrackerBlock::ccProgressTrackerBlock(double weight, ccProgressEstimateKind kind) {
     requireAmount(weight, L"weight < 0 or not finite");
     estimateOnly_ = threadEstimateOnly();
     if (activeSession != nullptr) {
-        frame_ = activeSession->open(weight);
+        frame_ = activeSession->open(weight, kind == ccProgressEstimateKind::eExpected);
         session_ = activeSession;
         pass_ = activeSession->pass;
     }
@@ -260,6 +311,10 @@ void ccProgressSession::run(const std::function<void()>& operation, const Callba
     if (s.callbackError) {
         std::rethrow_exception(std::exchange(s.callbackError, nullptr));
     }
+}
+
+void ccProgressSession::observeBlocks(BlockObserver observer) {
+    impl_->observer = std::move(observer);
 }
 
 ccProgressEstimateScope::ccProgressEstimateScope(bool estimateOnly) {

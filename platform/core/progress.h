@@ -35,12 +35,23 @@
 // Blocks opened with no session running on the thread keep only their estimateOnly() state;
 // their reports go nowhere. Nothing here is shared between threads.
 
+// What a block's estimate is to the work its real pass reports.
+//  - eBound: the work it will report, at most; the real pass credits every report in full until
+//    the estimate is reached.
+//  - eExpected: the work it is expected to report, which the real pass may exceed (an iterative
+//    solver, whose evaluation count is known only when it stops). Reports are credited in full
+//    up to three quarters of the block's own estimate; beyond, the credit approaches the
+//    estimate geometrically (each further quarter of the estimate reported covers 1 - 1/e of
+//    what is left), so that a run longer than expected keeps moving and never runs out of room.
+enum class ccProgressEstimateKind { eBound, eExpected };
+
 // One unit of progress tracking; open it over the work, let it close at the end of the scope.
 // Neither copyable nor movable: its lifetime is its scope.
 class CC_PLATFORM_API ccProgressTrackerBlock {
   public:
     // weight >= 0 and finite, else ccInvariantFailure.
-    explicit ccProgressTrackerBlock(double weight = 1.0);
+    explicit ccProgressTrackerBlock(double weight = 1.0,
+                                    ccProgressEstimateKind kind = ccProgressEstimateKind::eBound);
     ~ccProgressTrackerBlock();
 
     ccProgressTrackerBlock(const ccProgressTrackerBlock&) = delete;
@@ -91,6 +102,22 @@ class CC_PLATFORM_API ccProgressSession {
     // work 0) only 0.0 and 1.0 are sent. The callback should not throw: if it does, it is not
     // called again, operation runs on, and run() rethrows that exception afterwards.
     void run(const std::function<void()>& operation, const Callback& callback);
+
+    // What the real pass does block by block, for diagnostics and tests: the observer is called
+    // as each block that the estimation pass saw opens (fraction: the fraction done then) and
+    // closes (fraction: the fraction done after its credit). depth is 1 for a block the
+    // operation opens directly, 2 for one nested in it, and so on; share is the block's estimate
+    // over the total work. Unmatched blocks are not reported. Like the callback, the observer
+    // should not throw: if it does, neither it nor the callback is called again, and run()
+    // rethrows afterwards. It stays installed for later runs; an empty observer removes it.
+    struct BlockEvent {
+        bool opened = false;
+        size_t depth = 0;
+        double share = 0.0;
+        double fraction = 0.0;
+    };
+    using BlockObserver = std::function<void(const BlockEvent& event)>;
+    void observeBlocks(BlockObserver observer);
 
     struct Impl;
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/base/status.h"
+#include "platform/kernel/bracketed_newton.h"
 
 namespace {
 
@@ -14,56 +15,8 @@ constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kPi = 3.141592653589793;
 
-// Enough for a full bisection of any double bracket after Newton has stalled; Newton itself
-// needs a handful of steps from the starting points below.
-constexpr int kMaxIterations = 200;
-
 bool allFinite(std::initializer_list<double> values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
-}
-
-// Root of g on [lo, hi], where g(lo) <= 0 <= g(hi), by Newton's method from x with a bisection
-// step whenever Newton leaves the bracket. gAndSlope(x) returns {g(x), g'(x)}. Returns the
-// iterate of smallest |g|; stops when the Newton step is at rounding level or the bracket has
-// closed.
-template <typename G>
-double bracketedNewton(G&& gAndSlope, double lo, double hi, double x) {
-    x = std::clamp(x, lo, hi);
-    double best = x;
-    double bestResidual = std::numeric_limits<double>::infinity();
-    bool lastStep = false;
-    for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        const auto [g, slope] = gAndSlope(x);
-        if (std::abs(g) < bestResidual) {
-            best = x;
-            bestResidual = std::abs(g);
-        }
-        if (g == 0.0 || lastStep) {
-            break;
-        }
-        if (g < 0.0) {
-            lo = x;
-        } else {
-            hi = x;  // also for a NaN value, so that the bracket keeps shrinking
-        }
-        const double step = g / slope;
-        if (hi - lo <= 2.0 * kEps * std::max(std::abs(lo), std::abs(hi))) {
-            break;
-        }
-        // A step at rounding level is taken once more (it may still gain an ulp where the
-        // function is steep) and ends the iteration; it may land on an end of the bracket.
-        if (std::abs(step) <= 2.0 * kEps * std::abs(x)) {
-            lastStep = true;
-            x = std::clamp(x - step, lo, hi);
-            continue;
-        }
-        double next = x - step;
-        if (!(next > lo && next < hi)) {  // written so that a NaN step bisects too
-            next = 0.5 * (lo + hi);
-        }
-        x = next;
-    }
-    return best;
 }
 
 // ---- rho (1 + k1 rho^2 + k2 rho^4) = r -------------------------------------------------------
@@ -185,7 +138,7 @@ int32_t invertRadial(const ccal_xformCalib2_radial2Inverse& inverse, double r, d
         const double series = r * (1.0 - r2 * (k1 - (3.0 * k1 * k1 - k2) * r2));
         start = (series > 0.0 && series < hi) ? series : r / (1.0 + u);
     }
-    *rho = bracketedNewton(
+    *rho = cfBracketedNewton(
         [&f, r](double x) {
             return std::pair{f.value(x) - r, f.slope(x)};
         },
@@ -269,7 +222,7 @@ struct SinTan {
 
     // First root of the slope in [lo, hi], given slope(lo) > 0 >= slope(hi).
     double slopeRoot(double lo, double hi) const {
-        return bracketedNewton(
+        return cfBracketedNewton(
             [this](double x) {
                 return std::pair{-slope(x), -curvature(x)};
             },
@@ -313,7 +266,7 @@ struct SinTan {
         if (curvature(lobeStart) >= 0.0 || curvature(lobeMiddle) <= 0.0) {
             return thetaMax;
         }
-        const double lowest = bracketedNewton(
+        const double lowest = cfBracketedNewton(
             [this](double x) {
                 return std::pair{curvature(x), thirdDerivative(x)};
             },
@@ -371,7 +324,7 @@ int32_t invertSinTan(double a, double b, double c, double d, double r, double* t
         *theta = branch.end;
         return r > branch.peak ? CCAL_XFORMCALIB2_STATUS_CLAMPED : CSYS_STATUS_OK;
     }
-    *theta = bracketedNewton(
+    *theta = cfBracketedNewton(
         [&h, r](double x) {
             const auto [value, slope] = h.valueAndSlope(x);
             return std::pair{value - r, slope};

@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "platform/base/exception.h"
+#include "platform/kernel/bracketed_newton.h"
 
 // The real roots are isolated by the roots of the derivative, found the same way down to the
 // quadratic: between two neighbouring critical points the polynomial is monotone, so it has a
@@ -19,7 +21,6 @@ namespace {
 
 constexpr int kMaxDegree = 5;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
-constexpr int kMaxIterations = 200;
 
 // A conjugate pair x +- iy with |y| <= kRealTolerance (1 + |x|) counts as a double real root x.
 constexpr double kRealTolerance = 1e-9;
@@ -88,42 +89,12 @@ struct Roots {
 // The root of p in [lo, hi], where p changes sign from signLo at lo: Newton's method from the
 // middle with a bisection step whenever Newton leaves the bracket.
 double rootInBracket(const Monic& p, double lo, double hi, double signLo) {
-    double x = 0.5 * (lo + hi);
-    double best = x;
-    double bestResidual = std::numeric_limits<double>::infinity();
-    bool lastStep = false;
-    for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        const double g = -signLo * p.value(x);  // rising from <= 0 at lo to >= 0 at hi
-        if (std::abs(g) < bestResidual) {
-            best = x;
-            bestResidual = std::abs(g);
-        }
-        if (g == 0.0 || lastStep) {
-            break;
-        }
-        if (g > 0.0) {
-            hi = x;
-        } else {
-            lo = x;
-        }
-        const double step = g / (-signLo * p.slope(x));
-        if (hi - lo <= 2.0 * kEps * std::max(std::abs(lo), std::abs(hi))) {
-            break;
-        }
-        // A step at rounding level is taken once more (it may still gain an ulp where the
-        // function is steep) and ends the iteration; it may land on an end of the bracket.
-        if (std::abs(step) <= 2.0 * kEps * std::abs(x)) {
-            lastStep = true;
-            x = std::clamp(x - step, lo, hi);
-            continue;
-        }
-        double next = x - step;
-        if (!(next > lo && next < hi)) {
-            next = 0.5 * (lo + hi);
-        }
-        x = next;
-    }
-    return best;
+    // Rising from <= 0 at lo to >= 0 at hi.
+    return cfBracketedNewton(
+        [&p, signLo](double x) {
+            return std::pair{-signLo * p.value(x), -signLo * p.slope(x)};
+        },
+        lo, hi, 0.5 * (lo + hi));
 }
 
 // Whether a critical point x of multiplicity m (a root of p') is itself a root of p: p(x) is

@@ -1,5 +1,6 @@
 #include "rig_pose_world.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -157,6 +158,63 @@ double rotationError(const ccXform<3>& a, const ccXform<3>& b) {
 
 double translationError(const ccXform<3>& a, const ccXform<3>& b) {
     return (a.translation() - b.translation()).length();
+}
+
+RigPoseCase fourCameraRig(const std::vector<Model>& models, double noisePx) {
+    return {.models = models,
+            .zRotationPoses = 4,
+            .arbitraryPoses = 3,
+            .seesZ = {{true, true, true, false},
+                      {true, false, true, true},
+                      {false, true, false, true},
+                      {false, false, false, false}},
+            .seesA = {{true, false, false},
+                      {false, true, true},
+                      {true, false, false},
+                      {false, false, true}},
+            .noisePx = noisePx};
+}
+
+ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams truthParams(
+    const RigPoseWorld& world) {
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams p;
+    p.physicalAtZEquals1FromImageParams(world.intrinsics);
+    std::vector<cc3QuaternionXform> cameras;
+    for (const ccXform<3>& pose : world.worldToCamera) {
+        cameras.emplace_back(pose);
+    }
+    std::vector<cc3ZRotationXform> zPoses;
+    for (const ccXform<3>& pose : world.zRotationPlateToWorld) {
+        zPoses.emplace_back(pose);
+    }
+    std::vector<cc3QuaternionXform> aPoses;
+    for (const ccXform<3>& pose : world.arbitraryPlateToWorld) {
+        aPoses.emplace_back(pose);
+    }
+    p.cameraPoseInverses(cameras);
+    p.calibrationPlatePoses(zPoses);
+    p.arbitraryCalibrationPlatePoses(aPoses);
+    return p;
+}
+
+RigPoseErrors largestPoseErrors(
+    const RigPoseWorld& world,
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& result) {
+    RigPoseErrors e;
+    const auto add = [&](const ccXform<3>& truth, const ccXform<3>& estimate) {
+        e.rotation = std::max(e.rotation, rotationError(truth, estimate));
+        e.translation = std::max(e.translation, translationError(truth, estimate));
+    };
+    for (size_t i = 0; i < world.worldToCamera.size(); ++i) {
+        add(world.worldToCamera[i], result.cameraPoseInverses()[i].xform());
+    }
+    for (size_t g = 0; g < world.zRotationPlateToWorld.size(); ++g) {
+        add(world.zRotationPlateToWorld[g], result.calibrationPlatePoses()[g].xform());
+    }
+    for (size_t a = 0; a < world.arbitraryPlateToWorld.size(); ++a) {
+        add(world.arbitraryPlateToWorld[a], result.arbitraryCalibrationPlatePoses()[a].xform());
+    }
+    return e;
 }
 
 }  // namespace cctest

@@ -52,8 +52,28 @@ struct RigPoseWorld {
 
 RigPoseWorld makeRigPoseWorld(const RigPoseCase& c);
 
+// A rig of four cameras (models: four) with partial visibility, 4 Z-rotation and 3 arbitrary
+// poses: camera 3 sees no Z-rotation pose and reaches the world only through arbitrary pose 2,
+// which the reference camera 0 does not see (camera 1 places it); camera 2 sees Z-rotation pose
+// 0 neither.
+RigPoseCase fourCameraRig(const std::vector<Model>& models, double noisePx);
+
 // The largest angle (radians) of the rotation a^-1 b, and the distance between translations.
 double rotationError(const ccXform<3>& a, const ccXform<3>& b);
 double translationError(const ccXform<3>& a, const ccXform<3>& b);
+
+// The world's truth as a result: its intrinsic models, camera poses and plate poses.
+ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams truthParams(
+    const RigPoseWorld& world);
+
+// The largest rotation (radians) and translation error of a result over every camera and plate
+// pose.
+struct RigPoseErrors {
+    double rotation = 0.0;
+    double translation = 0.0;
+};
+RigPoseErrors largestPoseErrors(
+    const RigPoseWorld& world,
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& result);
 
 }  // namespace cctest

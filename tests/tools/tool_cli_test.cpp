@@ -142,14 +142,15 @@ namespace {
 
 // On a terminal (a pseudo-terminal from script(1), when the system has it): the stage's name, a
 // bar with its percentage and the elapsed time, redrawn in place and erased at the end, with no
-// stage lines. The single-camera example calibrates for a second or two, past the quiet moment.
+// stage lines. The single-camera example with the two-axis radial model calibrates for about a
+// second, past the quiet moment.
 TEST(Progress, OnATerminalTheBarShowsTheStageThePercentageAndTheTime) {
     if (std::system("command -v script >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "no script(1) to give the tool a terminal";
     }
     ScratchDir scratch;
     const std::string command = "script -qec \"'" + cctool::toolPath() + "' calibrate '" +
-                                cctool::examplePath("single.json") + "' -o '" +
+                                cctool::examplePath("single.json") + "' --model radial-xy -o '" +
                                 scratch.file("out.json") + "'\" /dev/null";
     const std::string log = scratch.file("terminal.log");
     ASSERT_EQ(std::system((command + " > '" + log + "' 2>&1").c_str()), 0);

@@ -238,36 +238,47 @@ TEST(Calibrate, StartingPointsAndOptionsReachTheirEntryPoints) {
     }
 }
 
-// --objective: image by default (the report and the result say so), ray for the flow without the
-// image-error stage; on the noisy example the image objective's image error is not above the
-// ray objective's, camera by camera.
+// --objective, for the calibration and the pose estimation: image by default (the report and the
+// result say so), ray for the flow without the image-error stage; on the noisy examples the
+// image objective's total image error (from the report's RMS per camera and its points) is not
+// above the ray objective's (one camera's share may rise as the total falls).
 TEST(Calibrate, TheObjectiveOptionChoosesTheLastRefinement) {
-    ScratchDir scratch;
-    const auto run = [&](const std::vector<std::string>& extra, const std::string& name) {
-        std::vector<std::string> args{"calibrate", cctool::examplePath("plates.json"), "-o",
-                                      scratch.file(name)};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const RunResult r = cctool::runTool(args, scratch);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        return std::make_pair(r.out, cctool::readJson(scratch.file(name)));
+    struct Case {
+        const char* example;
+        const char* problemLine;  // the report's problem line, up to the objective
     };
-    const auto [imageReport, image] = run({}, "image.json");
-    const auto [rayReport, ray] = run({"--objective", "ray"}, "ray.json");
-    EXPECT_NE(imageReport.find("radial1, image objective"), std::string::npos) << imageReport;
-    EXPECT_NE(rayReport.find("radial1, ray objective"), std::string::npos) << rayReport;
-    EXPECT_EQ(image["options"]["objective"], "image");
-    EXPECT_EQ(ray["options"]["objective"], "ray");
-    EXPECT_NE(image["objective"], ray["objective"]);
-    double imageError = 0.0, rayError = 0.0;
-    for (size_t i = 0; i < image["cameras"].size(); ++i) {
-        for (const char* key : {"rmsZRotationPx", "rmsArbitraryPx"}) {
-            const double a = image["cameras"][i]["errors"][key].get<double>();
-            const double b = ray["cameras"][i]["errors"][key].get<double>();
-            imageError += a * a;
-            rayError += b * b;
-        }
+    ScratchDir scratch;
+    for (const Case& c : {Case{"plates", "radial1, "}, Case{"pose", "kind pose, "}}) {
+        SCOPED_TRACE(c.example);
+        const auto run = [&](const std::vector<std::string>& extra, const std::string& name) {
+            std::vector<std::string> args{"calibrate",
+                                          cctool::examplePath(std::string(c.example) + ".json"),
+                                          "-o", scratch.file(name)};
+            args.insert(args.end(), extra.begin(), extra.end());
+            const RunResult r = cctool::runTool(args, scratch);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            return std::make_pair(r.out, cctool::readJson(scratch.file(name)));
+        };
+        const auto [imageReport, image] = run({}, "image.json");
+        const auto [rayReport, ray] = run({"--objective", "ray"}, "ray.json");
+        EXPECT_NE(imageReport.find(std::string(c.problemLine) + "image objective"),
+                  std::string::npos)
+            << imageReport;
+        EXPECT_NE(rayReport.find(std::string(c.problemLine) + "ray objective"), std::string::npos)
+            << rayReport;
+        EXPECT_EQ(image["options"]["objective"], "image");
+        EXPECT_EQ(ray["options"]["objective"], "ray");
+        EXPECT_NE(image["objective"], ray["objective"]);
+        const auto total = [](const json& result) {
+            double sum = 0.0;
+            for (const json& camera : result["report"]["cameras"]) {
+                const double rms = camera["rmsPx"].get<double>();
+                sum += camera["points"].get<double>() * rms * rms;
+            }
+            return sum;
+        };
+        EXPECT_LE(total(image), total(ray));
     }
-    EXPECT_LE(imageError, rayError);
 }
 
 // A world point on a plane Z = h, mapped to the image and back onto that plane, returns.

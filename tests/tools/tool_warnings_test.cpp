@@ -109,8 +109,10 @@ TEST(ToolWarnings, MistakesInTheInputAreReported) {
         c.mistake(problem);
         const std::string problemFile = scratch.file("problem.json");
         cctool::writeText(problemFile, problem.dump());
-        const RunResult run =
-            cctool::runTool({"calibrate", problemFile, "-o", scratch.file("result.json")}, scratch);
+        // Without rejection, which would take the 60 px point out of the residual checks.
+        const RunResult run = cctool::runTool(
+            {"calibrate", problemFile, "-o", scratch.file("result.json"), "--no-reject-outliers"},
+            scratch);
         if (run.exitCode != 0) {
             // The calibration failed: the data's own warning comes before the failure.
             EXPECT_NE(run.err.find("warnings:"), std::string::npos) << run.err;

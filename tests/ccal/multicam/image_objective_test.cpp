@@ -14,6 +14,7 @@
 #include "ccal/multicam/refine.h"
 #include "platform/core/progress.h"
 #include "support/multicamera_world.h"
+#include "support/seed_statistics.h"
 
 namespace {
 
@@ -177,22 +178,9 @@ TEST(ImageObjective, RemovesTheFocalLengthBiasOfTheRayError) {
         image.push_back(focalError(refined, world));
         shift.push_back(image.back() - ray.back());
     }
-    const auto meanAndError = [](const std::vector<double>& v) {
-        double mean = 0.0;
-        for (const double x : v) {
-            mean += x;
-        }
-        mean /= static_cast<double>(v.size());
-        double var = 0.0;
-        for (const double x : v) {
-            var += (x - mean) * (x - mean);
-        }
-        var /= static_cast<double>(v.size() - 1);
-        return std::pair<double, double>(mean, std::sqrt(var / static_cast<double>(v.size())));
-    };
-    const auto [rayMean, raySe] = meanAndError(ray);
-    const auto [imageMean, imageSe] = meanAndError(image);
-    const auto [shiftMean, shiftSe] = meanAndError(shift);
+    const auto [rayMean, raySe] = cctest::meanAndStandardError(ray);
+    const auto [imageMean, imageSe] = cctest::meanAndStandardError(image);
+    const auto [shiftMean, shiftSe] = cctest::meanAndStandardError(shift);
     std::printf(
         "focal-length error: ray %.4f +- %.4f px, image %.4f +- %.4f px, shift %.4f +- %.4f\n",
         rayMean, raySe, imageMean, imageSe, shiftMean, shiftSe);

@@ -379,7 +379,8 @@ TEST(MulticameraFlows, SubsetRunAndItsFallback) {
     const double once = runs(world.zRotationGroups);
     auto longer = world.zRotationGroups;
     longer[1].first[0].push_back(longer[1].first[0].front());
-    EXPECT_DOUBLE_EQ(runs(longer), 2.0 * once);
+    // Two runs, each of about the work of one (the longer list has one observation more).
+    EXPECT_NEAR(runs(longer), 2.0 * once, 0.01 * once);
 
     // One list made three times as long by copies of its points displaced by 2 px: on all data
     // it outweighs every other list, in the subsets it counts as one of them, so the subset

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "platform/base/attention.h"
 #include "platform/base/exception.h"
 #include "platform/base/status.h"
+#include "platform/core/kernel_vector.h"
 #include "support/multicamera_world.h"
+#include "support/recorded_flows.h"
 
 namespace {
 
@@ -86,7 +89,7 @@ Loaded load(Solver& solver, const cctest::RigOptions& options) {
     ccNMMatrix x;
     cfMulticameraParamsToVector(start, false, x, solver.data().cameraUnitValIndices,
                                 solver.data().arbitraryUnitValIndices);
-    solver.data().startingParams = start;
+    solver.data().model = options.model;
     solver.data().setPlates(world.zRotationGroups, world.arbitraryPlates);
     return Loaded{world, start, layout, x};
 }
@@ -114,6 +117,68 @@ TEST(MulticameraSolvers, LayoutOfThreeCameras) {
     // Only camera blocks with one Z-rotation group and no arbitrary plate.
     EXPECT_EQ(ccMulticameraLayout(Defs::eRadial1Param, false, 2, 1, 0).n, 28);
     EXPECT_THROW(ccMulticameraLayout(static_cast<Defs::ccCalib2DistortionModel>(3), false, 1, 1, 0),
+                 ccInvariantFailure);
+}
+
+// The weighted squared image error of a selection: the sum over the selected (plate, camera)
+// lists, the Z-rotation selection counting from group 1; a selection outside the data throws.
+TEST(MulticameraSolvers, WeightedSquaredErrorOfASelection) {
+    cctest::RigOptions options;
+    options.cameras = 2;
+    options.zRotationPoses = 3;
+    options.arbitraryPoses = 2;
+    const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
+    const Params p = nearTruth(world);
+    ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> zData, aData;
+    cfFillPlateRigKernel(
+        zData.get(), 3, 2, [&](size_t k) -> const auto& { return world.zRotationGroups[k].first; });
+    cfFillPlateRigKernel(
+        aData.get(), 2, 2, [&](size_t a) -> const auto& { return world.arbitraryPlates[a]; });
+    // z[k][i], a[a][i]: the error of camera i's list on each plate.
+    double z[3][2], a[2][2];
+    for (size_t i = 0; i < 2; ++i) {
+        const auto& model = p.physicalAtZEquals1FromImageParams()[i];
+        const auto& camera = p.cameraPoseInverses()[i];
+        for (size_t k = 0; k < 3; ++k) {
+            z[k][i] = cctest::listError(model, camera, p.calibrationPlatePoses()[k],
+                                        world.zRotationGroups[k].first[i]);
+        }
+        for (size_t j = 0; j < 2; ++j) {
+            a[j][i] = cctest::listError(model, camera, p.arbitraryCalibrationPlatePoses()[j],
+                                        world.arbitraryPlates[j][i]);
+        }
+    }
+    const double all0 = z[0][0] + z[1][0] + z[2][0] + a[0][0] + a[1][0];
+    const double all1 = z[0][1] + z[1][1] + z[2][1] + a[0][1] + a[1][1];
+    const struct {
+        int camera, zSel, aSel;
+        double expected;
+    } cases[] = {
+        {-1, -1, -1, all0 + all1},
+        {1, -1, -1, all1},
+        {-1, 0, -1, z[1][0] + z[1][1]},
+        {0, 1, -1, z[2][0]},
+        {-1, -1, 1, a[1][0] + a[1][1]},
+        {1, -1, 0, a[0][1]},
+        {-1, 0, 0, 0.0},  // both selected: neither list is visited
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(cfMulticameraWeightedSquaredErrorSelected(*zData.get(), *aData.get(), p,
+                                                              c.camera, c.zSel, c.aSel),
+                    c.expected, 1e-12 * c.expected)
+            << c.camera << ", " << c.zSel << ", " << c.aSel;
+    }
+    for (const auto& bad : {std::array<int, 3>{-2, -1, -1}, std::array<int, 3>{2, -1, -1},
+                            std::array<int, 3>{-1, 2, -1}, std::array<int, 3>{-1, -1, 2}}) {
+        EXPECT_THROW(cfMulticameraWeightedSquaredErrorSelected(*zData.get(), *aData.get(), p,
+                                                               bad[0], bad[1], bad[2]),
+                     ccInvariantFailure);
+    }
+    Params oneCamera = p;
+    oneCamera.physicalAtZEquals1FromImageParams({p.physicalAtZEquals1FromImageParams()[0]});
+    oneCamera.cameraPoseInverses({p.cameraPoseInverses()[0]});
+    EXPECT_THROW(cfMulticameraWeightedSquaredErrorSelected(*zData.get(), *aData.get(), oneCamera,
+                                                           -1, -1, -1),
                  ccInvariantFailure);
 }
 
@@ -199,8 +264,8 @@ TEST(MulticameraSolvers, OneCameraMatchesTheMultiplateSolver) {
             EXPECT_EQ(xp(k, 0), rig.x(k, 0)) << "entry " << k;
         }
         // The same unit-value indices for both.
-        plate.data().startingRecord = record;
-        plate.data().cameraUnitValIndex = solver.data().cameraUnitValIndices[0];
+        plate.data().model = record.physicalAtZEquals1FromImageParams.distModel();
+        plate.data().cameraUnitValIndices = {solver.data().cameraUnitValIndices[0]};
         plate.data().arbitraryUnitValIndices = solver.data().arbitraryUnitValIndices;
         ccMultiplateZRotationPlatesWeighted zPlates;
         for (const auto& group : rig.world.zRotationGroups) {
@@ -211,8 +276,8 @@ TEST(MulticameraSolvers, OneCameraMatchesTheMultiplateSolver) {
             aPlates.push_back(a[0]);
         }
         plate.data().setPlates(zPlates, aPlates);
-        for (long i : {-1L, 0L, 7L, rig.layout.zBlock(1) + 1, rig.layout.zBlock(2),
-                       rig.layout.aBlock(0) + 4, rig.layout.aBlock(1)}) {
+        for (long i : {-1L, 0L, rig.layout.poseOffset() + 2, rig.layout.zBlock(1) + 1,
+                       rig.layout.zBlock(2), rig.layout.aBlock(0) + 4, rig.layout.aBlock(1)}) {
             const ccNMMatrix y = evaluate(solver, rig.x, i);
             const ccNMMatrix yp = evaluate(plate, rig.x, i);
             for (long k = 0; k < rig.layout.n; ++k) {
@@ -239,7 +304,7 @@ TEST(MulticameraSolvers, SelectionsLeaveOtherBlocksAtZero) {
         solver.data().gradient = gradient;
         const ccMulticameraLayout& L = rig.layout;
         const ccNMMatrix yCam1 = evaluate(solver, rig.x, L.cameraBlock(1) + 3);
-        for (long k = 0; k < L.B; ++k) {
+        for (long k = L.cameraBlock(0); k < L.cameraBlock(1); ++k) {
             EXPECT_EQ(yCam1(k, 0), 0.0);
         }
         EXPECT_NE(yCam1(L.cameraBlock(1), 0), 0.0);
@@ -258,7 +323,7 @@ TEST(MulticameraSolvers, SelectionsLeaveOtherBlocksAtZero) {
         EXPECT_NE(yZ(L.cameraBlock(1), 0), 0.0);
 
         const ccNMMatrix yA = evaluate(solver, rig.x, L.aBlock(0));
-        for (long k = L.B * 2; k < L.aBlock(0); ++k) {
+        for (long k = L.cameraParameters(); k < L.aBlock(0); ++k) {
             EXPECT_EQ(yA(k, 0), 0.0);
         }
         for (long k = L.aBlock(1); k < L.n; ++k) {
@@ -356,7 +421,7 @@ TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidu
                  {Defs::eRadial1Param, false, finiteDifferences},
                  {Defs::eRadial1Param, true, finiteDifferences}};
     for (const auto& c : cases) {
-        const bool image = cfMulticameraUsesFiniteDifferences(c.model, c.gradient);
+        const bool image = cfPlateRigFitsImageError(c.model, c.gradient);
         SCOPED_TRACE(testing::Message() << "model " << c.model << " uniform " << c.uniform
                                         << " image error " << image);
         cctest::RigOptions options;
@@ -387,7 +452,7 @@ TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidu
         cfMulticameraParamsToVector(rig.truth, c.uniform, x, data->cameraUnitValIndices,
                                     data->arbitraryUnitValIndices);
         ASSERT_EQ(x.rows(), n);
-        data->startingParams = rig.truth;
+        data->model = c.model;
         data->setPlates(rig.zRotationGroups, rig.arbitraryPlates);
         data->gradient = c.gradient;
         const std::vector<bool> recompute = layout.baselineFlags();
@@ -397,7 +462,7 @@ TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidu
         ccNMMatrix differences;
         ASSERT_EQ(solver->compJacob(x, y, differences), 0);
         ccNMMatrix J;
-        ASSERT_EQ(cfMulticameraGaussNewtonJacobian(*data, layout, x, J), CSYS_STATUS_OK);
+        ASSERT_EQ(cfPlateRigSolverGaussNewtonJacobian(*data, layout, x, J), CSYS_STATUS_OK);
         ASSERT_EQ(J.rows(), n);
         ASSERT_EQ(J.cols(), n);
 
@@ -462,7 +527,7 @@ TEST(MulticameraSolvers, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidu
 
         csys_attention_request();
         ccNMMatrix stopped;
-        const int32_t status = cfMulticameraGaussNewtonJacobian(*data, layout, x, stopped);
+        const int32_t status = cfPlateRigSolverGaussNewtonJacobian(*data, layout, x, stopped);
         csys_attention_clear();
         EXPECT_EQ(status, CSYS_STATUS_CANCELLED);
     }
@@ -496,11 +561,11 @@ TEST(MulticameraSolvers, TheExactImageErrorRunReachesTheMinimum) {
             ccNMMatrix x;
             cfMulticameraParamsToVector(start, false, x, solver.data().cameraUnitValIndices,
                                         solver.data().arbitraryUnitValIndices);
-            solver.data().startingParams = start;
+            solver.data().model = model;
             solver.data().gradient = gradient;
             solver.data().setPlates(world.zRotationGroups, world.arbitraryPlates);
             solver.recomputeYVals(layout.baselineFlags());
-            solver.blockStructure(layout.nCameras * layout.B, layout.plateBlockStarts());
+            solver.blockStructure(layout.cameraParameters(), layout.plateBlockStarts());
             solver.setX(x);
             const bool exact = gradient == ccMulticameraGradient::eByModel;
             if (exact) {

@@ -39,10 +39,10 @@ struct Problem {
         options.ny = 5;
         options.pitch = 60.0;
         const cctest::MulticameraWorld world = cctest::makeMulticameraWorld(options);
-        data.startingParams = cctest::truthParams(world);
+        data.model = model;
         data.setPlates(world.zRotationGroups, world.arbitraryPlates);
-        cfMulticameraParamsToVector(data.startingParams, uniform, x, data.cameraUnitValIndices,
-                                    data.arbitraryUnitValIndices);
+        cfMulticameraParamsToVector(cctest::truthParams(world), uniform, x,
+                                    data.cameraUnitValIndices, data.arbitraryUnitValIndices);
         for (long j = 0; j < x.rows(); ++j) {
             x(j, 0) *= 1.0 + 1e-5 * std::sin(1.3 * static_cast<double>(j));
         }
@@ -186,11 +186,6 @@ TEST(PlateRigImageErrorGradient, RefusesWhatItCannotEvaluate) {
     double objective = 0.0;
     EXPECT_THROW(cfPlateRigImageErrorGradient(p.layout, p.rig(p.x), p.data.zRotationViews(),
                                               p.data.arbitraryViews(), S{}, shortY, objective),
-                 ccInvariantFailure);
-    const ccPlateRigLayout poses = ccPlateRigLayout::poseOnly(2, 3, 2);
-    ccNMMatrix y(poses.n, 1);
-    EXPECT_THROW(cfPlateRigImageErrorGradient(poses, p.rig(p.x), p.data.zRotationViews(),
-                                              p.data.arbitraryViews(), S{}, y, objective),
                  ccInvariantFailure);
 }
 

@@ -1,24 +1,12 @@
 // The plate-rig flows (one camera on many plates, a rig of cameras, the poses of a calibrated
-// rig) on small fixed problems, against the results this code gave when they were recorded: a
-// change to the shared problem code that should keep the arithmetic must keep these numbers.
-// Every value is compared to 1e-12 relative (1e-15 absolute at 0). To record new values
-// after a change that is meant to move them, run with CCAL_RECORD_REGRESSION=1: each case
-// prints its table.
-//
-// The last value of every case is the flow's final weighted squared image error over the data it
-// fitted. Beside the table each case keeps the error that the central-difference evaluation of the
-// image error reached (before the exact derivatives replaced it): a method that changes the
-// arithmetic must reach the same optimum or a lower error, never a higher one.
+// rig) on small fixed problems, against the results this code gave when they were recorded
+// (support/recorded_flows.h: how they are compared and recorded again). The reference error of
+// each case is the one the central-difference evaluation of the image error reached, before the
+// exact derivatives replaced it.
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <ostream>
-#include <string>
 #include <vector>
 
 #include "ccal/multicamera.h"
@@ -26,6 +14,7 @@
 #include "ccal/rig_pose.h"
 #include "support/multicamera_world.h"
 #include "support/multiplate_world.h"
+#include "support/recorded_flows.h"
 #include "support/rig_pose_world.h"
 
 namespace {
@@ -34,28 +23,10 @@ using Defs = cc2XformCalib2Defs;
 using MultiplateParams = ccCameraCalibrationMultiplateZRotationAndArbitraryParams;
 using RigParams = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 
-void appendModel(const ccPhysicalAtZEquals1FromImageParams& m, std::vector<double>& v) {
-    v.insert(v.end(), {m.cameraTranslation().x(), m.cameraTranslation().y(),
-                       m.cameraScale().first(), m.cameraScale().second(), m.cameraSkew(),
-                       m.centerOfExpansion().x(), m.centerOfExpansion().y()});
-    v.insert(v.end(), m.lensDistParams().begin(), m.lensDistParams().end());
-}
-
-void appendPose(const cc3QuaternionXform& pose, std::vector<double>& v) {
-    for (int c = 0; c < 4; ++c) {
-        v.push_back(pose.quaternion()[c]);
-    }
-    for (int c = 0; c < 3; ++c) {
-        v.push_back(pose.translation()[c]);
-    }
-}
-
-void appendPose(const cc3ZRotationXform& pose, std::vector<double>& v) {
-    v.push_back(pose.angle());
-    for (int c = 0; c < 3; ++c) {
-        v.push_back(pose.translation()[c]);
-    }
-}
+using cctest::appendModel;
+using cctest::appendPose;
+using cctest::flattenRig;
+using cctest::rigError;
 
 std::vector<double> flatten(const MultiplateParams& p) {
     std::vector<double> v;
@@ -70,107 +41,18 @@ std::vector<double> flatten(const MultiplateParams& p) {
     return v;
 }
 
-std::vector<double> flatten(const RigParams& p) {
-    std::vector<double> v;
-    for (const auto& m : p.physicalAtZEquals1FromImageParams()) {
-        appendModel(m, v);
-    }
-    for (const auto& pose : p.cameraPoseInverses()) {
-        appendPose(pose, v);
-    }
-    for (const auto& pose : p.calibrationPlatePoses()) {
-        appendPose(pose, v);
-    }
-    for (const auto& pose : p.arbitraryCalibrationPlatePoses()) {
-        appendPose(pose, v);
-    }
-    return v;
-}
-
-// The weighted squared image error sum w |u - invWarpPoint(K)|^2 of one camera's list on one
-// plate, K the plate point posed into the world (plate) and into the camera.
-ccVector<2> imageOf(const std::pair<ccVector<2>, ccVector<3>>& c) {
-    return c.first;
-}
-ccVector<3> plateOf(const std::pair<ccVector<2>, ccVector<3>>& c) {
-    return c.second;
-}
-double weightOf(const std::pair<ccVector<2>, ccVector<3>>&) {
-    return 1.0;
-}
-ccVector<2> imageOf(const ccCrspPairWeighted& c) {
-    return c.image();
-}
-ccVector<3> plateOf(const ccCrspPairWeighted& c) {
-    return c.physical3D();
-}
-double weightOf(const ccCrspPairWeighted& c) {
-    return c.weight();
-}
-
-template <class List, class PlatePose>
-double listError(const ccPhysicalAtZEquals1FromImageParams& model, const cc3QuaternionXform& camera,
-                 const PlatePose& plate, const List& list) {
-    double sum = 0.0;
-    for (const auto& c : list) {
-        const ccVector<3> K = camera * (plate * plateOf(c));
-        const ccVector<2> e =
-            imageOf(c) - model.invWarpPoint(ccVector<2>(K.x() / K.z(), K.y() / K.z()));
-        sum += weightOf(c) * e.squaredLength();
-    }
-    return sum;
-}
-
-// The error of a rig's result over Z-rotation groups and arbitrary plates (plate -> camera ->
-// list).
-template <class ZGroups, class APlates>
-double rigError(const RigParams& p, const ZGroups& zGroups, const APlates& aPlates) {
-    double sum = 0.0;
-    const auto& models = p.physicalAtZEquals1FromImageParams();
-    for (size_t k = 0; k < zGroups.size(); ++k) {
-        for (size_t i = 0; i < models.size(); ++i) {
-            sum += listError(models[i], p.cameraPoseInverses()[i], p.calibrationPlatePoses()[k],
-                             zGroups[k].first[i]);
-        }
-    }
-    for (size_t a = 0; a < aPlates.size(); ++a) {
-        for (size_t i = 0; i < models.size(); ++i) {
-            sum += listError(models[i], p.cameraPoseInverses()[i],
-                             p.arbitraryCalibrationPlatePoses()[a], aPlates[a][i]);
-        }
-    }
-    return sum;
-}
-
 template <class ZPlates, class APlates>
 double multiplateError(const MultiplateParams& p, const ZPlates& zPlates, const APlates& aPlates) {
     double sum = 0.0;
     for (size_t k = 0; k < zPlates.size(); ++k) {
-        sum += listError(p.physicalAtZEquals1FromImageParams, p.cameraPoseInverse,
-                         p.calibrationPlatePoses[k], zPlates[k].first);
+        sum += cctest::listError(p.physicalAtZEquals1FromImageParams, p.cameraPoseInverse,
+                                 p.calibrationPlatePoses[k], zPlates[k].first);
     }
     for (size_t a = 0; a < aPlates.size(); ++a) {
-        sum += listError(p.physicalAtZEquals1FromImageParams, p.cameraPoseInverse,
-                         p.arbitraryCalibrationPlatePoses[a], aPlates[a]);
+        sum += cctest::listError(p.physicalAtZEquals1FromImageParams, p.cameraPoseInverse,
+                                 p.arbitraryCalibrationPlatePoses[a], aPlates[a]);
     }
     return sum;
-}
-
-struct FlowCase {
-    std::string name;
-    // The result's values, the final image error last.
-    std::function<std::vector<double>()> run;
-    std::vector<double> recorded;
-    // The final image error of the central-difference evaluation.
-    double errorBefore = 0.0;
-};
-
-std::string caseName(const ::testing::TestParamInfo<FlowCase>& info) {
-    return info.param.name;
-}
-
-void PrintTo(const FlowCase& c, std::ostream* os) {
-    *os << c.name;
 }
 
 // --- the flows ---
@@ -238,7 +120,7 @@ std::vector<double> multicameraFlow(Defs::ccCalib2DistortionModel model, bool un
         cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
             model, world.zRotationGroups, world.arbitraryPlates, out, rmsZ, maxZ, rmsA, maxA);
     }
-    std::vector<double> v = flatten(out);
+    std::vector<double> v = flattenRig(out);
     for (const auto* errors : {&rmsZ, &maxZ, &rmsA, &maxA}) {
         v.insert(v.end(), errors->begin(), errors->end());
     }
@@ -253,7 +135,7 @@ std::vector<double> multicameraGivenFlow(Defs::ccCalib2DistortionModel model) {
     cfCalibrateMultiplateMulticameraZRotationAndArbitrary(
         model, world.zRotationGroups, world.arbitraryPlates, world.trueCalibrations(), out, rmsZ,
         maxZ, rmsA, maxA);
-    std::vector<double> v = flatten(out);
+    std::vector<double> v = flattenRig(out);
     v.push_back(rigError(out, world.zRotationGroups, world.arbitraryPlates));
     return v;
 }
@@ -265,7 +147,7 @@ std::vector<double> multicameraRefine(Defs::ccCalib2DistortionModel model) {
     const auto aPlates = world.arbitraryPlatesUnweighted();
     cfRefineCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams(
         zGroups, aPlates, cctest::truthParams(world), false, out);
-    std::vector<double> v = flatten(out);
+    std::vector<double> v = flattenRig(out);
     v.push_back(rigError(out, zGroups, aPlates));
     return v;
 }
@@ -276,7 +158,7 @@ std::vector<double> rigPoseFlow(std::vector<Defs::ccCalib2DistortionModel> model
     RigParams out;
     cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(world.intrinsics, world.zRotationGroups,
                                                            world.arbitraryGroups, out);
-    std::vector<double> v = flatten(out);
+    std::vector<double> v = flattenRig(out);
     v.push_back(rigError(out, world.zRotationGroups, world.arbitraryGroups));
     return v;
 }
@@ -284,7 +166,7 @@ std::vector<double> rigPoseFlow(std::vector<Defs::ccCalib2DistortionModel> model
 // --- the recorded values ---
 
 // clang-format off
-const FlowCase kCases[] = {
+const cctest::RecordedFlow kCases[] = {
     {"MultiplateRadial1ZRotation", [] { return multiplateFlow(Defs::eRadial1Param, 4, 0); }, {
         -0.646410905611155, -0.49450784227432248, 0.00098824022290251484, 0.00099348321523950425,
         4.6625227992939498e-07, 0.0055632168499795487, -0.01227765716405105, 0.07950568128190251,
@@ -298,21 +180,21 @@ const FlowCase kCases[] = {
         33.946934520073583,
     }, 33.946934520073583},
     {"MultiplateRadial2Arbitrary", [] { return multiplateFlow(Defs::eRadial2Param, 3, 3); }, {
-        -0.644591494316748, -0.49381731386834371, 0.00098690613291206857, 0.0009921462761873878,
-        -4.931961582044379e-07, 0.012548011562901333, -0.010566087337527237, 0.062565278822128478,
-        -0.015672299012042496, 1, 0.17776582388658563, -0.13469110361563857,
-        0.10425417376059834, -12.818825532030349, 8.5129422565998283, 900.55611365608718,
+        -0.64459149431280616, -0.4938173138643383, 0.00098690613291112206, 0.00099214627618611061,
+        -4.9319615820550187e-07, 0.01254801154585722, -0.010566087360134561, 0.062565278862896978,
+        -0.015672299314288086, 1, 0.17776582388516637, -0.13469110361365844,
+        0.1042541737604615, -12.818825529046258, 8.5129422596926503, 900.55611365620564,
         0, 0, 0, 0,
-        0.44993468534219072, 30.038816862104454, -20.035632577026014, 60.000000000000007,
-        -0.59993494820883442, -34.992975313466424, 24.967774505946853, -70,
-        1, 0.23048656389652086, 4.0601747086113398e-05, 0.15384420488643274,
-        9.9988675526674626, -15.026762802417784, 20.01651966048378, 1,
-        -0.1569397955018389, 0.20883464486048084, -0.26091617899873093, -19.989115002710516,
-        10.01413158474486, -29.90333889360862, 1, -9.8171122700579222e-05,
-        -0.28567521772593757, 0.62845328239593246, 14.983967837122274, 19.902999096906495,
-        49.869412550169848,
+        0.44993468534229059, 30.038816862104181, -20.035632577012763, 60.000000000000007,
+        -0.59993494820898452, -34.992975313423607, 24.967774505930148, -70,
+        1, 0.23048656389656041, 4.0601746952822071e-05, 0.1538442048864867,
+        9.9988675526221158, -15.026762802479084, 20.016519660329248, 1,
+        -0.15693979550206327, 0.20883464486011311, -0.26091617899871078, -19.989115002709148,
+        10.014131584702163, -29.90333889370471, 1, -9.8171122875576283e-05,
+        -0.28567521772605253, 0.6284532823960558, 14.983967837102709, 19.902999096889012,
+        49.869412550116046,
         // the final image error
-        51.405597248955317,
+        51.405597248954251,
     }, 51.417946290199886},
     {"MultiplateUniformRefine", [] { return multiplateUniformRefine(Defs::eRadial1Param); }, {
         -0.63578953017476625, -0.49398182427948517, 0.00098461786156092777, 0.00098461786156092777,
@@ -330,82 +212,82 @@ const FlowCase kCases[] = {
         104.64087507134479,
     }, 104.64087507134479},
     {"MulticameraRadial1", [] { return multicameraFlow(Defs::eRadial1Param, false); }, {
-        -0.64701915803041332, -0.49702904097971562, 0.00098642568118123271, 0.00099163594416595445,
-        -4.5503627593006623e-07, 0.01508703399194109, 0.0045089072636362616, 0.079466390513862006,
-        -0.62357844026410947, -0.48710255317235907, 0.00096001322137122724, 0.00096653657853776895,
-        -8.7407138702710942e-08, 0.01425831938823084, -0.00010062457651011939, 0.073589010409177369,
-        1, -0.04626855289809427, 0.15624920064978526, -0.0072165022195847146,
-        -2.4779260784881232, -2.0366712788369896, 686.87455790162301, 1,
-        0.04771448853878734, -0.15874631092889707, -0.0076664440959284246, -2.0563263001068286,
-        -0.78070735516210066, 685.81192091976664, 0, 0,
-        0, 0, 0.45007915799383807, -7.9662554976968591,
-        2.0361497131283781, -59.999999999999993, -0.69991543774826182, 3.9687056196466073,
-        -5.0500720751751285, 45.000000000000007, 1, 0.18414854184580071,
-        0.15773841354565302, -0.31500156302082233, 0.044433445688203108, -11.981796503327725,
-        -40.086757136866304, 1, -0.19761178718141181, 0.040432626499396149,
-        -0.050685720974658191, 11.756257154323661, -9.1950265040526986, -14.995242466888222,
-        0.25716527518932486, 0.26465713394620155, 0.57543797045683265, 0.56067599770268972,
-        0.27851668389492851, 0.288077069398193, 0.60002936135843998, 0.73754423445456263,
+        -0.64701915803025212, -0.49702904097968859, 0.00098642568118125743, 0.00099163594416597483,
+        -4.550362759244613e-07, 0.015087033991265755, 0.0045089072635249427, 0.079466390513872567,
+        -0.62357844026421017, -0.48710255317230439, 0.0009600132213712731, 0.00096653657853781709,
+        -8.740713870466105e-08, 0.014258319388580782, -0.00010062457674838222, 0.073589010409218697,
+        1, -0.046268552898109556, 0.15624920064987446, -0.0072165022195847875,
+        -2.4779260783632195, -2.0366712788111503, 686.87455790161141, 1,
+        0.047714488538755193, -0.15874631092893529, -0.0076664440959202385, -2.0563263001564596,
+        -0.78070735510759948, 685.81192091973082, 0, 0,
+        0, 0, 0.45007915799383841, -7.9662554976970892,
+        2.0361497131277004, -59.999999999999993, -0.69991543774826204, 3.9687056196468458,
+        -5.0500720751746222, 45.000000000000007, 1, 0.18414854184579568,
+        0.15773841354565232, -0.31500156302082283, 0.044433445687947902, -11.98179650332813,
+        -40.086757136866218, 1, -0.19761178718141487, 0.040432626499397023,
+        -0.050685720974657615, 11.756257154323508, -9.1950265040530041, -14.995242466888197,
+        0.25716527518927546, 0.26465713394627777, 0.57543797045679435, 0.56067599770322785,
+        0.27851668389498602, 0.28807706939808597, 0.60002936135761575, 0.73754423445479445,
         // the final image error
-        21.88956042531596,
+        21.889560425315651,
     }, 21.88956042531596},
     {"MulticameraRadial2ProjectionUniform", [] { return multicameraFlow(Defs::eRadial2ParamProjection, true); }, {
-        -0.63578626165941077, -0.48965301654717486, 0.00098324968807041104, 0.00098324968807041104,
-        0, 0, 0, -0.072485248138982356,
-        0.095698639796719262, -0.62571945975212273, -0.48120725310220275, 0.00096026527749357626,
-        0.00096026527749357626, 0, 0, 0,
-        -0.061963396537428168, 0.075879964567304142, 1, -0.047418275469751768,
-        0.15931775697054051, -0.007386383008929737, 4.001319473915137, 0.20121576476566821,
-        691.11496372800548, 1, 0.046984425341552241, -0.15781928378989027,
-        -0.0074048629869918709, -3.3805035647180062, 1.0884377853956801, 687.99396258597733,
+        -0.63578626162331653, -0.48965301654496302, 0.00098324968804948333, 0.00098324968804948333,
+        0, 0, 0, -0.072485248345946648,
+        0.095698641790277927, -0.62571945974842336, -0.48120725313390067, 0.00096026527746851417,
+        0.00096026527746851417, 0, 0, 0,
+        -0.061963396670473292, 0.075879965783186898, 1, -0.04741827546769601,
+        0.15931775698038578, -0.0073863830076767141, 4.0013194893640334, 0.20121575911191647,
+        691.11496373979367, 1, 0.046984425360445406, -0.15781928379650728,
+        -0.0074048629902052666, -3.3805035733600364, 1.0884377552241729, 687.99396260173694,
         0, 0, 0, 0,
-        0.44976718520034997, -7.9560346272068978, 1.9565785765351971, -59.999999999999993,
-        -0.69944244758475316, 3.9590811430247808, -4.978728686345895, 44.999999999999993,
-        1, 0.18736954045787382, 0.15812367323080578, -0.31502127841157895,
-        0.066463281395207671, -11.949028053389924, -40.602069597908439, 1,
-        -0.20118201282510115, 0.040092507004011901, -0.05058921806043052, 11.790037977797724,
-        -9.2311439819221253, -15.184938174113398, 0.56248304889303324, 0.66376515519160417,
-        1.1460442311914409, 1.2990204605612994, 0.32327963781977415, 0.49677322698117554,
-        0.71970693656342011, 0.93637763686753861,
+        0.44976718520036069, -7.9560346272832296, 1.9565785768737689, -59.999999999999993,
+        -0.6994424475846357, 3.9590811430861339, -4.9787286865422624, 44.999999999999993,
+        1, 0.18736954045983129, 0.15812367323212609, -0.31502127841159816,
+        0.066463281345417763, -11.949028053241989, -40.602069597916085, 1,
+        -0.20118201282526663, 0.040092507004817229, -0.050589218060265596, 11.790037977764751,
+        -9.2311439817477066, -15.184938174298436, 0.56248304886524136, 0.66376515528843949,
+        1.1460442314128125, 1.2990204626166442, 0.32327963778456065, 0.49677322685719388,
+        0.71970693794409524, 0.93637763523987638,
         // the final image error
-        89.205024334919585,
+        89.205024334919287,
     }, 97.573940120875235},
     {"MulticameraGivenNoDistortion", [] { return multicameraGivenFlow(Defs::eNoDistortion); }, {
-        -0.64550356645548845, -0.49507169059240375, 0.00098801532918728276, 0.00099331171875655577,
-        -1.2799421727959901e-07, 0, 0, -0.62163248240340718,
-        -0.48692142887335854, 0.00096115601442518751, 0.00096769720187731402, -2.376259494534668e-07,
-        0, 0, 1, -0.047307770035208072,
-        0.15768200526612328, -0.0075874296415470764, -0.58792996023756827, -0.099758736085565139,
-        685.85262641677298, 1, 0.047864548960791876, -0.15740916991511075,
-        -0.0075472210203452661, -0.2270271747340567, -0.26129518125364037, 684.82750736576838,
+        -0.64550356645555518, -0.49507169059244677, 0.00098801532918736451, 0.00099331171875663687,
+        -1.2799421727539447e-07, 0, 0, -0.6216324824033842,
+        -0.48692142887336337, 0.00096115601442523218, 0.00096769720187736183, -2.3762594945610145e-07,
+        0, 0, 1, -0.047307770035202631,
+        0.15768200526611381, -0.0075874296415482023, -0.5879299602453284, -0.09975873608731782,
+        685.85262641671932, 1, 0.047864548960786429, -0.15740916991509216,
+        -0.0075472210203441411, -0.2270271746997079, -0.2612951812404809, 684.82750736573519,
         0, 0, 0, 0,
-        0.45002434711943884, -7.9571795591400489, 1.9821281861868529, -60.000000000000007,
-        -0.70026059677065844, 3.9338953626783981, -4.9858257257254746, 45,
-        1, 0.18378047759413665, 0.15732132157272891, -0.31505511757872762,
-        0.0045286474924755883, -12.026932421976277, -40.005174631102669, 1,
-        -0.19796477650783922, 0.040206744498474667, -0.050801352716243614, 11.755354717463023,
-        -9.1834006948727875, -14.945728442430408,
+        0.45002434711943878, -7.9571795591407799, 1.9821281861862647, -60.000000000000007,
+        -0.70026059677065844, 3.9338953626789754, -4.9858257257250678, 45,
+        1, 0.18378047759413299, 0.15732132157273016, -0.315055117578729,
+        0.0045286474916588571, -12.026932421976275, -40.005174631101646, 1,
+        -0.19796477650783981, 0.040206744498475291, -0.050801352716242941, 11.755354717462684,
+        -9.1834006948731339, -14.945728442430127,
         // the final image error
-        39.616428459868985,
+        39.616428459875905,
     }, 39.616428459868985},
     {"MulticameraRefineRadial2", [] { return multicameraRefine(Defs::eRadial2Param); }, {
-        -0.6418660799338165, -0.49666090652553857, 0.00098512767077614635, 0.00099029467583124564,
-        -3.600664467762896e-07, -0.0029515785377751502, 0.0067203993939432011, 0.053171570623794136,
-        0.033262218899166203, -0.62089413019139617, -0.48384912085346876, 0.00095990118167715551,
-        0.00096659837433452403, -2.412683147427811e-07, 0.0055329005563719185, -0.017065145863205945,
-        0.058030634063539671, 0.017926977535405893, 1, -0.045778829176574741,
-        0.1584552172430013, -0.0071835700539809345, 0.52772777953127248, -2.2047017924313779,
-        688.03530158058084, 1, 0.04655257427909304, -0.1575123598154356,
-        -0.0072094226604267281, -0.31909500104422084, 1.4871955113414381, 685.73197554241949,
+        -0.64186608210122054, -0.49666090735648083, 0.00098512767128001283, 0.00099029467629702518,
+        -3.6006648750406505e-07, -0.0029515676308486888, 0.0067204020067743097, 0.053171556791127707,
+        0.033262349465496582, -0.62089413021503026, -0.48384912090021048, 0.00095990118168062279,
+        0.00096659837434382616, -2.4126829953244588e-07, 0.0055329005748159044, -0.017065145889338024,
+        0.058030634010504872, 0.017926978480505524, 1, -0.045778828897997122,
+        0.15845521629236325, -0.0071835700406179042, 0.52772648878506934, -2.2047022048945282,
+        688.03530144505885, 1, 0.046552574265667029, -0.15751235982676021,
+        -0.0072094226677879292, -0.31909501008672242, 1.4871954823866644, 685.73197553949331,
         0, 0, 0, 0,
-        0.45000226662536574, -7.9421682841918795, 1.9680962660362846, -60,
-        -0.70002527926714508, 3.9609256150787195, -5.0049678211475506, 45.000000000000007,
-        1, 0.18389984829858694, 0.15720889476353939, -0.31513402055717754,
-        0.069087964050398798, -11.996940807247375, -40.089241758488818, 1,
-        -0.19816350680789671, 0.040513252917483665, -0.050937262257789759, 11.746459056550862,
-        -9.2122019411991314, -15.049457272630574,
+        0.45000226662747062, -7.9421682851508271, 1.9680962703028722, -60,
+        -0.70002527927152491, 3.9609256145735152, -5.0049678245943303, 45.000000000000007,
+        1, 0.1838998483224038, 0.15720889479377836, -0.31513402056139211,
+        0.069087963201927949, -11.996940803580603, -40.089241758325819, 1,
+        -0.19816350677468714, 0.04051325292671637, -0.050937262257465185, 11.746459056677908,
+        -9.2122019405703544, -15.049457272434736,
         // the final image error
-        39.249228785560007,
+        39.249228785559787,
     }, 39.263340210338612},
     {"RigPoseRadial1SinTan", [] { return rigPoseFlow({Defs::eRadial1Param, Defs::eSinTan}); }, {
         -0.64427344958924349, -0.4946636882601142, 0.00098765432098765434, 0.00099280218416480524,
@@ -448,29 +330,13 @@ const FlowCase kCases[] = {
 };
 // clang-format on
 
-class PlateRigRegression : public ::testing::TestWithParam<FlowCase> {};
+class PlateRigRegression : public ::testing::TestWithParam<cctest::RecordedFlow> {};
 
 TEST_P(PlateRigRegression, ResultsAreTheRecordedOnes) {
-    const FlowCase& c = GetParam();
-    const std::vector<double> got = c.run();
-    if (std::getenv("CCAL_RECORD_REGRESSION") != nullptr) {
-        std::printf("%s (%zu values):\n", c.name.c_str(), got.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            std::printf("%.17g,%s", got[i], i % 4 == 3 ? "\n" : " ");
-        }
-        std::printf("\nimage error %.17g (central differences: %.17g)\n", got.back(),
-                    c.errorBefore);
-    }
-    // The same optimum (to the tolerances of the runs) or a lower error.
-    ASSERT_FALSE(got.empty());
-    EXPECT_LE(got.back(), c.errorBefore * (1.0 + 1e-9)) << "the image error went up";
-    ASSERT_EQ(got.size(), c.recorded.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        const double expected = c.recorded[i];
-        EXPECT_NEAR(got[i], expected, 1e-12 * std::fabs(expected) + 1e-15) << "value " << i;
-    }
+    cctest::expectTheRecordedResults(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Flows, PlateRigRegression, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Flows, PlateRigRegression, ::testing::ValuesIn(kCases),
+                         cctest::recordedFlowName);
 
 }  // namespace

@@ -22,30 +22,6 @@ using cctest::RigPoseWorld;
 using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 using Defs = cc2XformCalib2Defs;
 
-// The largest rotation (radians) and translation error over every camera and plate pose.
-struct PoseErrors {
-    double rotation = 0.0;
-    double translation = 0.0;
-};
-
-PoseErrors poseErrors(const RigPoseWorld& world, const Params& result) {
-    PoseErrors e;
-    const auto add = [&](const ccXform<3>& truth, const ccXform<3>& estimate) {
-        e.rotation = std::max(e.rotation, cctest::rotationError(truth, estimate));
-        e.translation = std::max(e.translation, cctest::translationError(truth, estimate));
-    };
-    for (size_t i = 0; i < world.worldToCamera.size(); ++i) {
-        add(world.worldToCamera[i], result.cameraPoseInverses()[i].xform());
-    }
-    for (size_t g = 0; g < world.zRotationPlateToWorld.size(); ++g) {
-        add(world.zRotationPlateToWorld[g], result.calibrationPlatePoses()[g].xform());
-    }
-    for (size_t a = 0; a < world.arbitraryPlateToWorld.size(); ++a) {
-        add(world.arbitraryPlateToWorld[a], result.arbitraryCalibrationPlatePoses()[a].xform());
-    }
-    return e;
-}
-
 size_t correspondenceCount(const RigPoseWorld& world) {
     size_t count = 0;
     for (const auto& group : world.zRotationGroups) {
@@ -73,22 +49,10 @@ void expectHeights(const RigPoseWorld& world, const Params& result) {
     }
 }
 
-// The rig of four cameras: camera 3 sees no Z-rotation pose and reaches the world only through
-// arbitrary pose 2, which the reference camera 0 does not see (camera 1 places it); camera 2
-// sees Z-rotation pose 0 neither.
+// The rig of four cameras with partial visibility (cctest::fourCameraRig).
 RigPoseCase fourCameraRig(double noisePx = 0.0) {
-    return {.models = {Defs::eRadial1Param, Defs::eSinTan, Defs::eRadial1Param, Defs::eSinTan},
-            .zRotationPoses = 4,
-            .arbitraryPoses = 3,
-            .seesZ = {{true, true, true, false},
-                      {true, false, true, true},
-                      {false, true, false, true},
-                      {false, false, false, false}},
-            .seesA = {{true, false, false},
-                      {false, true, true},
-                      {true, false, false},
-                      {false, false, true}},
-            .noisePx = noisePx};
+    return cctest::fourCameraRig(
+        {Defs::eRadial1Param, Defs::eSinTan, Defs::eRadial1Param, Defs::eSinTan}, noisePx);
 }
 
 struct TruthCase {
@@ -108,7 +72,7 @@ TEST_P(RigPoseTruth, ExactDataGiveEveryPoseBack) {
     cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(world.intrinsics, world.zRotationGroups,
                                                            world.arbitraryGroups, weighted);
     for (const Params* result : {&pairs, &weighted}) {
-        const PoseErrors e = poseErrors(world, *result);
+        const cctest::RigPoseErrors e = cctest::largestPoseErrors(world, *result);
         EXPECT_LT(e.rotation, 1e-9);
         EXPECT_LT(e.translation, 1e-6);
         EXPECT_EQ(result->physicalAtZEquals1FromImageParams(), world.intrinsics);
@@ -146,8 +110,8 @@ TEST(RigPoseNoise, ErrorsFollowTheNoiseAndTheResidualReachesItsFloor) {
     cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(large.intrinsics, large.zRotationGroups,
                                                            large.arbitraryGroups, largeResult);
 
-    const PoseErrors e1 = poseErrors(small, smallResult);
-    const PoseErrors e4 = poseErrors(large, largeResult);
+    const cctest::RigPoseErrors e1 = cctest::largestPoseErrors(small, smallResult);
+    const cctest::RigPoseErrors e4 = cctest::largestPoseErrors(large, largeResult);
     EXPECT_LT(e1.rotation, 3e-3);
     EXPECT_LT(e1.translation, 0.2);
     EXPECT_NEAR(e4.rotation / e1.rotation, 4.0, 0.2);
@@ -188,7 +152,7 @@ TEST(RigPoseUnits, TheWeightedEntryAnswersInTheCallersUnits) {
         EXPECT_LT((ta * 1e-3 - tb).length(), 1e-9);
     }
     expectHeights(m, inMetres);
-    EXPECT_LT(poseErrors(m, inMetres).translation, 2e-4);
+    EXPECT_LT(cctest::largestPoseErrors(m, inMetres).translation, 2e-4);
 }
 
 TEST(RigPoseWeighted, AResultWhoseImageErrorIsNotFiniteIsEmpty) {
@@ -214,7 +178,7 @@ TEST(RigPoseWeighted, AResultWhoseImageErrorIsNotFiniteIsEmpty) {
     cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(world.intrinsics, world.zRotationGroups,
                                                            world.arbitraryGroups, result);
     EXPECT_EQ(result.cameraPoseInverses().size(), 2u);
-    EXPECT_LT(poseErrors(world, result).translation, 1e-6);
+    EXPECT_LT(cctest::largestPoseErrors(world, result).translation, 1e-6);
 }
 
 TEST(RigPoseProgress, TheEstimationPassShapesTheResultAndTheRunEndsAtOne) {
@@ -234,7 +198,7 @@ TEST(RigPoseProgress, TheEstimationPassShapesTheResultAndTheRunEndsAtOne) {
     ASSERT_FALSE(fractions.empty());
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     EXPECT_EQ(fractions.back(), 1.0);
-    EXPECT_LT(poseErrors(world, result).translation, 1e-6);
+    EXPECT_LT(cctest::largestPoseErrors(world, result).translation, 1e-6);
 }
 
 TEST(RigPoseProgress, AStopRequestEndsTheCallWithoutAResult) {

@@ -18,27 +18,6 @@ using cctest::RigPoseWorld;
 using Params = ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams;
 using Defs = cc2XformCalib2Defs;
 
-Params truthOf(const RigPoseWorld& world) {
-    Params p;
-    p.physicalAtZEquals1FromImageParams(world.intrinsics);
-    std::vector<cc3QuaternionXform> cameras;
-    for (const ccXform<3>& pose : world.worldToCamera) {
-        cameras.emplace_back(pose);
-    }
-    std::vector<cc3ZRotationXform> zPoses;
-    for (const ccXform<3>& pose : world.zRotationPlateToWorld) {
-        zPoses.emplace_back(pose);
-    }
-    std::vector<cc3QuaternionXform> aPoses;
-    for (const ccXform<3>& pose : world.arbitraryPlateToWorld) {
-        aPoses.emplace_back(pose);
-    }
-    p.cameraPoseInverses(cameras);
-    p.calibrationPlatePoses(zPoses);
-    p.arbitraryCalibrationPlatePoses(aPoses);
-    return p;
-}
-
 // A start some way off the truth: every pose turned by a few hundredths of a radian and moved
 // by a few units, the Z translations (which the refinement fixes) included.
 Params perturbed(const Params& p) {
@@ -94,7 +73,7 @@ TEST(PoseRefine, ConvergesFromAStartOffInEveryPoseAndKeepsTheHeights) {
         {.models = {Defs::eSinTan, Defs::eRadial1Param, Defs::eRadial1Param},
          .zRotationPoses = 4,
          .arbitraryPoses = 2});
-    const Params start = perturbed(truthOf(world));
+    const Params start = perturbed(cctest::truthParams(world));
     Params result;
     cfRefineCameraPoseMulticamera(world.zRotationGroups, world.arbitraryGroups, start, result);
     expectTruth(world, result, 1e-6);
@@ -122,7 +101,7 @@ TEST(PoseRefine, ACameraAtTheWorldOriginLeavesTheLengthsUnscaled) {
          .zRotationPlatePoses = {ccXform<3>(), zPose(0.4, {10.0, -5.0, 300.0}),
                                  zPose(-0.9, {-8.0, 6.0, 400.0})}});
     ASSERT_TRUE(world.zRotationGroups[0].first[0].empty());
-    const Params start = perturbed(truthOf(world));
+    const Params start = perturbed(cctest::truthParams(world));
     ASSERT_EQ(start.cameraPoseInverses()[0].translation(), ccVector<3>());
 
     Params result;
@@ -149,17 +128,18 @@ TEST_P(PoseRefineSubsets, AListOfMoreThanHundredRecordsAddsAFirstRunOnSubsets) {
         list.push_back(once[list.size() % once.size()]);
     }
     list.resize(GetParam().records);
-    const Params start = perturbed(truthOf(world));
+    const Params start = perturbed(cctest::truthParams(world));
 
-    // Each run reports its parameter count times its iteration limit in the estimation pass.
-    ccProgressSession session;
-    Params shaped;
-    const double work = session.estimate([&] {
-        cfRefineCameraPoseMulticameraSubsampled(world.zRotationGroups, world.arbitraryGroups, start,
-                                                shaped);
-    });
-    const long m = cfCameraPoseParamCount(2, 2, 1);
-    EXPECT_EQ(work, GetParam().runs * m * 200.0);
+    // Runs counted by the work the estimation pass reports, against one run on all data (the
+    // subset run, of at most one observation fewer, reports nearly as much).
+    const auto work = [&](const auto& refine) {
+        ccProgressSession session;
+        Params shaped;
+        return session.estimate(
+            [&] { refine(world.zRotationGroups, world.arbitraryGroups, start, shaped); });
+    };
+    const double oneRun = work(cfRunCameraPoseMulticameraSolver);
+    EXPECT_NEAR(work(cfRefineCameraPoseMulticameraSubsampled) / oneRun, GetParam().runs, 0.01);
 
     Params result;
     cfRefineCameraPoseMulticameraSubsampled(world.zRotationGroups, world.arbitraryGroups, start,
@@ -173,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PoseRefineSubsets,
 TEST(PoseRefine, TheEstimationPassReturnsTheStart) {
     const RigPoseWorld world = cctest::makeRigPoseWorld(
         {.models = {Defs::eRadial1Param}, .zRotationPoses = 2, .arbitraryPoses = 1});
-    const Params start = perturbed(truthOf(world));
+    const Params start = perturbed(cctest::truthParams(world));
     Params result;
     {
         ccProgressEstimateScope estimating;
@@ -208,7 +188,7 @@ class PoseRefineRunChecks : public ::testing::TestWithParam<BrokenStart> {};
 TEST_P(PoseRefineRunChecks, AreInvariantFailures) {
     const RigPoseWorld world = cctest::makeRigPoseWorld(
         {.models = {Defs::eRadial1Param, Defs::eRadial1Param}, .zRotationPoses = 2});
-    Params start = truthOf(world);
+    Params start = cctest::truthParams(world);
     ccMulticameraZRotationGroupsWeighted z = world.zRotationGroups;
     GetParam().spoil(start, z);
     Params result;

@@ -9,6 +9,7 @@
 
 #include "ccal/multicam/pose_solver.h"
 #include "platform/base/attention.h"
+#include "platform/base/block_arrow_jacobian.h"
 #include "platform/base/block_arrow_step.h"
 #include "platform/base/exception.h"
 #include "platform/base/status.h"
@@ -280,6 +281,35 @@ TEST(PoseSolver, TheJacobianHasTheBlockArrowPatternOfCamerasAndPlates) {
             << "per-parameter " << perParameter;
         // Cameras and plates are coupled: the pattern is not trivially block-diagonal.
         EXPECT_FALSE(K.block(0, 12, 12, 18).isZero(0.0));
+        // The differences taken by blocks are the same numbers, and they fit the pattern.
+        ccBlockArrowJacobian blocks;
+        blocks.shape(K.rows(), 12, {12, 15, 18, 24});
+        bool fits = false;
+        ASSERT_EQ(problem.solver.compJacobBlocks(x, y, blocks, fits), CSYS_STATUS_OK);
+        EXPECT_TRUE(fits);
+        EXPECT_EQ(blocks.dense(), K) << "per-parameter " << perParameter;
+    }
+}
+
+// A run over many plates holds no matrix of side the number of unknowns: its Jacobian and steps
+// are stored by blocks (12 camera unknowns, the largest matrix the blocks' share of the reduced
+// system, 24 columns), and it recovers the poses as the dense run does.
+TEST(PoseSolver, ARunOverManyPlatesHoldsOnlyBlocks) {
+    const RigPoseWorld world =
+        cctest::makeRigPoseWorld({.models = {Defs::eRadial1Param, Defs::eRadial2Param},
+                                  .zRotationPoses = 6,
+                                  .arbitraryPoses = 24,
+                                  .noisePx = 0.0});
+    Problem problem(world);
+    const long n = problem.truth.x.rows();
+    ASSERT_EQ(n, 12 + 3 * 5 + 6 * 24);
+    problem.solver.recomputeYVals({});
+    problem.solver.setX(packNearTruth(world).x);
+    EXPECT_GE(problem.solver.minimize(), 0);
+    EXPECT_LE(problem.solver.largestWorkMatrix(), 24 * n);
+    EXPECT_LT(problem.solver.largestWorkMatrix(), n * n / 7);
+    for (long k = 0; k < n; ++k) {
+        EXPECT_NEAR(problem.solver.getX()(k, 0), problem.truth.x(k, 0), 1e-7) << k;
     }
 }
 

@@ -2,24 +2,43 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "ccal/multiplate/multiplate_solvers.h"
+#include "ccal/platerig/plate_rig_views.h"
 #include "platform/base/exception.h"
+#include "platform/core/kernel_vector.h"
 #include "support/multiplate_world.h"
 
 namespace {
 
 using Params = ccCameraCalibrationMultiplateZRotationAndArbitraryParams;
 using Defs = cc2XformCalib2Defs;
+using Model = ccMultiplateModel;
+
+// Plates in the kernel form that the error measure reads (one list per plate).
+struct KernelPlates {
+    ccKernelVector<cstd_vector_vector_ccal_crspPair2D3DWeighted> z;
+    ccKernelVector<cstd_vector_vector_ccal_crspPair2D3DWeighted> a;
+
+    KernelPlates() = default;
+    KernelPlates(const ccMultiplateZRotationPlatesWeighted& zPlates,
+                 const ccMultiplateArbitraryPlatesWeighted& aPlates) {
+        cfFillPlateKernel(
+            z.get(), zPlates.size(), [&](size_t k) -> const auto& { return zPlates[k].first; });
+        cfFillPlateKernel(
+            a.get(), aPlates.size(), [&](size_t k) -> const auto& { return aPlates[k]; });
+    }
+};
 
 // A rig whose record is off the truth by a different amount on every plate, so that each plate
 // contributes its own share of the image error.
 struct ErrorScene {
     cctest::MultiplateRig rig;
     Params record;
-    ccMultiplateSolverData kernel;  // the plates in kernel form
+    KernelPlates kernel;
 };
 
 ErrorScene makeErrorScene() {
@@ -40,7 +59,7 @@ ErrorScene makeErrorScene() {
     // Plate 0 too: the camera block sees it.
     scene.record.cameraPoseInverse.translation(scene.record.cameraPoseInverse.translation() +
                                                ccVector<3>(0.0, 0.2, 0.0));
-    scene.kernel.setPlates(scene.rig.zRotationPlates, scene.rig.arbitraryPlates);
+    scene.kernel = KernelPlates(scene.rig.zRotationPlates, scene.rig.arbitraryPlates);
     return scene;
 }
 
@@ -137,18 +156,17 @@ TEST(MultiplateRecord, WeightedSquaredErrorVisitsTheSelectedPlates) {
         {0, 1, 0.0},  // both selected: neither list is visited
     };
     for (const auto& c : cases) {
-        EXPECT_NEAR(cfWeightedSquaredErrorMultiplate(r, *scene.kernel.zRotationKernelData.get(),
-                                                     *scene.kernel.arbitraryKernelData.get(),
-                                                     c.zSel, c.aSel),
+        EXPECT_NEAR(cfWeightedSquaredErrorMultiplate(r, *scene.kernel.z.get(),
+                                                     *scene.kernel.a.get(), c.zSel, c.aSel),
                     c.expected, 1e-9 * c.expected)
             << c.zSel << ", " << c.aSel;
     }
-    EXPECT_THROW(cfWeightedSquaredErrorMultiplate(r, *scene.kernel.zRotationKernelData.get(),
-                                                  *scene.kernel.arbitraryKernelData.get(), 2, -1),
-                 ccInvariantFailure);
-    EXPECT_THROW(cfWeightedSquaredErrorMultiplate(r, *scene.kernel.zRotationKernelData.get(),
-                                                  *scene.kernel.arbitraryKernelData.get(), -1, 3),
-                 ccInvariantFailure);
+    EXPECT_THROW(
+        cfWeightedSquaredErrorMultiplate(r, *scene.kernel.z.get(), *scene.kernel.a.get(), 2, -1),
+        ccInvariantFailure);
+    EXPECT_THROW(
+        cfWeightedSquaredErrorMultiplate(r, *scene.kernel.z.get(), *scene.kernel.a.get(), -1, 3),
+        ccInvariantFailure);
 }
 
 TEST(MultiplateRecord, WeightsScaleTheWeightedErrorButNotTheRms) {
@@ -165,14 +183,11 @@ TEST(MultiplateRecord, WeightsScaleTheWeightedErrorButNotTheRms) {
             c.weight(2.0);
         }
     }
-    ccMultiplateSolverData doubled;
-    doubled.setPlates(zDoubled, aDoubled);
-    const double once =
-        cfWeightedSquaredErrorMultiplate(scene.record, *scene.kernel.zRotationKernelData.get(),
-                                         *scene.kernel.arbitraryKernelData.get(), -1, -1);
+    const KernelPlates doubled(zDoubled, aDoubled);
+    const double once = cfWeightedSquaredErrorMultiplate(scene.record, *scene.kernel.z.get(),
+                                                         *scene.kernel.a.get(), -1, -1);
     const double twice =
-        cfWeightedSquaredErrorMultiplate(scene.record, *doubled.zRotationKernelData.get(),
-                                         *doubled.arbitraryKernelData.get(), -1, -1);
+        cfWeightedSquaredErrorMultiplate(scene.record, *doubled.z.get(), *doubled.a.get(), -1, -1);
     EXPECT_NEAR(twice, 2.0 * once, 1e-12 * once);
 
     // The RMS error reads unweighted pairs: the weights cannot enter it.
@@ -201,6 +216,110 @@ TEST(MultiplateRecord, ConversionToACalibrationTransformProjectsAlike) {
             EXPECT_LT((expected - c.image()).length(), 1e-8) << model;
         }
     }
+}
+
+TEST(MultiplateParamVector, PackThenUnpackGivesTheRecordBackWithTheHeights) {
+    Params record;
+    record.cameraPoseInverse =
+        cc3QuaternionXform(cc3Quaternion(0.3, -0.2, 0.9, 0.1), ccVector<3>(5.0, -6.0, 700.0));
+    // A stored index that does not hold the largest component: packing is relative to it.
+    cc3Quaternion q = record.cameraPoseInverse.quaternion();
+    q.setUsingUnitValIndex(1, 0.4, 1.5, -0.2);
+    record.cameraPoseInverse.quaternion(q);
+    record.calibrationPlatePoses = {cc3ZRotationXform(),
+                                    cc3ZRotationXform(0.4, ccVector<3>(1.0, 2.0, 3.0)),
+                                    cc3ZRotationXform(-2.5, ccVector<3>(4.0, 5.0, 6.0))};
+    cc3Quaternion qa(0.8, 0.1, -0.3, 0.2);
+    qa.computeUnitValIndex();
+    cc3Quaternion qb(0.1, 0.2, -0.3, 0.95);
+    qb.computeUnitValIndex();
+    record.arbitraryCalibrationPlatePoses = {cc3QuaternionXform(qa, ccVector<3>(7.0, 8.0, 9.0)),
+                                             cc3QuaternionXform(qb, ccVector<3>(-1.0, 0.5, 2.0))};
+    const std::vector<double> heights = {30.0, -40.0};
+    const std::vector<long> indices = {qa.unitValIndex(), qb.unitValIndex()};
+
+    for (const Model model : cctest::libraryModels()) {
+        for (const bool uniform : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "model " << model << " uniform " << uniform);
+            ccPhysicalAtZEquals1FromImageParams m;
+            m.distModel(model);
+            m.cameraScale(ccPair<double>(1.0e-3, 1.1e-3));
+            m.cameraSkew(2e-6);
+            m.cameraTranslation(ccVector<2>(-0.6, -0.5));
+            m.centerOfExpansion(ccVector<2>(0.01, -0.02));
+            std::vector<double> coefficients(m.lensDistParams().size());
+            for (size_t j = 0; j < coefficients.size(); ++j) {
+                coefficients[j] = 0.1 * static_cast<double>(j + 1);
+            }
+            m.lensDistParams(coefficients);
+            record.physicalAtZEquals1FromImageParams = m;
+
+            ccNMMatrix x;
+            cfMultiplateParamsToVector(record, uniform, x);
+            const ccMultiplateLayout layout(model, uniform, 3, 2);
+            ASSERT_EQ(x.rows(), layout.n);
+            if (!coefficients.empty()) {
+                EXPECT_EQ(x(layout.coefficientOffset(), 0), coefficients[0]);
+            }
+            Params back;
+            cfMultiplateParamsFromVector(x, q.unitValIndex(), indices, heights, model, uniform,
+                                         back);
+
+            const ccPhysicalAtZEquals1FromImageParams& b = back.physicalAtZEquals1FromImageParams;
+            EXPECT_EQ(b.distModel(), model);
+            EXPECT_EQ(b.lensDistParams(), coefficients);
+            EXPECT_EQ(b.cameraTranslation(), m.cameraTranslation());
+            if (uniform) {
+                EXPECT_DOUBLE_EQ(b.cameraScale().first(), 1.05e-3);
+                EXPECT_EQ(b.cameraScale().second(), b.cameraScale().first());
+                EXPECT_EQ(b.cameraSkew(), 0.0);
+            } else {
+                EXPECT_EQ(b.cameraScale(), m.cameraScale());
+                EXPECT_EQ(b.cameraSkew(), m.cameraSkew());
+            }
+            // Models without a centre do not read one: it comes back at (0, 0).
+            const bool hasCentre =
+                model != Defs::eNoDistortion && model != Defs::eRadial2ParamProjection;
+            EXPECT_EQ(b.centerOfExpansion(), hasCentre ? m.centerOfExpansion() : ccVector<2>());
+
+            const auto sameRotation = [](const cc3QuaternionXform& p, const cc3QuaternionXform& r) {
+                const ccMatrix<3> d = p.quaternion().matrix() - r.quaternion().matrix();
+                double worst = 0.0;
+                for (int i = 0; i < 9; ++i) {
+                    worst = std::max(worst, std::fabs(d(i / 3, i % 3)));
+                }
+                return worst;
+            };
+            EXPECT_LT(sameRotation(back.cameraPoseInverse, record.cameraPoseInverse), 1e-15);
+            EXPECT_EQ(back.cameraPoseInverse.translation(), record.cameraPoseInverse.translation());
+            ASSERT_EQ(back.calibrationPlatePoses.size(), 3u);
+            EXPECT_EQ(back.calibrationPlatePoses[0], cc3ZRotationXform());
+            for (size_t k = 1; k < 3; ++k) {
+                const cc3ZRotationXform& p = back.calibrationPlatePoses[k];
+                EXPECT_NEAR(p.angle(), record.calibrationPlatePoses[k].angle(), 1e-15);
+                EXPECT_EQ(p.translation().x(), record.calibrationPlatePoses[k].translation().x());
+                EXPECT_EQ(p.translation().y(), record.calibrationPlatePoses[k].translation().y());
+                EXPECT_EQ(p.translation().z(), heights[k - 1]);
+            }
+            ASSERT_EQ(back.arbitraryCalibrationPlatePoses.size(), 2u);
+            for (size_t a = 0; a < 2; ++a) {
+                EXPECT_LT(sameRotation(back.arbitraryCalibrationPlatePoses[a],
+                                       record.arbitraryCalibrationPlatePoses[a]),
+                          1e-15);
+                EXPECT_EQ(back.arbitraryCalibrationPlatePoses[a].translation(),
+                          record.arbitraryCalibrationPlatePoses[a].translation());
+            }
+        }
+    }
+
+    ccNMMatrix x;
+    cfMultiplateParamsToVector(record, false, x);
+    Params untouched;
+    EXPECT_THROW(cfMultiplateParamsFromVector(x, 0, indices, {30.0},
+                                              record.physicalAtZEquals1FromImageParams.distModel(),
+                                              false, untouched),
+                 ccInvariantFailure);
+    EXPECT_EQ(untouched, Params());
 }
 
 }  // namespace

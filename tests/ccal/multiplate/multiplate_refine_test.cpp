@@ -10,6 +10,7 @@
 
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "ccal/multiplate/random_subset.h"
+#include "ccal/platerig/work_estimates.h"
 #include "platform/base/exception.h"
 #include "platform/core/progress.h"
 #include "platform/core/random.h"
@@ -421,9 +422,18 @@ TEST(MultiplateCalibration, EstimationPassReportsTheSolverWorkWithoutCalibrating
     Params out;
     ccProgressSession session;
     const double work = session.estimate([&] { out = compute(Defs::eRadial2Param, rig); });
-    // The coarse stage, then two runs (every plate has more than 100 points).
+    // The coarse stage, then two runs: one on subsets of 100 points of every plate (every plate
+    // has more), one on all points; each is its observations' work times its expected
+    // evaluations.
     const long n = ccMultiplateLayout(Defs::eRadial2Param, false, 3, 2).n;
-    EXPECT_DOUBLE_EQ(work, 1.0 + 2.0 * 300.0 * static_cast<double>(n));
+    const double all =
+        cfObservationCount(rig.zRotationPlates) + cfObservationCount(rig.arbitraryPlates);
+    const double evaluations = cfExpectedRefinementEvaluations(Defs::eRadial2Param);
+    EXPECT_NEAR(
+        work,
+        kCoarseMultiplateEvaluations * all +
+            evaluations * (cfSolverEvaluationWork(5.0 * 100.0, n) + cfSolverEvaluationWork(all, n)),
+        1e-12 * work);
     EXPECT_EQ(out.calibrationPlatePoses.size(), 3u);
     EXPECT_EQ(out.arbitraryCalibrationPlatePoses.size(), 2u);
     EXPECT_EQ(out.physicalAtZEquals1FromImageParams.distModel(), Defs::eRadial2Param);

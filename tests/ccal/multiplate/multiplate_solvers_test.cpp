@@ -58,9 +58,9 @@ LoadedSolver loadSolver(const Params& start, const ccMultiplateZRotationPlatesWe
         loaded.data = &s->data();
         loaded.solver = std::move(s);
     }
-    loaded.data->startingRecord = start;
+    loaded.data->model = layout.model;
     loaded.data->setPlates(z, a);
-    loaded.data->cameraUnitValIndex = start.cameraPoseInverse.quaternion().unitValIndex();
+    loaded.data->cameraUnitValIndices = {start.cameraPoseInverse.quaternion().unitValIndex()};
     for (const cc3QuaternionXform& pose : start.arbitraryCalibrationPlatePoses) {
         loaded.data->arbitraryUnitValIndices.push_back(pose.quaternion().unitValIndex());
     }
@@ -115,110 +115,6 @@ TEST(MultiplateLayout, CameraBlockSizesAndIndicesByModel) {
     }
 }
 
-TEST(MultiplateParamVector, PackThenUnpackGivesTheRecordBackWithTheHeights) {
-    Params record;
-    record.cameraPoseInverse =
-        cc3QuaternionXform(cc3Quaternion(0.3, -0.2, 0.9, 0.1), ccVector<3>(5.0, -6.0, 700.0));
-    // A stored index that does not hold the largest component: packing is relative to it.
-    cc3Quaternion q = record.cameraPoseInverse.quaternion();
-    q.setUsingUnitValIndex(1, 0.4, 1.5, -0.2);
-    record.cameraPoseInverse.quaternion(q);
-    record.calibrationPlatePoses = {cc3ZRotationXform(),
-                                    cc3ZRotationXform(0.4, ccVector<3>(1.0, 2.0, 3.0)),
-                                    cc3ZRotationXform(-2.5, ccVector<3>(4.0, 5.0, 6.0))};
-    cc3Quaternion qa(0.8, 0.1, -0.3, 0.2);
-    qa.computeUnitValIndex();
-    cc3Quaternion qb(0.1, 0.2, -0.3, 0.95);
-    qb.computeUnitValIndex();
-    record.arbitraryCalibrationPlatePoses = {cc3QuaternionXform(qa, ccVector<3>(7.0, 8.0, 9.0)),
-                                             cc3QuaternionXform(qb, ccVector<3>(-1.0, 0.5, 2.0))};
-    const std::vector<double> heights = {30.0, -40.0};
-    const std::vector<long> indices = {qa.unitValIndex(), qb.unitValIndex()};
-
-    for (const Model model : cctest::libraryModels()) {
-        for (const bool uniform : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "model " << model << " uniform " << uniform);
-            ccPhysicalAtZEquals1FromImageParams m;
-            m.distModel(model);
-            m.cameraScale(ccPair<double>(1.0e-3, 1.1e-3));
-            m.cameraSkew(2e-6);
-            m.cameraTranslation(ccVector<2>(-0.6, -0.5));
-            m.centerOfExpansion(ccVector<2>(0.01, -0.02));
-            std::vector<double> coefficients(m.lensDistParams().size());
-            for (size_t j = 0; j < coefficients.size(); ++j) {
-                coefficients[j] = 0.1 * static_cast<double>(j + 1);
-            }
-            m.lensDistParams(coefficients);
-            record.physicalAtZEquals1FromImageParams = m;
-
-            ccNMMatrix x;
-            cfMultiplateParamsToVector(record, uniform, x);
-            const ccMultiplateLayout layout(model, uniform, 3, 2);
-            ASSERT_EQ(x.rows(), layout.n);
-            if (!coefficients.empty()) {
-                EXPECT_EQ(x(layout.coefficientOffset(), 0), coefficients[0]);
-            }
-            Params back;
-            cfMultiplateParamsFromVector(x, q.unitValIndex(), indices, heights, model, uniform,
-                                         back);
-
-            const ccPhysicalAtZEquals1FromImageParams& b = back.physicalAtZEquals1FromImageParams;
-            EXPECT_EQ(b.distModel(), model);
-            EXPECT_EQ(b.lensDistParams(), coefficients);
-            EXPECT_EQ(b.cameraTranslation(), m.cameraTranslation());
-            if (uniform) {
-                EXPECT_DOUBLE_EQ(b.cameraScale().first(), 1.05e-3);
-                EXPECT_EQ(b.cameraScale().second(), b.cameraScale().first());
-                EXPECT_EQ(b.cameraSkew(), 0.0);
-            } else {
-                EXPECT_EQ(b.cameraScale(), m.cameraScale());
-                EXPECT_EQ(b.cameraSkew(), m.cameraSkew());
-            }
-            // Models without a centre do not read one: it comes back at (0, 0).
-            const bool hasCentre =
-                model != Defs::eNoDistortion && model != Defs::eRadial2ParamProjection;
-            EXPECT_EQ(b.centerOfExpansion(), hasCentre ? m.centerOfExpansion() : ccVector<2>());
-
-            const auto sameRotation = [](const cc3QuaternionXform& p, const cc3QuaternionXform& r) {
-                const ccMatrix<3> d = p.quaternion().matrix() - r.quaternion().matrix();
-                double worst = 0.0;
-                for (int i = 0; i < 9; ++i) {
-                    worst = std::max(worst, std::fabs(d(i / 3, i % 3)));
-                }
-                return worst;
-            };
-            EXPECT_LT(sameRotation(back.cameraPoseInverse, record.cameraPoseInverse), 1e-15);
-            EXPECT_EQ(back.cameraPoseInverse.translation(), record.cameraPoseInverse.translation());
-            ASSERT_EQ(back.calibrationPlatePoses.size(), 3u);
-            EXPECT_EQ(back.calibrationPlatePoses[0], cc3ZRotationXform());
-            for (size_t k = 1; k < 3; ++k) {
-                const cc3ZRotationXform& p = back.calibrationPlatePoses[k];
-                EXPECT_NEAR(p.angle(), record.calibrationPlatePoses[k].angle(), 1e-15);
-                EXPECT_EQ(p.translation().x(), record.calibrationPlatePoses[k].translation().x());
-                EXPECT_EQ(p.translation().y(), record.calibrationPlatePoses[k].translation().y());
-                EXPECT_EQ(p.translation().z(), heights[k - 1]);
-            }
-            ASSERT_EQ(back.arbitraryCalibrationPlatePoses.size(), 2u);
-            for (size_t a = 0; a < 2; ++a) {
-                EXPECT_LT(sameRotation(back.arbitraryCalibrationPlatePoses[a],
-                                       record.arbitraryCalibrationPlatePoses[a]),
-                          1e-15);
-                EXPECT_EQ(back.arbitraryCalibrationPlatePoses[a].translation(),
-                          record.arbitraryCalibrationPlatePoses[a].translation());
-            }
-        }
-    }
-
-    ccNMMatrix x;
-    cfMultiplateParamsToVector(record, false, x);
-    Params untouched;
-    EXPECT_THROW(cfMultiplateParamsFromVector(x, 0, indices, {30.0},
-                                              record.physicalAtZEquals1FromImageParams.distModel(),
-                                              false, untouched),
-                 ccInvariantFailure);
-    EXPECT_EQ(untouched, Params());
-}
-
 // The analytic evaluation against the two costs it differentiates: the intrinsic entries are the
 // derivatives of E = sum w (ex^2 / sx^2 + ey^2 / sy^2) at fixed poses, the pose entries those of
 // the errors at Z = 1 of the posed points against their observed rays, w |(Kx, Ky) - m Kz|^2 /
@@ -237,8 +133,9 @@ TEST(MultiplateSolver, AnalyticEvaluationDifferentiatesTheImageAndRayCosts) {
                                          rig.zRotationPlates[2].second};
     const auto unpack = [&](const ccNMMatrix& v) {
         Params p;
-        cfMultiplateParamsFromVector(v, s.data->cameraUnitValIndex, s.data->arbitraryUnitValIndices,
-                                     heights, Defs::eRadial1Param, false, p);
+        cfMultiplateParamsFromVector(v, s.data->cameraUnitValIndices[0],
+                                     s.data->arbitraryUnitValIndices, heights, Defs::eRadial1Param,
+                                     false, p);
         return p;
     };
     const Params atX = unpack(x);
@@ -386,7 +283,7 @@ TEST(MultiplateSolver, SelectedEvaluationIsTheEvaluationOfTheOwningPlateAlone) {
             const long ownSize = o.isZRotation ? 3 : 6;
             for (long j = 0; j < layout.n; ++j) {
                 EXPECT_EQ(y(j, 0), expected(j, 0)) << o.i << " entry " << j;
-                if (j >= layout.B && (j < ownBlock || j >= ownBlock + ownSize)) {
+                if (j >= layout.cameraParameters() && (j < ownBlock || j >= ownBlock + ownSize)) {
                     EXPECT_EQ(y(j, 0), 0.0) << o.i << " entry " << j;
                 }
             }
@@ -530,7 +427,7 @@ TEST(MultiplateSolver, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidual
         {Defs::eRadial1Param, true, finiteDifferences},
     };
     for (const auto& c : cases) {
-        const bool image = cfMultiplateUsesFiniteDifferences(c.model, c.gradient);
+        const bool image = cfPlateRigFitsImageError(c.model, c.gradient);
         SCOPED_TRACE(testing::Message() << "model " << c.model << " uniform " << c.uniform
                                         << " image error " << image);
         const cctest::MultiplateRig rig = cctest::makeMultiplateRig(
@@ -549,7 +446,7 @@ TEST(MultiplateSolver, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidual
         ccNMMatrix differences;
         ASSERT_EQ(newton.compJacob(x, y, differences), 0);
         ccNMMatrix J;
-        ASSERT_EQ(cfMultiplateGaussNewtonJacobian(*s.data, layout, x, J), CSYS_STATUS_OK);
+        ASSERT_EQ(cfPlateRigSolverGaussNewtonJacobian(*s.data, layout, x, J), CSYS_STATUS_OK);
         ASSERT_EQ(J.rows(), layout.n);
         ASSERT_EQ(J.cols(), layout.n);
 
@@ -587,8 +484,8 @@ TEST(MultiplateSolver, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidual
             return owner.zPlate >= 0 ? owner.zPlate
                                      : (owner.aPlate >= 0 ? layout.nZ + owner.aPlate : -1);
         };
-        for (long row = layout.B; row < layout.n; ++row) {
-            for (long col = layout.B; col < layout.n; ++col) {
+        for (long row = layout.cameraParameters(); row < layout.n; ++row) {
+            for (long col = layout.cameraParameters(); col < layout.n; ++col) {
                 if (plateOf(row) != plateOf(col)) {
                     EXPECT_EQ(J(row, col), 0.0) << row << ", " << col;
                 }
@@ -597,7 +494,7 @@ TEST(MultiplateSolver, GaussNewtonJacobianIsTheDifferenceJacobianOfAZeroResidual
 
         csys_attention_request();
         ccNMMatrix stopped;
-        const int32_t status = cfMultiplateGaussNewtonJacobian(*s.data, layout, x, stopped);
+        const int32_t status = cfPlateRigSolverGaussNewtonJacobian(*s.data, layout, x, stopped);
         csys_attention_clear();
         EXPECT_EQ(status, CSYS_STATUS_CANCELLED);
     }

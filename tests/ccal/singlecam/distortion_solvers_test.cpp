@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "platform/base/attention.h"
@@ -280,6 +281,19 @@ TEST(DistortionSolvers, AnalyticPathAgreesWithTheImageErrorGradient) {
     }
 }
 
+// dE/dx_k by Richardson's extrapolation of two central differences (truncation O(h^4)).
+double richardsonDerivative(const std::function<double(const ccNMMatrix&)>& E, const ccNMMatrix& x,
+                            long k) {
+    const auto central = [&](double h) {
+        ccNMMatrix plus = x;
+        ccNMMatrix minus = x;
+        plus(k, 0) += h;
+        minus(k, 0) -= h;
+        return (E(plus) - E(minus)) / (2.0 * h);
+    };
+    return (4.0 * central(5e-5) - central(1e-4)) / 3.0;
+}
+
 // The image-error path: y is twice the gradient of the weighted squared image error, computed
 // from the exact derivatives of the image points; the central differences of E (the evaluation
 // as it was defined, kept here as the reference) agree to 1e-6 relatively, for both layouts.
@@ -310,19 +324,120 @@ TEST(DistortionSolvers, ImageErrorPathIsTwiceTheImageErrorGradient) {
                     }
                     return cfWeightedSquaredImageError(problem.V, p);
                 };
-                // Richardson's extrapolation of two central differences: truncation O(h^4).
-                const auto central = [&](double h) {
-                    ccNMMatrix plus = x;
-                    ccNMMatrix minus = x;
-                    plus(k, 0) += h;
-                    minus(k, 0) -= h;
-                    return (E(plus) - E(minus)) / (2.0 * h);
-                };
-                const double gradientK = (4.0 * central(5e-5) - central(1e-4)) / 3.0;
+                const double gradientK = richardsonDerivative(E, x, k);
                 EXPECT_NEAR(y(k, 0), 2.0 * gradientK,
                             1e-6 * std::abs(2.0 * gradientK) + 1e-9 * largest);
             }
         }
+    }
+}
+
+// The ray-space models refined by one cost: with rayObjective on, y is the exact gradient of the
+// ray error in pixel units, sum w (a_x e_x^2 / s_x^2 + a_y e_y^2 / s_y^2) with e = warpPoint(u) - q
+// at Z = 1 (intrinsic and pose entries alike, the scales' own 1 / s^2 included), for both layouts
+// and unequal axis weights.
+TEST(DistortionSolvers, RayObjectivePathIsTheGradientOfTheRayErrorInPixels) {
+    const ccVector<2> axes(1.3, 1.0 / 1.3);
+    for (const Model m : {cc2XformCalib2Defs::eNoDistortion, cc2XformCalib2Defs::eRadial1Param,
+                          cc2XformCalib2Defs::eRadialXY2Param}) {
+        SCOPED_TRACE(static_cast<int>(m));
+        const NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
+        const ccCameraCalibrationParams at = perturbed(problem.truth, 0.01);
+        for (const bool uniform : {false, true}) {
+            SCOPED_TRACE(uniform ? "uniform" : "full");
+            ccNMMatrix x;
+            long u = 0;
+            ccNMMatrix y;
+            const auto evaluate = [&](auto solver) {
+                if (uniform) {
+                    cfCameraCalibrationParamsUniformScaleZeroSkewToVector(at, x, u);
+                } else {
+                    cfCameraCalibrationParamsToVector(at, x, u);
+                }
+                solver->correspondences(problem.V);
+                solver->unitValIndex(u);
+                solver->imageAxisWeights(axes);
+                solver->rayObjective(true);
+                y = ccNMMatrix(x.rows(), 1);
+                y.fill(0.0);
+                EXPECT_GE(solver->Func(x, y), 0);
+            };
+            if (uniform) {
+                evaluate(makeSolver<Uniform>(m));
+            } else {
+                evaluate(makeSolver<Full>(m));
+            }
+            const auto E = [&](const ccNMMatrix& v) {
+                ccCameraCalibrationParams p;
+                if (uniform) {
+                    cfCameraCalibrationParamsUniformScaleZeroSkewFromVector(v, u, m, p);
+                } else {
+                    cfCameraCalibrationParamsFromVector(v, u, m, p);
+                }
+                const ccPhysicalAtZEquals1FromImageParams& model =
+                    p.physicalAtZEquals1FromImageParams();
+                const double sx = model.cameraScale().first();
+                const double sy = model.cameraScale().second();
+                double sum = 0.0;
+                for (const ccWeightedCorrespondence2D3D& c : problem.V) {
+                    const ccVector<3> K = p.cameraPoseInverse() * c.first.second;
+                    const ccVector<2> e =
+                        model.warpPoint(c.first.first) - ccVector<2>(K.x() / K.z(), K.y() / K.z());
+                    sum += c.second * (axes.x() * e.x() * e.x() / (sx * sx) +
+                                       axes.y() * e.y() * e.y() / (sy * sy));
+                }
+                return sum;
+            };
+            double largest = 0.0;
+            for (long k = 0; k < x.rows(); ++k) {
+                largest = std::max(largest, std::abs(y(k, 0)));
+            }
+            for (long k = 0; k < x.rows(); ++k) {
+                SCOPED_TRACE(k);
+                const double gradientK = richardsonDerivative(E, x, k);
+                EXPECT_NEAR(y(k, 0), gradientK, 1e-6 * std::abs(gradientK) + 1e-9 * largest);
+            }
+        }
+    }
+}
+
+// The Gauss-Newton Jacobian that an evaluation judged by its objective forms in its own pass is,
+// bit for bit, the one a separate pass forms at the same x (the image-error models, and the
+// ray-space models under rayObjective); at another x the solver forms it anew.
+template <class Solver>
+class JacobianProbe : public Solver {
+  public:
+    using Solver::Solver;
+    long jacobian(const ccNMMatrix& x, ccNMMatrix& J) { return this->approximateJacobian(x, x, J); }
+};
+
+TEST(DistortionSolvers, AnEvaluationsOwnJacobianEqualsTheSeparatePass) {
+    for (const Model m : {cc2XformCalib2Defs::eRadial2Param, cc2XformCalib2Defs::eSinTan,
+                          cc2XformCalib2Defs::eRadialXY2Param}) {
+        SCOPED_TRACE(static_cast<int>(m));
+        const NormalisedProblem problem = normalisedProblem(makeSingleCameraWorld(m));
+        JacobianProbe<Full> solver(m, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true, false);
+        ccNMMatrix x;
+        long u = 0;
+        cfCameraCalibrationParamsToVector(perturbed(problem.truth, 0.01), x, u);
+        ccNMMatrix other = x;
+        other(0, 0) += 1e-3;
+        solver.correspondences(problem.V);
+        solver.unitValIndex(u);
+        solver.rayObjective(true);
+        ccNMMatrix y(x.rows(), 1);
+        ccNMMatrix fromPass, separate;
+        y.fill(0.0);
+        ASSERT_GE(solver.Func(x, y), 0);
+        const long kept = solver.jacobian(x, fromPass);
+        y.fill(0.0);
+        ASSERT_GE(solver.Func(other, y), 0);
+        EXPECT_EQ(solver.jacobian(x, separate), kept);
+        ASSERT_EQ(fromPass.rows(), x.rows());
+        ASSERT_EQ(separate.rows(), x.rows());
+        EXPECT_EQ(std::memcmp(fromPass.data(), separate.data(),
+                              sizeof(double) * static_cast<size_t>(x.rows() * x.rows())),
+                  0);
     }
 }
 

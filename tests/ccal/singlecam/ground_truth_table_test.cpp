@@ -39,6 +39,7 @@ const Case kCases[] = {
     {cc2XformCalib2Defs::eRadial1Param, {}},
     {cc2XformCalib2Defs::eRadial1Param, {-0.06}},
     {cc2XformCalib2Defs::eRadialXY2Param, {}},
+    {cc2XformCalib2Defs::eRadialXY2Param, {0.04, -0.02}},
     {cc2XformCalib2Defs::eNoDistortion, {}},
 };
 

@@ -232,8 +232,9 @@ TEST(AddPointRayTerms, TermsAreTheZ1ErrorAtTheCurrentPose) {
     EXPECT_EQ(std::memcmp(&before, &acc, sizeof acc), 0);
 }
 
-// The variant that hands over the observed ray gives the same derivatives, bit for bit, and
-// warpPoint(i) to rounding: from the analytic models' own formula, or warpPoint itself.
+// The variant that hands over the observed ray gives the same derivatives, bit for bit (the
+// two-axis radial model's exact ones, which its differences approach to 1e-6), and warpPoint(i)
+// to rounding: from the analytic models' own formula, or warpPoint itself.
 TEST(IntrinsicErrorDerivatives, TheRayVariantReturnsTheWarpPoint) {
     const struct {
         Model model;
@@ -255,7 +256,15 @@ TEST(IntrinsicErrorDerivatives, TheRayVariantReturnsTheWarpPoint) {
                 model, i, q, 1.3, dParams, d[0], d[1], d[2], d[3], d[4], d[5], d[6]);
             std::vector<double> withRay = dParams;
             withRay.insert(withRay.end(), d, d + 7);
-            EXPECT_EQ(withRay, plain);
+            if (c.model == cc2XformCalib2Defs::eRadialXY2Param) {
+                // The exact derivatives, which the differences approach.
+                ASSERT_EQ(withRay.size(), plain.size());
+                for (size_t k = 0; k < plain.size(); ++k) {
+                    EXPECT_NEAR(withRay[k], plain[k], 1e-6 * std::abs(plain[k]) + 1e-12) << k;
+                }
+            } else {
+                EXPECT_EQ(withRay, plain);
+            }
             const ccVector<2> warp = model.warpPoint(i);
             EXPECT_NEAR(ray.x(), warp.x(), 1e-15);
             EXPECT_NEAR(ray.y(), warp.y(), 1e-15);

@@ -1,5 +1,7 @@
 #include "platform/base/block_arrow_step.h"
 
+#include "platform/base/block_arrow_jacobian.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -126,23 +128,111 @@ TEST(BlockArrowStep, RecognisesOnlyItsPattern) {
     EXPECT_FALSE(ccBlockArrowStep::hasStructure(K.leftCols(7), 2, starts));  // not square
 }
 
+// The products of a Jacobian stored by blocks are those of the dense matrix, and only a matrix
+// of the pattern is taken into block storage.
+TEST(BlockArrowJacobian, ProductsAndNormsAreThoseOfTheDenseMatrix) {
+    std::vector<long> starts;
+    const Matrix K = blockArrow(4, {6, 3, 6}, starts, 13);
+    const long n = K.rows();
+    ccBlockArrowJacobian J;
+    J.shape(n, 4, starts);
+    for (long j = 0; j < n; ++j) {
+        const Vector column = K.col(j);
+        J.setColumn(j, column.data());
+    }
+    EXPECT_EQ(J.dense(), K);
+    const Vector v = Vector::LinSpaced(n, -2.0, 3.0);
+    Vector Kv(n);
+    Vector KTv(n);
+    J.multiply(v, Kv);
+    J.multiplyTransposed(v, KTv);
+    EXPECT_LT((Kv - K * v).norm(), 1e-14 * (K * v).norm());
+    EXPECT_LT((KTv - K.transpose() * v).norm(), 1e-14 * (K.transpose() * v).norm());
+    for (long j = 0; j < n; ++j) {
+        EXPECT_NEAR(J.columnNorm(j), K.col(j).norm(), 1e-15 * K.col(j).norm()) << j;
+    }
+    J.scaleColumns(v);
+    EXPECT_EQ(J.dense(), K * v.asDiagonal());
+    EXPECT_LE(J.storedElements(), (2 * 4 + 6) * n);
+
+    ccBlockArrowJacobian copy;
+    copy.shape(n, 4, starts);
+    EXPECT_TRUE(copy.assign(K));
+    EXPECT_EQ(copy.dense(), K);
+    Matrix coupled = K;
+    coupled(starts[2] + 1, starts[1]) = 1e-300;  // block 1's column in block 2's row
+    EXPECT_FALSE(copy.assign(coupled));
+    EXPECT_EQ(copy.dense(), K);  // unchanged
+}
+
+// The base solver's step from a Jacobian stored by blocks is the dense step.
+class StepProbe : public ccLevMarSolve {
+  public:
+    explicit StepProbe(long n)
+        : ccLevMarSolve(n, n, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true, false) {}
+    long Func(const ccNMMatrix&, ccNMMatrix&) const override { return 0; }
+    using ccLevMarSolve::dampedStep;
+    using ccLevMarSolve::prepareStep;
+};
+
+TEST(BlockArrowStep, TheSolverStepsFromBlocksAsFromTheDenseJacobian) {
+    std::vector<long> starts;
+    const Matrix K = blockArrow(5, {6, 6, 3, 6}, starts, 17);
+    const long n = K.rows();
+    ccNMMatrix dense(n, n);
+    ccNMMatrix D(n, 1);
+    ccNMMatrix r(n, 1);
+    ccBlockArrowJacobian blocks;
+    blocks.shape(n, 5, starts);
+    for (long j = 0; j < n; ++j) {
+        const Vector column = K.col(j);
+        blocks.setColumn(j, column.data());
+        D(j, 0) = 1.0 + 0.1 * j;
+        r(j, 0) = std::sin(1.0 + j);
+        for (long i = 0; i < n; ++i) {
+            dense(i, j) = K(i, j);
+        }
+    }
+    StepProbe plain(n);
+    plain.prepareStep(dense, D);
+    StepProbe blockwise(n);
+    blockwise.blockStructure(5, starts);
+    blockwise.prepareStep(blocks, D);
+    for (const double lambda : {1.0, 1e-3, 1e-9}) {
+        ccNMMatrix a;
+        ccNMMatrix b;
+        ASSERT_TRUE(plain.dampedStep(lambda, r, a));
+        ASSERT_TRUE(blockwise.dampedStep(lambda, r, b));
+        double difference = 0.0;
+        double size = 0.0;
+        for (long j = 0; j < n; ++j) {
+            difference += (a(j, 0) - b(j, 0)) * (a(j, 0) - b(j, 0));
+            size += a(j, 0) * a(j, 0);
+        }
+        EXPECT_LT(std::sqrt(difference), 1e-10 * std::sqrt(size)) << lambda;
+    }
+}
+
 // The gradient of sum_k sum_t (a_k exp(c t) + b_k - data)^2: c is global, (a_k, b_k) a block.
 class BlockGradient : public ccLevMarSolve {
   public:
     static constexpr int kBlocks = 5;
     static constexpr long kUnknowns = 1 + 2 * kBlocks;
 
-    BlockGradient()
-        : ccLevMarSolve(kUnknowns, kUnknowns, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true,
-                        false) {}
+    explicit BlockGradient(int blocks = kBlocks)
+        : ccLevMarSolve(1 + 2 * blocks, 1 + 2 * blocks, 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20,
+                        true, false),
+          blocks_(blocks) {}
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override {
         const double* p = x.data();
         double* g = y.data();
-        for (int k = 0; k < kBlocks; ++k) {
+        for (int k = 0; k < blocks_; ++k) {
+            const double a = 1.0 + k % 7;
+            const double b = -0.3 * (k % 5);
             for (int j = 0; j < 10; ++j) {
                 const double t = 0.1 * j;
                 const double e = std::exp(p[0] * t);
-                const double data = (1.0 + k) * std::exp(0.5 * t) - 0.3 * k;
+                const double data = a * std::exp(0.5 * t) + b;
                 const double r = p[1 + 2 * k] * e + p[2 + 2 * k] - data;
                 g[0] += 2.0 * r * p[1 + 2 * k] * t * e;
                 g[1 + 2 * k] += 2.0 * r * e;
@@ -151,40 +241,60 @@ class BlockGradient : public ccLevMarSolve {
         }
         return 0;
     }
-    static std::vector<long> starts() {
+    // The solution: c = 0.5, a_k, b_k.
+    double truth(long i) const {
+        const long k = (i - 1) / 2;
+        return i == 0 ? 0.5 : (i % 2 == 1 ? 1.0 + k % 7 : -0.3 * (k % 5));
+    }
+    ccNMMatrix start() const {
+        ccNMMatrix x(nVars(), 1);
+        for (long i = 0; i < nVars(); ++i) {
+            x(i, 0) = truth(i) + 0.1;
+        }
+        return x;
+    }
+    std::vector<long> starts() const {
         std::vector<long> s;
-        for (int k = 0; k < kBlocks; ++k) {
+        for (int k = 0; k < blocks_; ++k) {
             s.push_back(1 + 2 * k);
         }
         return s;
     }
+
+  private:
+    int blocks_;
 };
 
+// Small and large (the large one in block storage): the structure gives the dense run's
+// solution, and a declaration the Jacobian breaks (c declared local to block 0) falls back to
+// the dense step, and for the large run to dense differences, and still converges.
 TEST(BlockArrowStep, ALevenbergMarquardtRunWithTheStructureMatchesTheDenseRun) {
-    ccNMMatrix start(BlockGradient::kUnknowns, 1);
-    for (long i = 0; i < BlockGradient::kUnknowns; ++i) {
-        start(i, 0) =
-            0.1 + (i == 0 ? 0.5 : (i % 2 == 1 ? 1.0 + (i - 1) / 2 : -0.3 * ((i - 2) / 2)));
-    }
-    BlockGradient dense;
-    dense.setX(start);
-    EXPECT_GE(dense.minimize(), 0);
-    BlockGradient blocks;
-    blocks.blockStructure(1, BlockGradient::starts());
-    blocks.setX(start);
-    EXPECT_GE(blocks.minimize(), 0);
-    // A declaration the Jacobian breaks (c declared local to block 0) falls back to the dense
-    // step each iteration and still converges.
-    BlockGradient wrong;
-    wrong.blockStructure(0, {0, 3, 5, 7, 9});
-    wrong.setX(start);
-    EXPECT_GE(wrong.minimize(), 0);
-    for (long i = 0; i < BlockGradient::kUnknowns; ++i) {
-        const double expected =
-            i == 0 ? 0.5 : (i % 2 == 1 ? 1.0 + (i - 1) / 2 : -0.3 * ((i - 2) / 2));
-        EXPECT_NEAR(dense.getX()(i, 0), expected, 1e-9) << i;
-        EXPECT_NEAR(blocks.getX()(i, 0), expected, 1e-9) << i;
-        EXPECT_NEAR(wrong.getX()(i, 0), expected, 1e-9) << i;
+    for (const int count : {BlockGradient::kBlocks, 80}) {
+        BlockGradient dense(count);
+        dense.setX(dense.start());
+        EXPECT_GE(dense.minimize(), 0);
+        BlockGradient blocks(count);
+        blocks.blockStructure(1, blocks.starts());
+        blocks.setX(blocks.start());
+        EXPECT_GE(blocks.minimize(), 0);
+        BlockGradient wrong(count);
+        std::vector<long> wrongStarts = wrong.starts();
+        wrongStarts.erase(wrongStarts.begin());
+        wrongStarts.insert(wrongStarts.begin(), 0);
+        wrong.blockStructure(0, wrongStarts);
+        wrong.setX(wrong.start());
+        EXPECT_GE(wrong.minimize(), 0);
+        const long n = dense.nVars();
+        for (long i = 0; i < n; ++i) {
+            EXPECT_NEAR(dense.getX()(i, 0), dense.truth(i), 1e-9) << count << " " << i;
+            EXPECT_NEAR(blocks.getX()(i, 0), dense.truth(i), 1e-9) << count << " " << i;
+            EXPECT_NEAR(wrong.getX()(i, 0), dense.truth(i), 1e-9) << count << " " << i;
+        }
+        EXPECT_GE(dense.largestWorkMatrix(), n * n);
+        EXPECT_GE(wrong.largestWorkMatrix(), n * n);
+        if (count > BlockGradient::kBlocks) {
+            EXPECT_LE(blocks.largestWorkMatrix(), 2 * n);  // one global unknown
+        }
     }
 }
 

@@ -27,17 +27,18 @@ class ExponentialBlocks : public ccLevMarSolve {
         double noise = 0.0;
         double ceiling = std::numeric_limits<double>::infinity();
         double startE = 0.0;  // added to E at the start point only (NaN: not finite there)
+        int blocks = kBlocks;
     };
 
-    static long unknowns(bool split) { return (split ? 2 : 1) + 2 * kBlocks; }
+    static long unknowns(const Options& o) { return (o.split ? 2 : 1) + 2 * o.blocks; }
 
     explicit ExponentialBlocks(const Options& o)
-        : ccLevMarSolve(unknowns(o.split), unknowns(o.split), 1e-12, 1e-12, 300, 15, 0.01, 1e-8,
-                        1e20, true, false),
+        : ccLevMarSolve(unknowns(o), unknowns(o), 1e-12, 1e-12, 300, 15, 0.01, 1e-8, 1e20, true,
+                        false),
           o_(o),
           g_(o.split ? 2 : 1) {
         ccRandomUniform random(5);
-        for (int k = 0; k < kBlocks; ++k) {
+        for (int k = 0; k < o_.blocks; ++k) {
             for (int j = 0; j < kPoints; ++j) {
                 const double t = 0.1 * j;
                 data_.push_back((1.0 + k) * std::exp(0.5 * t) - 0.3 * k +
@@ -48,7 +49,7 @@ class ExponentialBlocks : public ccLevMarSolve {
 
     std::vector<long> blockStarts() const {
         std::vector<long> s;
-        for (int k = 0; k < kBlocks; ++k) {
+        for (int k = 0; k < o_.blocks; ++k) {
             s.push_back(g_ + 2 * k);
         }
         return s;
@@ -59,7 +60,7 @@ class ExponentialBlocks : public ccLevMarSolve {
         if (o_.split) {
             x(1, 0) = 0.1;
         }
-        for (int k = 0; k < kBlocks; ++k) {
+        for (int k = 0; k < o_.blocks; ++k) {
             x(g_ + 2 * k, 0) = 0.5 + k;
             x(g_ + 2 * k + 1, 0) = 0.2;
         }
@@ -74,7 +75,7 @@ class ExponentialBlocks : public ccLevMarSolve {
         }
         double* grad = y.data();
         double E = 0.0;
-        for (int k = 0; k < kBlocks; ++k) {
+        for (int k = 0; k < o_.blocks; ++k) {
             for (int j = 0; j < kPoints; ++j) {
                 const double t = 0.1 * j;
                 const double e = std::exp(c(x) * t);
@@ -100,7 +101,7 @@ class ExponentialBlocks : public ccLevMarSolve {
         J.resize(nVars(), nVars());
         J.fill(0.0);
         std::vector<double> row(static_cast<std::size_t>(nVars()));
-        for (int k = 0; k < kBlocks; ++k) {
+        for (int k = 0; k < o_.blocks; ++k) {
             for (int j = 0; j < kPoints; ++j) {
                 const double t = 0.1 * j;
                 const double e = std::exp(c(x) * t);
@@ -162,25 +163,44 @@ TEST(ObjectiveRun, ExactDataGiveTheSolutionInFewIterations) {
 
 // With noise the optimum is where the |y|-judged run goes too; the structured step gives the
 // dense one's run.
+// A large run (70 blocks, 141 unknowns) holds H in block storage alone and reaches the dense
+// run's optimum.
 TEST(ObjectiveRun, NoisyDataReachTheOptimumWithOrWithoutTheBlockStep) {
-    ExponentialBlocks::Options options;
-    options.noise = 0.05;
-    ExponentialBlocks dense(options);
-    dense.setX(dense.start());
-    EXPECT_GE(dense.minimize(), 0);
-    ExponentialBlocks blocks(options);
-    blocks.blockStructure(1, blocks.blockStarts());
-    blocks.setX(blocks.start());
-    EXPECT_GE(blocks.minimize(), 0);
-    options.report = false;
-    ExponentialBlocks byGradient(options);
-    byGradient.setX(byGradient.start());
-    EXPECT_GE(byGradient.minimize(), 0);
-    for (long i = 0; i < dense.nVars(); ++i) {
-        EXPECT_NEAR(dense.getX()(i, 0), byGradient.getX()(i, 0), 1e-8) << i;
-        EXPECT_NEAR(blocks.getX()(i, 0), dense.getX()(i, 0), 1e-10) << i;
+    for (const int count : {ExponentialBlocks::kBlocks, 70}) {
+        ExponentialBlocks::Options options;
+        options.noise = 0.05;
+        options.blocks = count;
+        ExponentialBlocks dense(options);
+        dense.setX(dense.start());
+        EXPECT_GE(dense.minimize(), 0);
+        ExponentialBlocks blocks(options);
+        blocks.blockStructure(1, blocks.blockStarts());
+        blocks.setX(blocks.start());
+        EXPECT_GE(blocks.minimize(), 0);
+        const bool large = count > ExponentialBlocks::kBlocks;
+        for (long i = 0; i < dense.nVars(); ++i) {
+            // The large run's sums are rounded in another order: the same optimum to the run's
+            // own settling (a decrease of E below 1e-15 E).
+            EXPECT_NEAR(blocks.getX()(i, 0), dense.getX()(i, 0), large ? 1e-8 : 1e-10)
+                << count << " " << i;
+        }
+        if (!large) {
+            EXPECT_EQ(blocks.iterationsDone(), dense.iterationsDone());
+            options.report = false;
+            ExponentialBlocks byGradient(options);
+            byGradient.setX(byGradient.start());
+            EXPECT_GE(byGradient.minimize(), 0);
+            for (long i = 0; i < dense.nVars(); ++i) {
+                EXPECT_NEAR(dense.getX()(i, 0), byGradient.getX()(i, 0), 1e-8) << i;
+            }
+        }
+        // The dense run holds H and its copies; the structured one only the approximation's J.
+        const long n = dense.nVars();
+        EXPECT_GE(dense.largestWorkMatrix(), 3 * n * n);
+        if (large) {
+            EXPECT_EQ(blocks.largestWorkMatrix(), n * n);
+        }
     }
-    EXPECT_EQ(blocks.iterationsDone(), dense.iterationsDone());
 }
 
 // c split into c0 + c1: E is constant along (1, -1). Held out of the step, the gauge does not

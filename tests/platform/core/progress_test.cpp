@@ -122,6 +122,87 @@ TEST(Progress, RealWorkBeyondTheEstimateIsClampedToItsBlock) {
     EXPECT_EQ(fractions.back(), 1.0);
 }
 
+// A solver whose evaluation count is known only when it stops: its estimate is an expectation.
+// Reports are credited in full up to three quarters of it, then approach it geometrically, so
+// that a longer run keeps moving without eating into the next block's share; a shorter run's
+// rest is credited as it closes. The reports come from a block the estimation pass never
+// opened, as a solver's evaluations do, and the block's weight scales them.
+TEST(Progress, AnExpectedEstimateKeepsALongerRunMovingAndCreditsAShorterOneAtItsEnd) {
+    for (const int evaluations : {3, 20}) {
+        const auto solve = [evaluations] {
+            ccProgressTrackerBlock block(2.0, ccProgressEstimateKind::eExpected);
+            if (block.estimateOnly()) {
+                block.reportWork(4.0);
+                return;
+            }
+            ccProgressTrackerBlock solverInternals(1.0);
+            for (int i = 0; i < evaluations; ++i) {
+                cfProgressReportWork(1.0);
+            }
+        };
+        Steps s;
+        const auto op = [&] {
+            solve();
+            s.step(8.0);
+        };
+        ccProgressSession session;
+        ASSERT_EQ(session.estimate(op), 16.0);
+        const std::vector<double> fractions = runRecording(session, op);
+
+        std::vector<double> expected{0.0};
+        for (int k = 1; k <= evaluations; ++k) {
+            const double W = 2.0 * k;  // of the estimate 8, full credit up to 6
+            expected.push_back((W <= 6.0 ? W : 6.0 + 2.0 * -std::expm1(-(W - 6.0) / 2.0)) / 16.0);
+        }
+        expected.insert(expected.end(), {0.5, 1.0});
+        ASSERT_EQ(fractions.size(), expected.size()) << evaluations;
+        for (size_t i = 0; i < fractions.size(); ++i) {
+            EXPECT_NEAR(fractions[i], expected[i], 1e-12) << evaluations << " " << i;
+        }
+        EXPECT_LT(fractions[fractions.size() - 3], 0.5);
+    }
+}
+
+// The observer sees every block the estimation pass saw open and close: its depth, its share of
+// the estimate and the fraction at that moment; a block opened only in the real pass is not
+// reported. An observer that throws is rethrown after the operation.
+TEST(Progress, TheObserverSeesEachMatchedBlockWithItsDepthShareAndFraction) {
+    Steps s;
+    const auto op = [&] {
+        {
+            ccProgressTrackerBlock outer(1.0);
+            s.step(1.0);
+            if (!outer.estimateOnly()) {
+                ccProgressTrackerBlock unmatched(1.0);
+            }
+            s.step(3.0);
+        }
+        s.step(4.0);
+    };
+    ccProgressSession session;
+    session.estimate(op);
+    using Event = ccProgressSession::BlockEvent;
+    std::vector<Event> events;
+    session.observeBlocks([&](const Event& e) { events.push_back(e); });
+    session.run(op, {});
+    const std::vector<Event> expected{
+        {true, 1, 0.5, 0.0},     {true, 2, 0.125, 0.0},  {false, 2, 0.125, 0.125},
+        {true, 2, 0.375, 0.125}, {false, 2, 0.375, 0.5}, {false, 1, 0.5, 0.5},
+        {true, 1, 0.5, 0.5},     {false, 1, 0.5, 1.0},
+    };
+    ASSERT_EQ(events.size(), expected.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].opened, expected[i].opened) << i;
+        EXPECT_EQ(events[i].depth, expected[i].depth) << i;
+        EXPECT_EQ(events[i].share, expected[i].share) << i;
+        EXPECT_EQ(events[i].fraction, expected[i].fraction) << i;
+    }
+
+    session.observeBlocks([](const Event&) { throw std::runtime_error("observer"); });
+    EXPECT_THROW(session.run(op, {}), std::runtime_error);
+    EXPECT_EQ(s.computed, 6);
+}
+
 TEST(Progress, WithoutAnEstimateOnlyTheStartAndTheEndAreSent) {
     Steps s;
     ccProgressSession session;
