@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ccal/flow_uncertainty.h"
+#include "outlier_report.h"
 #include "platform/base/exception.h"
 
 namespace {
@@ -100,14 +101,21 @@ void compute(const ccProblem& problem, const ccCalibrationOutcome& outcome,
         settings.intrinsicsEstimated = problem.kind == "plates";
         settings.uniformScaleZeroSkew = plates->uniformScale;
         const ccRig& rig = *outcome.rigCalibration;
-        out.covariance = cfRigParameterCovariance(rig, plates->zRotationGroups,
-                                                  plates->arbitraryPlates, settings);
+        // The calibration's own data: without the points the outlier rejection left out.
+        ccPlatesProblem kept = *plates;
+        if (outcome.rejection && outcome.rejection->rejectedCount() > 0) {
+            cfWithoutRejectedPoints(*outcome.rejection, plates->zRotationGroups,
+                                    plates->arbitraryPlates, kept.zRotationGroups,
+                                    kept.arbitraryPlates);
+        }
+        out.covariance =
+            cfRigParameterCovariance(rig, kept.zRotationGroups, kept.arbitraryPlates, settings);
         if (out.covariance.available) {
-            out.warnings = cfRigUncertaintyWarnings(
-                rig, plates->zRotationGroups, plates->arbitraryPlates, out.covariance, settings);
+            out.warnings = cfRigUncertaintyWarnings(rig, kept.zRotationGroups, kept.arbitraryPlates,
+                                                    out.covariance, settings);
             std::vector<double> distances;
             for (size_t i = 0; i < rig.cameraPoseInverses().size(); ++i) {
-                distances.push_back(rigWorkingDistance(rig, *plates, i));
+                distances.push_back(rigWorkingDistance(rig, kept, i));
             }
             out.maps = projectionMaps(problem, outcome, rig, out.covariance, distances);
         }

@@ -179,3 +179,19 @@ TEST(ToolUncertainty, ItsWarningsJoinTheReportAndTheResult) {
     EXPECT_TRUE(found) << result["warnings"].dump();
     EXPECT_NE(run.out.find("warnings:"), std::string::npos);
 }
+
+// A gross outlier that the rejection leaves out does not reach the covariance: its residual
+// scatter is the noise's (0.1 px in the example), not inflated by a 30 px point.
+TEST(ToolUncertainty, TheCovarianceIsOverTheKeptPoints) {
+    ScratchDir scratch;
+    json problem = cctool::readJson(cctool::examplePath("plates.json"));
+    json& c = problem["zRotationPoses"][1]["views"][0][5];
+    c[0] = c[0].get<double>() + 30.0;
+    cctool::writeText(scratch.file("outlier.json"), problem.dump());
+    RunResult run;
+    const json result = calibrate(scratch.file("outlier.json"), scratch, run);
+    ASSERT_GE(result["outliers"]["count"].get<int>(), 1);
+    const json& u = result["uncertainty"];
+    ASSERT_TRUE(u["available"].get<bool>());
+    EXPECT_LT(u["residualSigma"].get<double>(), 0.11);
+}
