@@ -124,6 +124,12 @@ Problem makeProblem(int cameras, int arbitraryPoses) {
     options.arbitraryPoses = arbitraryPoses;
     options.noisePx = 0.3;
     Problem p{cctest::makeMulticameraWorld(options), {}};
+    if (cameras > 2) {
+        // The covariance's cost does not depend on where the solve ends; the image objective on
+        // a rig this large would take most of the run.
+        p.params = cctest::truthParams(p.world);
+        return p;
+    }
     std::vector<double> rmsZ, maxZ, rmsA, maxA;
     ccCalibrationOptions calibration;
     calibration.objective = ccCalibrationObjective::eImage;
@@ -145,22 +151,24 @@ BENCHMARK(BM_RigCovariance)
     ->Args({1, 4})
     ->Args({1, 20})
     ->Args({2, 20})
+    ->Args({8, 100})
     ->Unit(benchmark::kMillisecond);
 
 void BM_UncertaintyWarnings(benchmark::State& state) {
     const Problem p =
         makeProblem(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const ccResidualJacobian J =
-        cfRigResidualJacobian(p.params, p.world.zRotationGroups, p.world.arbitraryPlates);
-    const ccParameterCovariance c = cfParameterCovariance(J);
+    const ccParameterCovariance c =
+        cfRigParameterCovariance(p.params, p.world.zRotationGroups, p.world.arbitraryPlates);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(cfUncertaintyWarnings(J, c));
+        benchmark::DoNotOptimize(cfRigUncertaintyWarnings(p.params, p.world.zRotationGroups,
+                                                          p.world.arbitraryPlates, c));
     }
 }
 BENCHMARK(BM_UncertaintyWarnings)
     ->Args({1, 4})
     ->Args({1, 20})
     ->Args({2, 20})
+    ->Args({8, 100})
     ->Unit(benchmark::kMillisecond);
 
 void BM_ProjectionUncertainty(benchmark::State& state) {

@@ -117,7 +117,13 @@ ccParameterCovariance cfParameterCovariance(const ccResidualJacobian& problem,
             scale[c] = 1.0;
         }
     }
-    const Eigen::MatrixXd Js = J * scale.cwiseInverse().asDiagonal();
+    Eigen::MatrixXd Js = J * scale.cwiseInverse().asDiagonal();
+    // A tall J is first reduced to its triangular factor (J = Q R: the same singular values and
+    // right vectors), which halves the work of the decomposition.
+    if (Js.rows() > 2 * Js.cols()) {
+        const Eigen::HouseholderQR<Eigen::MatrixXd> qr(Js);
+        Js = qr.matrixQR().topRows(Js.cols()).triangularView<Eigen::Upper>();
+    }
     // Full V: compressed rows may be fewer than the columns, and the null space is then wider
     // than the rows' complement.
     const Eigen::BDCSVD<Eigen::MatrixXd> svd(Js, Eigen::ComputeFullV);

@@ -214,7 +214,7 @@ CCAL_API ccResidualJacobian cfRigResidualJacobian(
 // compressed by view, whatever settings.compressViews says), then the relative pose of every
 // camera k >= 1 to camera 0 as a derived block (eRelativeCameraPose), with its values in
 // derivedValues. Time: the decomposition of a dense matrix of about 20 rows per view and one
-// column per parameter (7 ms for one camera and 23 views, 4 s for 8 cameras and 103 views).
+// column per parameter (7 ms for one camera and 23 views, 1.5 s for 8 cameras and 103 views).
 // Throws as cfRigResidualJacobian.
 CCAL_API ccParameterCovariance cfRigParameterCovariance(
     const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& calibration,
