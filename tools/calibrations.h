@@ -27,6 +27,9 @@ struct ccCalibrationOutcome {
     std::optional<ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams>
         rigCalibration;
     std::optional<ccCameraCalibrationParams> singleCalibration;
+    // The telecentric or line-scan calibration (line scan: in the input's client frame), for
+    // the uncertainty.
+    std::optional<cc2XformCalib2> xformCalibration;
     // What the outlier rejection did ("plates").
     std::optional<ccOutlierRejectionOutcome> rejection;
 };

@@ -54,3 +54,5 @@
 // How far to trust a calibration: the parameter covariance, the directions the data do not fix,
 // the projection uncertainty over the image, and the warnings they raise.
 #include "ccal/calibration_uncertainty.h"
+// The same for the single-camera, telecentric and line-scan results.
+#include "ccal/flow_uncertainty.h"
