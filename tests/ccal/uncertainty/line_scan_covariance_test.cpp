@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -44,10 +45,9 @@ ccMatrix<3> rotationOf(const cc2XformCalib2& c) {
 // deviations predicted from one calibration match the spread of the calibrations for the lens's
 // k2, the pose and the motion (rx, rz, ty, mx, my; ry, tx and tz trade against the optical centre).
 // The focal length, the optical centre and k1 lie along the one weakly fixed direction of a flat
-// target, where the calibration's refinement stops early on about a third of the draws (a
-// Gauss-Newton step from its result still moves f by 1 to 14 of its standard deviations at a
-// cost change below 1e-3 of the cost): their spread is two to four times the minimum's, which
-// the covariance describes, so for them the prediction is only a lower bound.
+// target: how well it is fixed varies a hundredfold from draw to draw (sigma of f from about 60 to
+// 5000 px), so one draw's prediction says little about the spread of all; the median of the
+// draws' predictions matches it.
 TEST(LineScanCovariance, PredictsTheSpreadOfRepeatedCalibrations) {
     constexpr double kNoisePx = 0.3;
     constexpr int kDraws = 80;
@@ -60,6 +60,7 @@ TEST(LineScanCovariance, PredictsTheSpreadOfRepeatedCalibrations) {
     std::vector<double> sum(13, 0.0), sumSquares(13, 0.0);
     ccParameterCovariance first;
     ccMatrix<3> firstRotation;
+    std::vector<std::vector<double>> valleySigmas(3);
     for (int draw = 0; draw < kDraws; ++draw) {
         const LineScanData data =
             observeLineScanGrid(camera, 25.0, 3000.0, kNoisePx, 50 + static_cast<uint64_t>(draw));
@@ -70,6 +71,9 @@ TEST(LineScanCovariance, PredictsTheSpreadOfRepeatedCalibrations) {
         ASSERT_TRUE(cov.available) << cov.reason;
         // The rotation increments are about each calibration's own rotation: read the spread of
         // the rotation from the first calibration's frame.
+        for (size_t k = 0; k < 3; ++k) {
+            valleySigmas[k].push_back(cov.standardDeviation(k));
+        }
         std::vector<double> v = cov.parameters;
         const ccMatrix<3> R = rotationOf(fitted);
         if (draw == 0) {
@@ -100,8 +104,9 @@ TEST(LineScanCovariance, PredictsTheSpreadOfRepeatedCalibrations) {
     }
     for (size_t i : valley) {
         SCOPED_TRACE(first.parameterName(i));
-        EXPECT_GT(first.standardDeviation(i), 0.2 * empirical(i));
-        EXPECT_LT(first.standardDeviation(i), 1.1 * empirical(i));
+        std::vector<double>& sigmas = valleySigmas[i];
+        std::nth_element(sigmas.begin(), sigmas.begin() + kDraws / 2, sigmas.end());
+        EXPECT_NEAR(sigmas[kDraws / 2] / empirical(i), 1.0, 0.3);
     }
 }
 
