@@ -12,6 +12,7 @@
 #include "ccal/platerig/image_error_differences.h"
 #include "ccal/platerig/image_error_gradient.h"
 #include "ccal/platerig/plate_rig.h"
+#include "ccal/platerig/pose_terms.h"
 #include "ccal/platerig/sin_tan_gauge.h"
 #include "platform/base/exception.h"
 #include "support/gradient_check.h"
@@ -120,6 +121,76 @@ TEST(PlateRigImageErrorGradient, IsTheGradientOfTheObjectiveItReturns) {
                         3.0;
                     // The differences' rounding: E's own, 1e-14 E, over the step.
                     const double rounding = 1e-14 * E2 / h;
+                    EXPECT_NEAR(y(k, 0), reference, 1e-7 * std::fabs(reference) + rounding)
+                        << "entry " << k;
+                }
+            }
+        }
+    }
+}
+
+// The ray error in pixel units, sum w (e_x^2 / s_x^2 + e_y^2 / s_y^2) with e = warpPoint(u) - q
+// at Z = 1, over the selected observations, counted here on its own.
+double rayError(const Problem& p, const ccNMMatrix& at, const S& selection) {
+    const ccPlateRig rig = p.rig(at);
+    double E = 0.0;
+    cfVisitPlateRig(
+        p.data.zRotationViews(), p.data.arbitraryViews(), 2, selection,
+        [&](size_t i, const ccPlateRef& plate, const ccPlateRigObservations& obs) {
+            const auto& model = rig.models[i];
+            const ccMatrix<3> M = plate.zRotation ? rig.zPoses[plate.index].matrix()
+                                                  : rig.aPoses[plate.index].quaternion().matrix();
+            const ccVector<3> T = plate.zRotation ? rig.zPoses[plate.index].translation()
+                                                  : rig.aPoses[plate.index].translation();
+            const double sx = model.cameraScale().first();
+            const double sy = model.cameraScale().second();
+            for (size_t j = 0; j < obs.size; ++j) {
+                const auto& o = obs.begin[j];
+                const ccVector<3> K = rig.cameras[i].quaternion().matrix() *
+                                          (M * ccVector<3>(o.phys_x, o.phys_y, o.phys_z) + T) +
+                                      rig.cameras[i].translation();
+                const ccVector<2> e = model.warpPoint(ccVector<2>(o.image_x, o.image_y)) -
+                                      ccVector<2>(K.x() / K.z(), K.y() / K.z());
+                E += o.weight * (e.x() * e.x() / (sx * sx) + e.y() * e.y() / (sy * sy));
+            }
+        });
+    return E;
+}
+
+// The ray-space models' first-stage evaluation is one cost: every entry, in both camera layouts
+// and for a per-parameter evaluation's selections, agrees with central differences of the ray
+// error in pixel units to 1e-7 of the entry (plus the differences' rounding), the entries outside
+// the selection are exactly 0, and the objective is that ray error.
+TEST(PlateRigRayErrorGradient, IsTheGradientOfTheRayErrorInPixels) {
+    const S selections[] = {S{}, S{.camera = 1}, S{.zPlate = 2}, S{.aPlate = 0}};
+    for (const auto model : {Defs::eRadial1Param, Defs::eRadialXY2Param}) {
+        for (const bool uniform : {false, true}) {
+            const Problem p(model, uniform);
+            for (const S& selection : selections) {
+                SCOPED_TRACE(testing::Message() << "model " << model << " uniform " << uniform
+                                                << " selection " << selection.camera << " "
+                                                << selection.zPlate << " " << selection.aPlate);
+                ccNMMatrix y(p.layout.n, 1);
+                double objective = 0.0;
+                ASSERT_EQ(
+                    cfPlateRigImageErrorGradient(p.layout, p.rig(p.x), p.data.zRotationViews(),
+                                                 p.data.arbitraryViews(), selection, y, objective,
+                                                 ccPlateRigObjective::eRayError),
+                    0);
+                const double E = rayError(p, p.x, selection);
+                EXPECT_NEAR(objective, E, 1e-12 * E);
+                const auto ray = [&](const ccNMMatrix& at) { return rayError(p, at, selection); };
+                for (long k = 0; k < p.layout.n; ++k) {
+                    if (!selection.shares(p.layout.ownerOf(k))) {
+                        EXPECT_EQ(y(k, 0), 0.0) << k;
+                        continue;
+                    }
+                    const double h = 1e-3 / p.pixelsPerUnit(k);
+                    const double reference =
+                        (4.0 * cctest::centralDifference(ray, p.x, k, 0.5 * h) -
+                         cctest::centralDifference(ray, p.x, k, h)) /
+                        3.0;
+                    const double rounding = 1e-14 * E / h;
                     EXPECT_NEAR(y(k, 0), reference, 1e-7 * std::fabs(reference) + rounding)
                         << "entry " << k;
                 }
