@@ -76,13 +76,14 @@ class ccPlateRigSolver : public ccLevMarSolve {
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override { return FuncI(x, y, -1); }
 
     // minimize, and for a ray-space model (free intrinsics, a model that does not fit the image
-    // error, data().gradient eByModel) in two runs: first on the ray error in pixel units as one
-    // cost (ccPlateRigGradient::eRayError, judged by that objective), which brings the run into
-    // the optimum's basin, then by the model's own evaluation from there, whose blocks
-    // differentiate different costs and so judge its steps by |y| alone. x is left at whichever
-    // end has the smaller image error (cfPlateRigImageError; the second's on a tie). A first run
-    // that fails as unstable leaves the second to start where the first did. Returns the stop
-    // reason of the last run, or the first's negative status.
+    // error, data().gradient eByModel) in up to two runs: first on the ray error in pixel units as
+    // one cost (ccPlateRigGradient::eRayError, judged by that objective), which brings the run
+    // into the optimum's basin; when that run does not settle (it stops on the iteration or damping
+    // limits), fails as unstable, or ends above twice its start's image error, then by the model's
+    // own evaluation, whose blocks differentiate different costs and so judge its steps by |y|
+    // alone, from the first run's end (from the start for a run that failed or was dropped). x is
+    // left at whichever end has the smaller image error (cfPlateRigImageError; the second's on a
+    // tie). Returns the stop reason of the last run, or the first's negative status.
     long minimizeInStages() {
         const ccPlateRigLayout layout = data_.layout(UniformScale, getX());
         if (data_.gradient != ccPlateRigGradient::eByModel || data_.fitsImageError(layout)) {
@@ -91,10 +92,11 @@ class ccPlateRigSolver : public ccLevMarSolve {
         const ccNMMatrix start = getX();
         data_.gradient = ccPlateRigGradient::eRayError;
         long reason = 0;
+        bool dropped = false;
         try {
             reason = minimize();
         } catch (const ccNMMatrix::unstableErr&) {
-            setX(start);
+            dropped = true;
         } catch (...) {
             data_.gradient = ccPlateRigGradient::eByModel;
             throw;
@@ -103,20 +105,26 @@ class ccPlateRigSolver : public ccLevMarSolve {
         if (reason < 0) {
             return reason;
         }
-        // A first run that raised the image error manyfold (the ray error can fall where the
-        // distortion map folds, so that its inverse no longer reaches the observations: gross
-        // outliers pull it there; 12 to 100 times the start's image error seen) is dropped, and
-        // the second starts where the first did. A modest rise is the two costs' optima lying
-        // apart, which the second run and the comparison below settle.
-        ccNMMatrix first = getX();
-        double e1 = imageError(layout, first);
+        // A first run that raised the image error manyfold is dropped: the ray error can fall
+        // where the distortion map folds, so that its inverse no longer reaches the observations
+        // (gross outliers pull it there; 12 to 100 times the start's image error seen). A modest
+        // rise is the two costs' optima lying apart.
+        const double e1 =
+            dropped ? std::numeric_limits<double>::infinity() : imageError(layout, getX());
         if (!(e1 <= kRayRunRise * imageError(layout, start))) {
-            first = start;
-            e1 = std::numeric_limits<double>::infinity();
-            setX(start);
+            dropped = true;
         }
+        // A first run that settled stands: the model's own evaluation, from there, ended lower
+        // in none of the regression flows and benchmark cases, and took up to 45 times as long
+        // (its finite-difference Jacobians where its approximation stalls).
+        if (!dropped && settled(reason)) {
+            return reason;
+        }
+        const ccNMMatrix first = dropped ? start : getX();
+        const double eFirst = dropped ? std::numeric_limits<double>::infinity() : e1;
+        setX(first);
         reason = minimize();
-        if (imageError(layout, getX()) > e1) {
+        if (imageError(layout, getX()) > eFirst) {
             setX(first);
         }
         return reason;
@@ -160,6 +168,12 @@ class ccPlateRigSolver : public ccLevMarSolve {
   private:
     // How many times its start's image error a first run may end at before it is dropped.
     static constexpr double kRayRunRise = 2.0;
+
+    // Whether a run stopped on a settled objective or step rather than on a limit.
+    static bool settled(long reason) {
+        return reason == eFunctionTolerance || reason == eStepTolerance ||
+               reason == eResidualFloor || reason == eObjectiveTolerance;
+    }
 
     double imageError(const ccPlateRigLayout& layout, const ccNMMatrix& x) const {
         return cfPlateRigImageError(data_.rig(layout, x), data_.zRotationViews(),

@@ -29,13 +29,15 @@ struct Problem {
     ccPlateRigLayout layout;
     ccNMMatrix x;
 
-    Problem(Defs::ccCalib2DistortionModel model, bool uniform) : layout(model, uniform, 2, 3, 2) {
+    Problem(Defs::ccCalib2DistortionModel model, bool uniform, double noisePx = 0.3,
+            double offset = 1e-5)
+        : layout(model, uniform, 2, 3, 2) {
         cctest::RigOptions options;
         options.cameras = 2;
         options.model = model;
         options.zRotationPoses = 3;
         options.arbitraryPoses = 2;
-        options.noisePx = 0.3;
+        options.noisePx = noisePx;
         options.nx = 6;
         options.ny = 5;
         options.pitch = 60.0;
@@ -45,7 +47,7 @@ struct Problem {
         cfMulticameraParamsToVector(cctest::truthParams(world), uniform, x,
                                     data.cameraUnitValIndices, data.arbitraryUnitValIndices);
         for (long j = 0; j < x.rows(); ++j) {
-            x(j, 0) *= 1.0 + 1e-5 * std::sin(1.3 * static_cast<double>(j));
+            x(j, 0) *= 1.0 + offset * std::sin(1.3 * static_cast<double>(j));
         }
     }
 
@@ -194,6 +196,45 @@ TEST(PlateRigRayErrorGradient, IsTheGradientOfTheRayErrorInPixels) {
                     EXPECT_NEAR(y(k, 0), reference, 1e-7 * std::fabs(reference) + rounding)
                         << "entry " << k;
                 }
+            }
+        }
+    }
+}
+
+// The ray error's Gauss-Newton Jacobian: on exact data at the truth (no residuals) it is the
+// Jacobian of the ray-error gradient, column by column against central differences of y (the
+// world's cameras have two scales: the uniform layout has no zero-residual fit there).
+TEST(PlateRigRayErrorGradient, ItsGaussNewtonJacobianIsTheJacobianOfTheGradientAtAZeroResidualFit) {
+    for (const auto model : {Defs::eRadial1Param, Defs::eRadialXY2Param}) {
+        SCOPED_TRACE(testing::Message() << "model " << model);
+        const Problem p(model, false, 0.0, 0.0);
+        ASSERT_LT(rayError(p, p.x, S{}), 1e-20);
+        ccNMMatrix J;
+        cfPlateRigGaussNewtonJacobian(p.layout, p.rig(p.x), p.data.zRotationViews(),
+                                      p.data.arbitraryViews(), false, J, true);
+        const auto gradient = [&](const ccNMMatrix& at) {
+            ccNMMatrix y(p.layout.n, 1);
+            double objective = 0.0;
+            cfPlateRigImageErrorGradient(p.layout, p.rig(at), p.data.zRotationViews(),
+                                         p.data.arbitraryViews(), S{}, y, objective,
+                                         ccPlateRigObjective::eRayError);
+            return y;
+        };
+        for (long k = 0; k < p.layout.n; ++k) {
+            const double h = 1e-4 / p.pixelsPerUnit(k);
+            ccNMMatrix plus = p.x;
+            ccNMMatrix minus = p.x;
+            plus(k, 0) += h;
+            minus(k, 0) -= h;
+            const ccNMMatrix yPlus = gradient(plus);
+            const ccNMMatrix yMinus = gradient(minus);
+            double norm = 0.0;
+            for (long r = 0; r < p.layout.n; ++r) {
+                norm = std::max(norm, std::fabs(J(r, k)));
+            }
+            for (long r = 0; r < p.layout.n; ++r) {
+                const double reference = (yPlus(r, 0) - yMinus(r, 0)) / (2.0 * h);
+                EXPECT_NEAR(J(r, k), reference, 1e-5 * norm) << "row " << r << " column " << k;
             }
         }
     }
