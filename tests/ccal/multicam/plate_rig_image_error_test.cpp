@@ -82,15 +82,18 @@ struct Problem {
     }
 };
 
-// Every entry, for every model the plate-rig flows fit in the image error (and one the library
-// differentiates in closed form), in both camera layouts and for the selections a per-parameter
-// evaluation makes: the entries of the parameters whose observations the selection shares agree
-// with central differences of 2 E over those observations to 1e-7 of the entry (plus the
-// differences' own rounding); the others are exactly 0; the objective is 2 E.
-TEST(PlateRigImageErrorGradient, IsTheGradientOfTheObjectiveItReturns) {
+// The value a gradient evaluation is checked against, over a selection's observations.
+using Value = double (*)(const Problem&, const ccNMMatrix&, const S&);
+
+// For every model given, in both camera layouts and for the selections a per-parameter
+// evaluation makes: the objective returned is value, the entries of the parameters whose
+// observations the selection shares agree with central differences of value over those
+// observations to 1e-7 of the entry (plus the differences' own rounding), and the others are
+// exactly 0.
+void expectTheGradientOf(Value value, ccPlateRigObjective cost,
+                         std::initializer_list<Defs::ccCalib2DistortionModel> models) {
     const S selections[] = {S{}, S{.camera = 1}, S{.zPlate = 2}, S{.aPlate = 0}};
-    for (const auto model : {Defs::eRadial2Param, Defs::eRadial2ParamProjection,
-                             Defs::eLensDistData, Defs::eSinTan, Defs::eNoDistortion}) {
+    for (const auto model : models) {
         for (const bool uniform : {false, true}) {
             const Problem p(model, uniform);
             for (const S& selection : selections) {
@@ -99,36 +102,42 @@ TEST(PlateRigImageErrorGradient, IsTheGradientOfTheObjectiveItReturns) {
                                                 << selection.zPlate << " " << selection.aPlate);
                 ccNMMatrix y(p.layout.n, 1);
                 double objective = 0.0;
-                ASSERT_EQ(
-                    cfPlateRigImageErrorGradient(p.layout, p.rig(p.x), p.data.zRotationViews(),
-                                                 p.data.arbitraryViews(), selection, y, objective),
-                    0);
-                const double E2 = p.objective(p.x, selection);
-                EXPECT_NEAR(objective, E2, 1e-12 * E2);
+                ASSERT_EQ(cfPlateRigImageErrorGradient(
+                              p.layout, p.rig(p.x), p.data.zRotationViews(),
+                              p.data.arbitraryViews(), selection, y, objective, cost),
+                          0);
+                const double E = value(p, p.x, selection);
+                EXPECT_NEAR(objective, E, 1e-12 * E);
+                const auto f = [&](const ccNMMatrix& at) { return value(p, at, selection); };
                 for (long k = 0; k < p.layout.n; ++k) {
-                    const S owner = p.layout.ownerOf(k);
-                    if (!selection.shares(owner)) {
+                    if (!selection.shares(p.layout.ownerOf(k))) {
                         EXPECT_EQ(y(k, 0), 0.0) << k;
                         continue;
                     }
                     // A step that moves the image points by about 1e-3 px (the residuals are
                     // 0.3 px), extrapolated (Richardson): truncation below 1e-9 of the entry.
                     const double h = 1e-3 / p.pixelsPerUnit(k);
-                    const auto twoE = [&](const ccNMMatrix& at) {
-                        return p.objective(at, selection);
-                    };
-                    const double reference =
-                        (4.0 * cctest::centralDifference(twoE, p.x, k, 0.5 * h) -
-                         cctest::centralDifference(twoE, p.x, k, h)) /
-                        3.0;
+                    const double reference = (4.0 * cctest::centralDifference(f, p.x, k, 0.5 * h) -
+                                              cctest::centralDifference(f, p.x, k, h)) /
+                                             3.0;
                     // The differences' rounding: E's own, 1e-14 E, over the step.
-                    const double rounding = 1e-14 * E2 / h;
+                    const double rounding = 1e-14 * E / h;
                     EXPECT_NEAR(y(k, 0), reference, 1e-7 * std::fabs(reference) + rounding)
                         << "entry " << k;
                 }
             }
         }
     }
+}
+
+// The image error: every model the plate-rig flows fit in it (and one the library differentiates
+// in closed form); the objective is 2 E.
+TEST(PlateRigImageErrorGradient, IsTheGradientOfTheObjectiveItReturns) {
+    expectTheGradientOf([](const Problem& p, const ccNMMatrix& at,
+                           const S& selection) { return p.objective(at, selection); },
+                        ccPlateRigObjective::eImageError,
+                        {Defs::eRadial2Param, Defs::eRadial2ParamProjection, Defs::eLensDistData,
+                         Defs::eSinTan, Defs::eNoDistortion});
 }
 
 // The ray error in pixel units, sum w (e_x^2 / s_x^2 + e_y^2 / s_y^2) with e = warpPoint(u) - q
@@ -159,46 +168,11 @@ double rayError(const Problem& p, const ccNMMatrix& at, const S& selection) {
     return E;
 }
 
-// The ray-space models' first-stage evaluation is one cost: every entry, in both camera layouts
-// and for a per-parameter evaluation's selections, agrees with central differences of the ray
-// error in pixel units to 1e-7 of the entry (plus the differences' rounding), the entries outside
-// the selection are exactly 0, and the objective is that ray error.
+// The ray-space models' first-stage evaluation is one cost: its entries are those of the ray
+// error in pixel units, and so is its objective.
 TEST(PlateRigRayErrorGradient, IsTheGradientOfTheRayErrorInPixels) {
-    const S selections[] = {S{}, S{.camera = 1}, S{.zPlate = 2}, S{.aPlate = 0}};
-    for (const auto model : {Defs::eRadial1Param, Defs::eRadialXY2Param}) {
-        for (const bool uniform : {false, true}) {
-            const Problem p(model, uniform);
-            for (const S& selection : selections) {
-                SCOPED_TRACE(testing::Message() << "model " << model << " uniform " << uniform
-                                                << " selection " << selection.camera << " "
-                                                << selection.zPlate << " " << selection.aPlate);
-                ccNMMatrix y(p.layout.n, 1);
-                double objective = 0.0;
-                ASSERT_EQ(
-                    cfPlateRigImageErrorGradient(p.layout, p.rig(p.x), p.data.zRotationViews(),
-                                                 p.data.arbitraryViews(), selection, y, objective,
-                                                 ccPlateRigObjective::eRayError),
-                    0);
-                const double E = rayError(p, p.x, selection);
-                EXPECT_NEAR(objective, E, 1e-12 * E);
-                const auto ray = [&](const ccNMMatrix& at) { return rayError(p, at, selection); };
-                for (long k = 0; k < p.layout.n; ++k) {
-                    if (!selection.shares(p.layout.ownerOf(k))) {
-                        EXPECT_EQ(y(k, 0), 0.0) << k;
-                        continue;
-                    }
-                    const double h = 1e-3 / p.pixelsPerUnit(k);
-                    const double reference =
-                        (4.0 * cctest::centralDifference(ray, p.x, k, 0.5 * h) -
-                         cctest::centralDifference(ray, p.x, k, h)) /
-                        3.0;
-                    const double rounding = 1e-14 * E / h;
-                    EXPECT_NEAR(y(k, 0), reference, 1e-7 * std::fabs(reference) + rounding)
-                        << "entry " << k;
-                }
-            }
-        }
-    }
+    expectTheGradientOf(rayError, ccPlateRigObjective::eRayError,
+                        {Defs::eRadial1Param, Defs::eRadialXY2Param});
 }
 
 // The ray error's Gauss-Newton Jacobian: on exact data at the truth (no residuals) it is the
