@@ -110,8 +110,9 @@ void runSolver(const ZGroups& zRotationGroups, const APlates& arbitraryPlates,
     }
     Solver solver = makeSolver<Solver>(n);
     loadSolver(zRotationGroups, arbitraryPlates, initial, uniformScale, layout, gradient, solver);
-    // The stop reason is not used: whatever x the run ends with is the result.
-    solver.minimize();
+    // The stop reason is not used: whatever x the run ends with is the result. A ray-space model
+    // first runs on its ray error as one cost.
+    solver.minimizeInStages();
 
     const ccMulticameraSolverData& data = solver.data();
     ccMulticameraParams result;

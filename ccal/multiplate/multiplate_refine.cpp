@@ -104,7 +104,8 @@ void runSolver(const Chain& chain, const ZPlates& zRotationPlates, const APlates
     // camera's.
     solver.recomputeYVals(layout.baselineFlags());
     solver.blockStructure(layout.cameraParameters(), layout.plateBlockStarts());
-    solver.minimize();
+    // A ray-space model first runs on its ray error as one cost.
+    solver.minimizeInStages();
 
     std::vector<double> heights;
     for (size_t k = 1; k < zRotationPlates.size(); ++k) {

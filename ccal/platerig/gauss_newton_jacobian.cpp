@@ -8,7 +8,7 @@
 
 void cfPlateRigGaussNewtonJacobian(const ccPlateRigLayout& layout, const ccPlateRig& rig,
                                    const ccPlateRigViews& zViews, const ccPlateRigViews& aViews,
-                                   bool image, ccNMMatrix& J) {
+                                   bool image, ccNMMatrix& J, bool rayError) {
     std::vector<ccRotationDerivatives> cameras;
     cameras.reserve(rig.cameras.size());
     for (const cc3QuaternionXform& pose : rig.cameras) {
@@ -23,6 +23,7 @@ void cfPlateRigGaussNewtonJacobian(const ccPlateRigLayout& layout, const ccPlate
     J.resize(layout.n, layout.n);
     J.fill(0.0);
     ccGaussNewtonObservation terms;
+    terms.rayObjective(rayError && !image);
     cfVisitPlateRig(
         zViews, aViews, static_cast<size_t>(layout.nCameras), ccPlateRigSelection{},
         [&](size_t i, const ccPlateRef& plate, const ccPlateRigObservations& obs) {

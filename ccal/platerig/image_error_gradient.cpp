@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "ccal/platerig/image_error_differences.h"
@@ -21,13 +22,17 @@ constexpr double kMinDepth = 1e-15;
 int32_t cfPlateRigImageErrorGradient(const ccPlateRigLayout& layout, const ccPlateRig& rig,
                                      const ccPlateRigViews& zViews, const ccPlateRigViews& aViews,
                                      const ccPlateRigSelection& selection, ccNMMatrix& y,
-                                     double& objective) {
+                                     double& objective, ccPlateRigObjective cost) {
     const int32_t attention = csys_attention_check();
     if (attention < 0) {
         return attention;
     }
     if (y.rows() != layout.n || y.cols() != 1) {
         throw ccInvariantFailure(L"y does not have the layout's length");
+    }
+    const bool ray = cost == ccPlateRigObjective::eRayError;
+    if (ray && !layout.freeIntrinsics) {
+        throw ccInvariantFailure(L"the ray error needs free intrinsics");
     }
     y.fill(0.0);
     const size_t nCameras = static_cast<size_t>(layout.nCameras);
@@ -37,7 +42,11 @@ int32_t cfPlateRigImageErrorGradient(const ccPlateRigLayout& layout, const ccPla
         cameras.emplace_back(pose);
     }
     ccGaussNewtonObservation terms;
+    terms.rayObjective(ray);
     double E = 0.0;
+    // The ray error's sums w e_x^2 and w e_y^2 per camera: the 1 / s^2 factors' share of the
+    // gradient.
+    std::vector<ccVector<2>> squares(ray ? nCameras : 0, ccVector<2>(0.0, 0.0));
     cfVisitPlateRig(
         zViews, aViews, nCameras, selection,
         [&](size_t i, const ccPlateRef& plate, const ccPlateRigObservations& obs) {
@@ -75,6 +84,10 @@ int32_t cfPlateRigImageErrorGradient(const ccPlateRigLayout& layout, const ccPla
                 const ccVector<2> u(o.image_x, o.image_y);
                 const ccVector<3> Pw = M * P + T;
                 const ccVector<3> K = camera.R * Pw + t;
+                if (std::fabs(K.z()) <= kMinDepth && ray) {
+                    E = std::numeric_limits<double>::infinity();
+                    continue;
+                }
                 if (std::fabs(K.z()) <= kMinDepth) {
                     ccVector<2> projected(0.0, 0.0);
                     if (K.z() != 0.0) {
@@ -83,19 +96,50 @@ int32_t cfPlateRigImageErrorGradient(const ccPlateRigLayout& layout, const ccPla
                     E += o.weight * (u - projected).squaredLength();
                     continue;
                 }
-                terms.startImage(K, model);
+                if (ray) {
+                    terms.start(K);
+                } else {
+                    terms.startImage(K, model);
+                }
                 terms.addCamera(model, block, u, Pw, camera);
                 if (zBlock >= 0) {
                     terms.addZRotationPlate(zBlock, theta, P, camera.R);
                 } else if (aBlock >= 0) {
                     terms.addArbitraryPlate(aBlock, arbitrary, P, camera.R);
                 }
+                if (ray) {
+                    const ccVector<2> e =
+                        model.warpPoint(u) - ccVector<2>(K.x() / K.z(), K.y() / K.z());
+                    squares[i] += o.weight * ccVector<2>(e.x() * e.x(), e.y() * e.y());
+                    terms.addImageGradient(o.weight, e, y);
+                    continue;
+                }
                 const ccVector<2> e = terms.imagePoint() - u;
                 E += o.weight * e.squaredLength();
                 terms.addImageGradient(o.weight, e, y);
             }
         });
-    objective = 2.0 * E;
+    if (!ray) {
+        objective = 2.0 * E;
+        return CSYS_STATUS_OK;
+    }
+    // d(1 / s^2) / ds = -2 / s^3; the uniform scale moves both axes' scales.
+    double* out = y.data();
+    for (size_t i = 0; i < nCameras; ++i) {
+        const ccPair<double>& s = rig.models[i].cameraScale();
+        const double sx = s.first();
+        const double sy = s.second();
+        const ccVector<2>& q = squares[i];
+        E += q.x() / (sx * sx) + q.y() / (sy * sy);
+        const long b = layout.cameraBlock(static_cast<long>(i));
+        if (layout.uniformScale) {
+            out[b + 2] -= 2.0 * (q.x() / (sx * sx * sx) + q.y() / (sy * sy * sy));
+        } else {
+            out[b + 2] -= 2.0 * q.x() / (sx * sx * sx);
+            out[b + 3] -= 2.0 * q.y() / (sy * sy * sy);
+        }
+    }
+    objective = E;
     return CSYS_STATUS_OK;
 }
 

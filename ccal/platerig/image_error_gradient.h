@@ -30,10 +30,20 @@
 // are not read (a rig with ccPlateMatrices::eOnDemand serves). Polls csys_attention_check first
 // and returns its negative status (y and objective untouched); otherwise CSYS_STATUS_OK. A y of
 // another size: ccInvariantFailure; kernel failures raised.
+//
+// With ccPlateRigObjective::eRayError (free intrinsics only) the cost is instead the ray error
+// in pixel units, one cost for every entry,
+//     E = sum w (e_x^2 / s_x^2 + e_y^2 / s_y^2),   e = warpPoint(u) - q,
+// s the camera model's cameraScale (the Z = 1 error divided by the scale that takes image units
+// to Z = 1), y its exact gradient (ccGaussNewtonObservation::rayObjective, and the derivative of
+// the 1 / s^2 factors), and the objective returned E itself. An observation within 1e-15 of its
+// camera's focal plane makes E infinite (a step there is refused) and adds nothing to y.
+enum class ccPlateRigObjective { eImageError, eRayError };
 int32_t cfPlateRigImageErrorGradient(const ccPlateRigLayout& layout, const ccPlateRig& rig,
                                      const ccPlateRigViews& zViews, const ccPlateRigViews& aViews,
                                      const ccPlateRigSelection& selection, ccNMMatrix& y,
-                                     double& objective);
+                                     double& objective,
+                                     ccPlateRigObjective cost = ccPlateRigObjective::eImageError);
 
 // The image-error evaluation of a solver at x, for the rig unpacked under the unit-value indices
 // and heights: exact (cfPlateRigImageErrorGradient; objective set to 2 E on success), or, with

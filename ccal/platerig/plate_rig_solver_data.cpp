@@ -12,7 +12,8 @@
 #include "platform/base/status.h"
 
 bool cfPlateRigFitsImageError(ccPlateRigLayout::Model model, ccPlateRigGradient gradient) {
-    return gradient != ccPlateRigGradient::eByModel ||
+    return gradient == ccPlateRigGradient::eFiniteDifferences ||
+           gradient == ccPlateRigGradient::eImageError ||
            !cfDistortionTraits(model).analyticImageError;
 }
 
@@ -77,6 +78,11 @@ bool ccPlateRigSolverData::fitsImageError(const ccPlateRigLayout& layout) const 
     return !fixedModels.empty() || cfPlateRigFitsImageError(layout.model, gradient);
 }
 
+bool ccPlateRigSolverData::fitsRayError(const ccPlateRigLayout& layout) const {
+    return fixedModels.empty() && gradient == ccPlateRigGradient::eRayError &&
+           !fitsImageError(layout);
+}
+
 ccPlateRig ccPlateRigSolverData::rig(const ccPlateRigLayout& layout, const ccNMMatrix& x,
                                      ccPlateMatrices plateMatrices) const {
     ccPlateRig rig(layout, x, cameraUnitValIndices, arbitraryUnitValIndices, unpackHeights_,
@@ -98,6 +104,18 @@ int32_t cfPlateRigSolverAnalytic(const ccPlateRigSolverData& data, const ccPlate
 int32_t cfPlateRigSolverImageError(const ccPlateRigSolverData& data, const ccPlateRigLayout& layout,
                                    const ccNMMatrix& x, const ccPlateRigSelection& selection,
                                    ccNMMatrix& y, std::optional<double>& objective) {
+    if (data.fitsRayError(layout)) {
+        objective.reset();
+        const ccPlateRig rig = data.rig(layout, x, ccPlateMatrices::eOnDemand);
+        double E = 0.0;
+        const int32_t status =
+            cfPlateRigImageErrorGradient(layout, rig, data.zRotationViews(), data.arbitraryViews(),
+                                         selection, y, E, ccPlateRigObjective::eRayError);
+        if (status >= 0) {
+            objective = E;
+        }
+        return status;
+    }
     if (data.fixedModels.empty()) {
         return cfPlateRigImageErrorEvaluation(
             layout, x, data.cameraUnitValIndices, data.arbitraryUnitValIndices,
@@ -123,6 +141,7 @@ int32_t cfPlateRigSolverGaussNewtonJacobian(const ccPlateRigSolverData& data,
         return attention;
     }
     cfPlateRigGaussNewtonJacobian(layout, data.rig(layout, x), data.zRotationViews(),
-                                  data.arbitraryViews(), data.fitsImageError(layout), J);
+                                  data.arbitraryViews(), data.fitsImageError(layout), J,
+                                  data.fitsRayError(layout));
     return CSYS_STATUS_OK;
 }

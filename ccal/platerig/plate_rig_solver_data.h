@@ -22,8 +22,11 @@
 // the central differences of the image error (cfPlateRigImageErrorDifferences, step 1e-8, divided
 // by h rather than 2h) for every model, with no objective reported: a test seam, the reference
 // the exact evaluation is checked against. eImageError: the exact image-error evaluation for every
-// model (the image-objective stage).
-enum class ccPlateRigGradient { eByModel, eFiniteDifferences, eImageError };
+// model (the image-objective stage). eRayError: for the models whose traits say
+// analyticImageError, the exact gradient of their ray error in pixel units as one cost, with that
+// objective (cfPlateRigImageErrorGradient's ray objective; the first stage of their refinements);
+// the other models as under eByModel.
+enum class ccPlateRigGradient { eByModel, eFiniteDifferences, eImageError, eRayError };
 
 // Whether a run of this model and gradient choice fits the image error (exactly, or by the
 // central differences of the seam) rather than taking the analytic evaluation.
@@ -61,6 +64,9 @@ struct ccPlateRigSolverData {
     // Whether the run fits the image error (cfPlateRigFitsImageError; always with fixed
     // intrinsics) rather than taking the analytic evaluation.
     bool fitsImageError(const ccPlateRigLayout& layout) const;
+    // Whether the run fits the ray error in pixel units (eRayError with free intrinsics, on a
+    // model that does not fit the image error).
+    bool fitsRayError(const ccPlateRigLayout& layout) const;
     // The rig of x on a layout of these data, with the fixed models where there are.
     ccPlateRig rig(const ccPlateRigLayout& layout, const ccNMMatrix& x,
                    ccPlateMatrices plateMatrices = ccPlateMatrices::eKept) const;
@@ -76,8 +82,9 @@ struct ccPlateRigSolverData {
 // The evaluations of the solver at x, on a layout of data.layout: the analytic gradient
 // (cfPlateRigAnalyticGradient; free intrinsics only), the image-error one (central differences
 // under eFiniteDifferences with free intrinsics, cfPlateRigImageErrorDifferences; else exact with
-// its objective, cfPlateRigImageErrorGradient), and the Gauss-Newton Jacobian of whichever of the
-// two data.fitsImageError chooses (cfPlateRigGaussNewtonJacobian; resized to n x n). Each polls
+// its objective, cfPlateRigImageErrorGradient; the ray error's with its objective under
+// data.fitsRayError), and the Gauss-Newton Jacobian of whichever of them the data choose
+// (cfPlateRigGaussNewtonJacobian; resized to n x n). Each polls
 // csys_attention_check first and returns its negative status; otherwise CSYS_STATUS_OK. Data that
 // do not match x: ccInvariantFailure.
 int32_t cfPlateRigSolverAnalytic(const ccPlateRigSolverData& data, const ccPlateRigLayout& layout,

@@ -156,9 +156,11 @@ TEST(ImageObjective, TakesPartInTheProgressEstimation) {
               plain.params.physicalAtZEquals1FromImageParams()[0].cameraScale().first());
 }
 
-// The bias: one camera, 0.2 px of noise, the same noise draws for both objectives. The ray-space
-// error's focal length comes out low by a clear margin; the image objective's mean error is
-// smaller and within a few standard errors of zero.
+// The bias: one camera, 0.2 px of noise, the same noise draws for both objectives. The image
+// objective's mean focal-length error is within a few standard errors of zero. So is the
+// ray-space path's now that it first fits the ray error in pixel units: the two agree to a
+// tenth of a pixel on the same draws (the model's own evaluation alone came out 0.70 px low,
+// the shift 0.68 px at 200 standard errors).
 TEST(ImageObjective, RemovesTheFocalLengthBiasOfTheRayError) {
     constexpr int kSeeds = 32;
     std::vector<double> ray, image, shift;
@@ -185,8 +187,8 @@ TEST(ImageObjective, RemovesTheFocalLengthBiasOfTheRayError) {
         "focal-length error: ray %.4f +- %.4f px, image %.4f +- %.4f px, shift %.4f +- %.4f\n",
         rayMean, raySe, imageMean, imageSe, shiftMean, shiftSe);
     // The same noise draws: the shift from the ray estimate to the image estimate is the bias.
-    EXPECT_GT(shiftMean, 5.0 * shiftSe);
-    EXPECT_LT(std::fabs(imageMean), std::fabs(rayMean));
+    EXPECT_LT(std::fabs(shiftMean), 0.1);
+    EXPECT_LT(std::fabs(rayMean), 3.0 * raySe);
     EXPECT_LT(std::fabs(imageMean), 3.0 * imageSe);
 }
 

@@ -12,6 +12,7 @@
 #include "ccal/platerig/image_error_differences.h"
 #include "ccal/platerig/image_error_gradient.h"
 #include "ccal/platerig/plate_rig.h"
+#include "ccal/platerig/pose_terms.h"
 #include "ccal/platerig/sin_tan_gauge.h"
 #include "platform/base/exception.h"
 #include "support/gradient_check.h"
@@ -28,13 +29,15 @@ struct Problem {
     ccPlateRigLayout layout;
     ccNMMatrix x;
 
-    Problem(Defs::ccCalib2DistortionModel model, bool uniform) : layout(model, uniform, 2, 3, 2) {
+    Problem(Defs::ccCalib2DistortionModel model, bool uniform, double noisePx = 0.3,
+            double offset = 1e-5)
+        : layout(model, uniform, 2, 3, 2) {
         cctest::RigOptions options;
         options.cameras = 2;
         options.model = model;
         options.zRotationPoses = 3;
         options.arbitraryPoses = 2;
-        options.noisePx = 0.3;
+        options.noisePx = noisePx;
         options.nx = 6;
         options.ny = 5;
         options.pitch = 60.0;
@@ -44,7 +47,7 @@ struct Problem {
         cfMulticameraParamsToVector(cctest::truthParams(world), uniform, x,
                                     data.cameraUnitValIndices, data.arbitraryUnitValIndices);
         for (long j = 0; j < x.rows(); ++j) {
-            x(j, 0) *= 1.0 + 1e-5 * std::sin(1.3 * static_cast<double>(j));
+            x(j, 0) *= 1.0 + offset * std::sin(1.3 * static_cast<double>(j));
         }
     }
 
@@ -79,15 +82,18 @@ struct Problem {
     }
 };
 
-// Every entry, for every model the plate-rig flows fit in the image error (and one the library
-// differentiates in closed form), in both camera layouts and for the selections a per-parameter
-// evaluation makes: the entries of the parameters whose observations the selection shares agree
-// with central differences of 2 E over those observations to 1e-7 of the entry (plus the
-// differences' own rounding); the others are exactly 0; the objective is 2 E.
-TEST(PlateRigImageErrorGradient, IsTheGradientOfTheObjectiveItReturns) {
+// The value a gradient evaluation is checked against, over a selection's observations.
+using Value = double (*)(const Problem&, const ccNMMatrix&, const S&);
+
+// For every model given, in both camera layouts and for the selections a per-parameter
+// evaluation makes: the objective returned is value, the entries of the parameters whose
+// observations the selection shares agree with central differences of value over those
+// observations to 1e-7 of the entry (plus the differences' own rounding), and the others are
+// exactly 0.
+void expectTheGradientOf(Value value, ccPlateRigObjective cost,
+                         std::initializer_list<Defs::ccCalib2DistortionModel> models) {
     const S selections[] = {S{}, S{.camera = 1}, S{.zPlate = 2}, S{.aPlate = 0}};
-    for (const auto model : {Defs::eRadial2Param, Defs::eRadial2ParamProjection,
-                             Defs::eLensDistData, Defs::eSinTan, Defs::eNoDistortion}) {
+    for (const auto model : models) {
         for (const bool uniform : {false, true}) {
             const Problem p(model, uniform);
             for (const S& selection : selections) {
@@ -96,33 +102,113 @@ TEST(PlateRigImageErrorGradient, IsTheGradientOfTheObjectiveItReturns) {
                                                 << selection.zPlate << " " << selection.aPlate);
                 ccNMMatrix y(p.layout.n, 1);
                 double objective = 0.0;
-                ASSERT_EQ(
-                    cfPlateRigImageErrorGradient(p.layout, p.rig(p.x), p.data.zRotationViews(),
-                                                 p.data.arbitraryViews(), selection, y, objective),
-                    0);
-                const double E2 = p.objective(p.x, selection);
-                EXPECT_NEAR(objective, E2, 1e-12 * E2);
+                ASSERT_EQ(cfPlateRigImageErrorGradient(
+                              p.layout, p.rig(p.x), p.data.zRotationViews(),
+                              p.data.arbitraryViews(), selection, y, objective, cost),
+                          0);
+                const double E = value(p, p.x, selection);
+                EXPECT_NEAR(objective, E, 1e-12 * E);
+                const auto f = [&](const ccNMMatrix& at) { return value(p, at, selection); };
                 for (long k = 0; k < p.layout.n; ++k) {
-                    const S owner = p.layout.ownerOf(k);
-                    if (!selection.shares(owner)) {
+                    if (!selection.shares(p.layout.ownerOf(k))) {
                         EXPECT_EQ(y(k, 0), 0.0) << k;
                         continue;
                     }
                     // A step that moves the image points by about 1e-3 px (the residuals are
                     // 0.3 px), extrapolated (Richardson): truncation below 1e-9 of the entry.
                     const double h = 1e-3 / p.pixelsPerUnit(k);
-                    const auto twoE = [&](const ccNMMatrix& at) {
-                        return p.objective(at, selection);
-                    };
-                    const double reference =
-                        (4.0 * cctest::centralDifference(twoE, p.x, k, 0.5 * h) -
-                         cctest::centralDifference(twoE, p.x, k, h)) /
-                        3.0;
+                    const double reference = (4.0 * cctest::centralDifference(f, p.x, k, 0.5 * h) -
+                                              cctest::centralDifference(f, p.x, k, h)) /
+                                             3.0;
                     // The differences' rounding: E's own, 1e-14 E, over the step.
-                    const double rounding = 1e-14 * E2 / h;
+                    const double rounding = 1e-14 * E / h;
                     EXPECT_NEAR(y(k, 0), reference, 1e-7 * std::fabs(reference) + rounding)
                         << "entry " << k;
                 }
+            }
+        }
+    }
+}
+
+// The image error: every model the plate-rig flows fit in it (and one the library differentiates
+// in closed form); the objective is 2 E.
+TEST(PlateRigImageErrorGradient, IsTheGradientOfTheObjectiveItReturns) {
+    expectTheGradientOf([](const Problem& p, const ccNMMatrix& at,
+                           const S& selection) { return p.objective(at, selection); },
+                        ccPlateRigObjective::eImageError,
+                        {Defs::eRadial2Param, Defs::eRadial2ParamProjection, Defs::eLensDistData,
+                         Defs::eSinTan, Defs::eNoDistortion});
+}
+
+// The ray error in pixel units, sum w (e_x^2 / s_x^2 + e_y^2 / s_y^2) with e = warpPoint(u) - q
+// at Z = 1, over the selected observations, counted here on its own.
+double rayError(const Problem& p, const ccNMMatrix& at, const S& selection) {
+    const ccPlateRig rig = p.rig(at);
+    double E = 0.0;
+    cfVisitPlateRig(
+        p.data.zRotationViews(), p.data.arbitraryViews(), 2, selection,
+        [&](size_t i, const ccPlateRef& plate, const ccPlateRigObservations& obs) {
+            const auto& model = rig.models[i];
+            const ccMatrix<3> M = plate.zRotation ? rig.zPoses[plate.index].matrix()
+                                                  : rig.aPoses[plate.index].quaternion().matrix();
+            const ccVector<3> T = plate.zRotation ? rig.zPoses[plate.index].translation()
+                                                  : rig.aPoses[plate.index].translation();
+            const double sx = model.cameraScale().first();
+            const double sy = model.cameraScale().second();
+            for (size_t j = 0; j < obs.size; ++j) {
+                const auto& o = obs.begin[j];
+                const ccVector<3> K = rig.cameras[i].quaternion().matrix() *
+                                          (M * ccVector<3>(o.phys_x, o.phys_y, o.phys_z) + T) +
+                                      rig.cameras[i].translation();
+                const ccVector<2> e = model.warpPoint(ccVector<2>(o.image_x, o.image_y)) -
+                                      ccVector<2>(K.x() / K.z(), K.y() / K.z());
+                E += o.weight * (e.x() * e.x() / (sx * sx) + e.y() * e.y() / (sy * sy));
+            }
+        });
+    return E;
+}
+
+// The ray-space models' first-stage evaluation is one cost: its entries are those of the ray
+// error in pixel units, and so is its objective.
+TEST(PlateRigRayErrorGradient, IsTheGradientOfTheRayErrorInPixels) {
+    expectTheGradientOf(rayError, ccPlateRigObjective::eRayError,
+                        {Defs::eRadial1Param, Defs::eRadialXY2Param});
+}
+
+// The ray error's Gauss-Newton Jacobian: on exact data at the truth (no residuals) it is the
+// Jacobian of the ray-error gradient, column by column against central differences of y (the
+// world's cameras have two scales: the uniform layout has no zero-residual fit there).
+TEST(PlateRigRayErrorGradient, ItsGaussNewtonJacobianIsTheJacobianOfTheGradientAtAZeroResidualFit) {
+    for (const auto model : {Defs::eRadial1Param, Defs::eRadialXY2Param}) {
+        SCOPED_TRACE(testing::Message() << "model " << model);
+        const Problem p(model, false, 0.0, 0.0);
+        ASSERT_LT(rayError(p, p.x, S{}), 1e-20);
+        ccNMMatrix J;
+        cfPlateRigGaussNewtonJacobian(p.layout, p.rig(p.x), p.data.zRotationViews(),
+                                      p.data.arbitraryViews(), false, J, true);
+        const auto gradient = [&](const ccNMMatrix& at) {
+            ccNMMatrix y(p.layout.n, 1);
+            double objective = 0.0;
+            cfPlateRigImageErrorGradient(p.layout, p.rig(at), p.data.zRotationViews(),
+                                         p.data.arbitraryViews(), S{}, y, objective,
+                                         ccPlateRigObjective::eRayError);
+            return y;
+        };
+        for (long k = 0; k < p.layout.n; ++k) {
+            const double h = 1e-4 / p.pixelsPerUnit(k);
+            ccNMMatrix plus = p.x;
+            ccNMMatrix minus = p.x;
+            plus(k, 0) += h;
+            minus(k, 0) -= h;
+            const ccNMMatrix yPlus = gradient(plus);
+            const ccNMMatrix yMinus = gradient(minus);
+            double norm = 0.0;
+            for (long r = 0; r < p.layout.n; ++r) {
+                norm = std::max(norm, std::fabs(J(r, k)));
+            }
+            for (long r = 0; r < p.layout.n; ++r) {
+                const double reference = (yPlus(r, 0) - yMinus(r, 0)) / (2.0 * h);
+                EXPECT_NEAR(J(r, k), reference, 1e-5 * norm) << "row " << r << " column " << k;
             }
         }
     }
