@@ -94,25 +94,9 @@ struct KnownFailure {
     const char* error;
 };
 const KnownFailure kKnownFailures[] = {
-    // The ray-space models (eRadial1Param, eRadialXY2Param) from starts 10 px off: the joint
-    // refinement stops at RMS 0.2 to 1.1 px, a point that running it again does not leave. From
-    // starts 4 px off every row converges; from 6 px off some stop as well. The image-objective
-    // stage gives every one of these rigs back, from the start and from where the refinement
-    // stopped.
-    {"given", "radial1_mild_1cam", "mapping 9.3 px, RMS 0.42 px"},
-    {"given", "radial1_negative_2cam", "mapping 10.1 px, RMS 0.28 px"},
-    {"given", "radial1_strong_1cam", "mapping 37.6 px, RMS 1.06 px"},
-    {"given", "uniform_radial1_1cam", "mapping 11.0 px, RMS 0.56 px"},
-    {"refine", "radial1_mild_1cam", "mapping 9.5 px, RMS 0.42 px"},
-    {"refine", "radial1_negative_2cam", "mapping 7.6 px, RMS 0.21 px"},
-    {"refine", "radialXY2_negative_2cam", "mapping 9.9 px, RMS 0.32 px"},
-    {"refine", "uniform_radial1_1cam", "mapping 11.0 px, RMS 0.56 px"},
-    {"given", "large_radial1_4cam", "mapping 9.7 px, RMS 0.27 px"},
-    {"given", "large_radialXY2_4cam", "mapping 10.9 px, RMS 0.18 px, 17 s"},
-    {"refine", "large_radial1_4cam", "mapping 9.6 px, RMS 0.27 px"},
     // Four uniform-scale sine-tangent cameras: the mapping stops just short of the tolerance.
-    {"given", "uniform_sintan_strong_4cam", "mapping 1.11e-6 px"},
-    {"refine", "uniform_sintan_strong_4cam", "mapping 1.10e-6 px"},
+    {"given", "uniform_sintan_strong_4cam", "mapping 1.07e-6 px"},
+    {"refine", "uniform_sintan_strong_4cam", "mapping 1.07e-6 px"},
 };
 
 const char* knownFailure(const char* family, const char* name) {
