@@ -1,5 +1,7 @@
 #include "model_names.h"
 
+#include "ccal/calibration_uncertainty.h"
+
 #include <array>
 #include <utility>
 
@@ -46,19 +48,5 @@ std::string cfModelNameList() {
 }
 
 std::vector<std::string> cfDistortionParamNames(ccToolModel m) {
-    switch (m) {
-        case Defs::eSinTan:
-            return {"a", "b", "c", "d"};
-        case Defs::eLensDistData:
-            return {"p1", "p2", "k1", "k2", "k3"};
-        case Defs::eRadial1Param:
-            return {"k"};
-        case Defs::eRadialXY2Param:
-            return {"kx", "ky"};
-        case Defs::eRadial2ParamProjection:
-        case Defs::eRadial2Param:
-            return {"k1", "k2"};
-        default:
-            return {};
-    }
+    return cfDistortionCoefficientNames(m);
 }

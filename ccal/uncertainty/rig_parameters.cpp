@@ -43,7 +43,8 @@ constexpr long kCentre = 11;
 
 }  // namespace
 
-std::vector<std::string> cfDistortionCoefficientNames(Defs::ccCalib2DistortionModel model) {
+CCAL_API std::vector<std::string> cfDistortionCoefficientNames(
+    Defs::ccCalib2DistortionModel model) {
     switch (model) {
         case Defs::eSinTan:
             return {"a", "b", "c", "d"};

@@ -81,10 +81,6 @@ class ccRigParameters {
     std::vector<double> values_;
 };
 
-// The names of a model's distortion coefficients, in parameter order.
-std::vector<std::string> cfDistortionCoefficientNames(
-    cc2XformCalib2Defs::ccCalib2DistortionModel model);
-
 // dv / dr of a rotation's chart variables v (those of ccRotationDerivatives) with respect to a
 // rotation vector r applied after it (R' = exp([r]x) R), row-major 3 x 3. ccMathError::Singular
 // when the chart is singular there.

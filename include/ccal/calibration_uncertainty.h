@@ -171,6 +171,13 @@ struct ccResidualJacobian {
     std::optional<double> residualSumOfSquares;
 };
 
+// The names of a model's distortion coefficients in parameter order, as the intrinsic blocks name
+// them ("k" for eRadial1Param, "k1", "k2" for the two-coefficient radial models, "kx", "ky",
+// "p1" ... "k3" for the lens data, "a" ... "d" for the sine-tangent model; none without
+// distortion).
+CCAL_API std::vector<std::string> cfDistortionCoefficientNames(
+    cc2XformCalib2Defs::ccCalib2DistortionModel model);
+
 // Sigma = s^2 (J^T J)^+ with the column scaling, the threshold and the report described above
 // (m: residualCount when set, else rows). Not available (with the reason) when m <= n, when every
 // residual is zero (no scatter to estimate: s^2 would be 0), or when m <= rank. Throws
