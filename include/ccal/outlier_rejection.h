@@ -5,8 +5,10 @@
 
 #include "ccal/calibration_options.h"
 #include "ccal/export.h"
+#include "ccal/line_scan.h"
 #include "ccal/multicamera.h"
 #include "ccal/single_camera.h"
+#include "ccal/telecentric.h"
 
 // What the outlier rejection of a calibration did (ccCalibrationOptions::outlierRejection).
 
@@ -125,3 +127,38 @@ CCAL_API void cfComputeCalibrationSingleCamera(
     const std::vector<std::vector<ccCrspPairWeighted>>& plates,
     const std::vector<ccXform<3>>& plateXforms, const ccCalibrationOptions& options,
     ccCameraCalibrationParams& out, ccOutlierRejectionOutcome& rejection);
+
+// The telecentric calibrations from weighted correspondences (telecentric.h) with outlier
+// rejection: the same checks, errors and outputs as the overloads without options, the rounds
+// repeating the whole calibration on the kept correspondences (the rejected ones left out, so
+// that the known-intrinsics fit, which does not read the weights, leaves them out too). The
+// rejected observations are camera 0, platePose {false, i} for pose i and their index in
+// correspondences[i]; the error report (rms and max per pose) is over the kept ones. Throws
+// ccInvariantFailure for settings out of range and for a robust loss other than eSquared (the
+// telecentric fit has none). Without options.outlierRejection it is that overload, and
+// rejection.used is false. The outputs are written at the end.
+CCAL_API void cfCalibrateTelecentricCamera(
+    const std::vector<std::vector<ccCrspPairWeighted>>& correspondences,
+    const std::vector<ccXform<3>>& poses, const ccCalibrateTelecentricCameraParams& params,
+    std::vector<double>& rmsErrors, std::vector<double>& maxErrors, cc2XformCalib2& result,
+    const ccCalibrationOptions& options, ccOutlierRejectionOutcome& rejection);
+CCAL_API void cfCalibrateTelecentricCamera(
+    const std::vector<std::vector<ccCrspPairWeighted>>& correspondences,
+    const std::vector<ccXform<3>>& poses, const ccCalibrateTelecentricCameraParams& params,
+    const ccCalib2ParamsIntrinsic& intrinsic, std::vector<double>& rmsErrors,
+    std::vector<double>& maxErrors, cc2XformCalib2& result, const ccCalibrationOptions& options,
+    ccOutlierRejectionOutcome& rejection);
+
+// The line-scan calibration (line_scan.h) with outlier rejection: the same checks, errors and
+// outputs, the rounds repeating the calibration on the kept correspondences, judged in the
+// input's client frame (an alignment to the scanner motion is applied to the final result). The
+// rejected observations are camera 0, platePose {false, 0} and their index in correspondences;
+// first and second (RMS and largest residual) are over the kept ones. Throws ccInvariantFailure
+// for settings out of range and for a robust loss other than eSquared. Without
+// options.outlierRejection it is that overload, and rejection.used is false. The outputs are
+// written at the end.
+CCAL_API void cfCalibrateLineScanCamera(const std::vector<ccPair<ccVector<2>>>& correspondences,
+                                        const ccCalibrateLineScanCameraParams& params,
+                                        double& first, double& second, cc2XformCalib2& result,
+                                        const ccCalibrationOptions& options,
+                                        ccOutlierRejectionOutcome& rejection);
