@@ -100,13 +100,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
             *objective == "ray" ? ccCalibrationObjective::eRay : ccCalibrationObjective::eImage;
     }
     if (rejectOutliers || keepOutliers) {
-        auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
-        if (!plates) {
-            throw ccToolInputError(
-                std::string(rejectOutliers ? "--reject-outliers" : "--no-reject-outliers") +
-                " applies to plates and pose problems, not to " + problem.kind);
-        }
-        plates->rejectOutliers = rejectOutliers;
+        std::visit([&](auto& data) { data.rejectOutliers = rejectOutliers; }, problem.data);
     }
     if (problemModel) {
         if (model) {
@@ -151,7 +145,9 @@ int cfCalibrateCommand(ccCommandLine& args) {
     const std::vector<ccCalibrationWarning> warnings = cfOutcomeWarnings(problem, outcome);
     std::fprintf(reportStream, "%s%s%s%s", outcome.summary.c_str(),
                  cfFormatResidualReport(outcome.residuals).c_str(),
-                 outcome.rejection ? cfFormatOutlierReport(*outcome.rejection).c_str() : "",
+                 outcome.rejection
+                     ? cfFormatOutlierReport(*outcome.rejection, outcome.rejectionViewNames).c_str()
+                     : "",
                  cfFormatWarnings(warnings).c_str());
     if (!cfAllResidualsFinite(outcome.residuals)) {
         std::fprintf(stderr,

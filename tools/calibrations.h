@@ -27,8 +27,10 @@ struct ccCalibrationOutcome {
     std::optional<ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams>
         rigCalibration;
     std::optional<ccCameraCalibrationParams> singleCalibration;
-    // What the outlier rejection did ("plates").
+    // What the outlier rejection did, and for the one-camera kinds the names of its plate poses
+    // {false, i} (empty for the rigs).
     std::optional<ccOutlierRejectionOutcome> rejection;
+    std::vector<std::string> rejectionViewNames;
 };
 
 // "plates": the multi-camera calibration (full or uniform-scale model; from the given starting

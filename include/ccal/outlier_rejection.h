@@ -162,3 +162,24 @@ CCAL_API void cfCalibrateLineScanCamera(const std::vector<ccPair<ccVector<2>>>& 
                                         double& first, double& second, cc2XformCalib2& result,
                                         const ccCalibrationOptions& options,
                                         ccOutlierRejectionOutcome& rejection);
+
+// The single-camera pipelines from a start T (cfComputeCalibrationSingleCamera_internal and
+// cfComputeCalibrationUniformScaleZeroSkewSingleCamera_internal from T, single_camera.h) with
+// outlier rejection and the robust loss of options, as the overload without a start above: the
+// same checks and errors, the first round the whole pipeline from T on the kept observations;
+// the later rounds repeat the final refinement from the current result for the full model, and
+// the whole search from T for the uniform-scale one (a free refinement would give up its one
+// scale and zero skew). With neither rejection nor a robust loss it is that pipeline, and
+// rejection.used is false. out and rejection are written at the end.
+CCAL_API void cfComputeCalibrationSingleCamera(
+    cc2XformCalib2Defs::ccCalib2DistortionModel m, const cc2XformCalib2& T,
+    const std::vector<ccWeightedCorrespondence2D3D>& V,
+    const std::vector<std::vector<ccCrspPairWeighted>>& plates,
+    const std::vector<ccXform<3>>& plateXforms, const ccCalibrationOptions& options,
+    ccCameraCalibrationParams& out, ccOutlierRejectionOutcome& rejection);
+CCAL_API void cfComputeCalibrationUniformScaleZeroSkewSingleCamera(
+    cc2XformCalib2Defs::ccCalib2DistortionModel m, const cc2XformCalib2& T,
+    const std::vector<ccWeightedCorrespondence2D3D>& V,
+    const std::vector<std::vector<ccCrspPairWeighted>>& plates,
+    const std::vector<ccXform<3>>& plateXforms, const ccCalibrationOptions& options,
+    ccCameraCalibrationParams& out, ccOutlierRejectionOutcome& rejection);

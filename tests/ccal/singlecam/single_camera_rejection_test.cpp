@@ -78,4 +78,83 @@ TEST(SingleCameraRejection, OutliersAreRejectedAndTheCleanCameraComesBack) {
     }
 }
 
+// From a start (the true camera, converted), full and uniform-scale: the outliers of a 5 % row
+// are rejected and the result is as good as the clean data's from the same start; a clean row
+// rejects at most 0.5 % of its points; the same input gives the same bits and the same set.
+TEST(SingleCameraRejection, FromAStartFullAndUniformScale) {
+    const auto model = Defs::eRadial2ParamProjection;
+    cctest::SingleCameraWorldOptions o;
+    o.noisePx = 0.1;
+    const cctest::SingleCameraWorld clean = cctest::makeSingleCameraWorld(model, o);
+    cc2XformCalib2 start;
+    cfConvert(clean.truth, start);
+    for (const bool uniform : {false, true}) {
+        const auto plainRun = [&](const cctest::SingleCameraWorld& w,
+                                  ccCameraCalibrationParams& out) {
+            if (uniform) {
+                cfComputeCalibrationUniformScaleZeroSkewSingleCamera_internal(
+                    model, start, w.V, w.plates, w.plateXforms, out);
+            } else {
+                cfComputeCalibrationSingleCamera_internal(model, start, w.V, w.plates,
+                                                          w.plateXforms, out);
+            }
+        };
+        const auto run = [&](const cctest::SingleCameraWorld& w,
+                             const ccCalibrationOptions& options, ccCameraCalibrationParams& out,
+                             ccOutlierRejectionOutcome& rejection) {
+            if (uniform) {
+                cfComputeCalibrationUniformScaleZeroSkewSingleCamera(
+                    model, start, w.V, w.plates, w.plateXforms, options, out, rejection);
+            } else {
+                cfComputeCalibrationSingleCamera(model, start, w.V, w.plates, w.plateXforms,
+                                                 options, out, rejection);
+            }
+        };
+        ccCameraCalibrationParams reference;
+        plainRun(clean, reference);
+        const double cleanError = cctest::projectionErrorPx(reference, clean);
+        for (const bool outliers : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (uniform ? "uniform scale" : "full")
+                                            << (outliers ? ", 5 % outliers" : ", clean"));
+            cctest::SingleCameraWorld world = clean;
+            const std::set<size_t> moved = outliers ? injectOutliers(world.V) : std::set<size_t>{};
+            ccCalibrationOptions options;
+            ccCameraCalibrationParams plain;
+            ccOutlierRejectionOutcome none;
+            run(world, options, plain, none);
+            EXPECT_FALSE(none.used);
+            ccCameraCalibrationParams internal;
+            plainRun(world, internal);
+            EXPECT_EQ(plain.invWarpPoint(world.V[0].first.second),
+                      internal.invWarpPoint(world.V[0].first.second));
+
+            options.outlierRejection = ccOutlierRejectionSettings{};
+            ccCameraCalibrationParams rejecting;
+            ccOutlierRejectionOutcome rejection;
+            run(world, options, rejecting, rejection);
+            ASSERT_TRUE(rejection.used);
+            std::set<size_t> rejected;
+            for (const ccRejectedObservation& r : rejection.rejected) {
+                rejected.insert(r.index);
+            }
+            for (const size_t k : moved) {
+                EXPECT_TRUE(rejected.count(k)) << "point " << k;
+            }
+            EXPECT_LE(rejected.size() - moved.size(), world.V.size() / 200);
+            EXPECT_LT(cctest::projectionErrorPx(rejecting, world), 1.5 * cleanError + 0.02);
+            if (uniform) {
+                const auto& m = rejecting.physicalAtZEquals1FromImageParams();
+                EXPECT_EQ(m.cameraScale().first(), m.cameraScale().second());
+            }
+
+            ccCameraCalibrationParams again;
+            ccOutlierRejectionOutcome againRejection;
+            run(world, options, again, againRejection);
+            EXPECT_EQ(again.invWarpPoint(world.V[3].first.second),
+                      rejecting.invWarpPoint(world.V[3].first.second));
+            EXPECT_EQ(againRejection.rejected, rejection.rejected);
+        }
+    }
+}
+
 }  // namespace
