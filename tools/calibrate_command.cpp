@@ -42,6 +42,11 @@ std::string describeProblem(const ccProblem& problem) {
         out += ", " + std::to_string(tele->poses.size()) + " plate poses";
         out += tele->intrinsics ? ", known intrinsics" : "";
     }
+    if (!std::holds_alternative<ccPlatesProblem>(problem.data)) {
+        const bool rejecting =
+            std::visit([](const auto& data) { return data.rejectOutliers; }, problem.data);
+        out += rejecting ? ", outlier rejection" : ", no outlier rejection";
+    }
     return out;
 }
 

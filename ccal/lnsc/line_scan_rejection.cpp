@@ -3,7 +3,6 @@
 
 #include "ccal/outlier_rejection.h"
 #include "ccal/robust/rejection_rounds.h"
-#include "platform/base/exception.h"
 
 namespace {
 
@@ -65,12 +64,8 @@ void cfCalibrateLineScanCamera(const Pairs& correspondences,
             }
         }
         Calibrated next;
-        try {
-            calibrate(kept, next);
-        } catch (const ccOperationCancelled&) {
-            throw;
-        } catch (const ccException&) {
-            return false;  // the kept points no longer determine the camera
+        if (!cfCalibratedOnKept([&] { calibrate(kept, next); })) {
+            return false;
         }
         current = std::move(next);
         return true;

@@ -82,3 +82,14 @@ void cfRequireRejectionOnly(const ccCalibrationOptions& options, const wchar_t* 
         throw ccInvariantFailure(std::wstring(L"robustLoss: ") + flow + L" has no robust loss");
     }
 }
+
+bool cfCalibratedOnKept(const std::function<void()>& calibrate) {
+    try {
+        calibrate();
+    } catch (const ccOperationCancelled&) {
+        throw;
+    } catch (const ccException&) {
+        return false;
+    }
+    return true;
+}

@@ -31,3 +31,8 @@ void cfOutlierRejectionRounds(
 // The checks of a flow that has rejection but no robust loss: cfRequireRobustOptions, then
 // ccInvariantFailure "robustLoss: <flow> has no robust loss" for a loss other than eSquared.
 void cfRequireRejectionOnly(const ccCalibrationOptions& options, const wchar_t* flow);
+
+// Runs a calibration on the kept observations: true when it returned, false when it threw a
+// ccException (the kept observations no longer determine the calibration); ccOperationCancelled
+// propagates.
+bool cfCalibratedOnKept(const std::function<void()>& calibrate);

@@ -4,7 +4,6 @@
 
 #include "ccal/outlier_rejection.h"
 #include "ccal/robust/rejection_rounds.h"
-#include "platform/base/exception.h"
 
 namespace {
 
@@ -71,12 +70,10 @@ void calibrateRejecting(const Lists& correspondences, const std::vector<ccXform<
         const auto solve = [&](const std::vector<ccObservationResidual>& observations,
                                const std::vector<bool>& rejected, int) {
             Calibrated next;
-            try {
-                calibrate(withoutRejected(correspondences, observations, rejected), next);
-            } catch (const ccOperationCancelled&) {
-                throw;
-            } catch (const ccException&) {
-                return false;  // the kept points no longer determine the camera
+            if (!cfCalibratedOnKept([&] {
+                    calibrate(withoutRejected(correspondences, observations, rejected), next);
+                })) {
+                return false;
             }
             current = std::move(next);
             return true;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "platform/base/exception.h"
 #include "support/line_scan_world.h"
 #include "support/outlier_injection.h"
+#include "support/seed_statistics.h"
 
 namespace {
 
@@ -77,15 +79,7 @@ TEST(LineScanRejection, GrossOutliersAreRejectedAndTheCleanCalibrationComesBack)
     for (uint64_t s = 0; s < 6; ++s) {
         samples.push_back(prediction(calibrate(observed(100 + s), {}).result, reference));
     }
-    std::vector<double> sd(samples[0].size(), 0.0);
-    for (size_t j = 0; j < sd.size(); ++j) {
-        double mean = 0.0;
-        for (const auto& v : samples)
-            mean += v[j] / static_cast<double>(samples.size());
-        for (const auto& v : samples)
-            sd[j] += (v[j] - mean) * (v[j] - mean);
-        sd[j] = std::sqrt(sd[j] / static_cast<double>(samples.size() - 1));
-    }
+    const std::vector<double> sd = cctest::sampleStandardDeviations(samples);
     for (const double fraction : {0.0, 0.05}) {
         SCOPED_TRACE(testing::Message() << fraction * 100 << " % outliers");
         const std::vector<double> clean = prediction(calibrate(reference, {}).result, reference);
@@ -106,9 +100,14 @@ TEST(LineScanRejection, GrossOutliersAreRejectedAndTheCleanCalibrationComesBack)
         EXPECT_LE(static_cast<double>(rejected.size() - found),
                   0.005 * static_cast<double>(pairs.size() - injected.size()));
         const std::vector<double> p = prediction(run.result, reference);
+        const std::vector<double> bent = prediction(calibrate(pairs, {}).result, reference);
+        double worstBent = 0.0;
         for (size_t j = 0; j < p.size(); ++j) {
             EXPECT_LE(std::abs(p[j] - clean[j]), 3 * sd[j]) << "coordinate " << j;
+            worstBent = std::max(worstBent, std::abs(bent[j] - clean[j]) / sd[j]);
         }
+        // The outliers do bend the plain calibration beyond that bound.
+        EXPECT_TRUE(fraction == 0.0 || worstBent > 3.0) << worstBent;
         EXPECT_LT(run.rms, 3 * kSigma);
         EXPECT_LT(run.max, 10 * kSigma);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "ccal/outlier_rejection.h"
 #include "platform/base/exception.h"
 #include "support/outlier_injection.h"
+#include "support/seed_statistics.h"
 #include "support/telecentric_world.h"
 
 namespace {
@@ -70,15 +72,7 @@ TEST(TelecentricRejection, GrossOutliersAreRejectedAndTheCleanCalibrationComesBa
             const cctest::TelecentricWorld w = world(100 + s);
             samples.push_back(prediction(calibrate(w, w.views, known, {}).result));
         }
-        std::vector<double> sd(samples[0].size(), 0.0);
-        for (size_t j = 0; j < sd.size(); ++j) {
-            double mean = 0.0;
-            for (const auto& v : samples)
-                mean += v[j] / static_cast<double>(samples.size());
-            for (const auto& v : samples)
-                sd[j] += (v[j] - mean) * (v[j] - mean);
-            sd[j] = std::sqrt(sd[j] / static_cast<double>(samples.size() - 1));
-        }
+        const std::vector<double> sd = cctest::sampleStandardDeviations(samples);
         for (const double fraction : {0.0, 0.05}) {
             SCOPED_TRACE(testing::Message() << (known ? "known intrinsics, " : "full, ")
                                             << fraction * 100 << " % outliers");
@@ -104,9 +98,14 @@ TEST(TelecentricRejection, GrossOutliersAreRejectedAndTheCleanCalibrationComesBa
             EXPECT_LE(static_cast<double>(rejected.size() - found),
                       0.005 * static_cast<double>(points - injected.size()));
             const std::vector<double> p = prediction(run.result);
+            const std::vector<double> bent = prediction(calibrate(w, views, known, {}).result);
+            double worstBent = 0.0;
             for (size_t j = 0; j < p.size(); ++j) {
                 EXPECT_LE(std::abs(p[j] - clean[j]), 3 * sd[j]) << "coordinate " << j;
+                worstBent = std::max(worstBent, std::abs(bent[j] - clean[j]) / sd[j]);
             }
+            // The outliers do bend the plain calibration beyond that bound.
+            EXPECT_TRUE(fraction == 0.0 || worstBent > 3.0) << worstBent;
             // The error report is over the kept points: near the noise.
             for (const double rms : run.rms)
                 EXPECT_LT(rms, 3 * kSigma);
