@@ -37,4 +37,11 @@ std::vector<InjectedOutlier> injectOutliers(std::vector<std::vector<ccCrspPairWe
                                             double fraction, double loPx, double hiPx,
                                             uint64_t seed);
 
+// Options that ask for outlier rejection with the default settings.
+inline ccCalibrationOptions rejectingOptions() {
+    ccCalibrationOptions options;
+    options.outlierRejection = ccOutlierRejectionSettings{};
+    return options;
+}
+
 }  // namespace cctest

@@ -30,12 +30,6 @@ struct Calibrated {
     ccOutlierRejectionOutcome rejection;
 };
 
-ccCalibrationOptions rejecting() {
-    ccCalibrationOptions options;
-    options.outlierRejection = ccOutlierRejectionSettings{};
-    return options;
-}
-
 Calibrated calibrate(const Pairs& pairs, const ccCalibrationOptions& options,
                      const Params& params = {}) {
     Calibrated run;
@@ -85,7 +79,7 @@ TEST(LineScanRejection, GrossOutliersAreRejectedAndTheCleanCalibrationComesBack)
         const std::vector<double> clean = prediction(calibrate(reference, {}).result, reference);
         Pairs pairs = reference;
         const auto injected = inject(pairs, fraction);
-        const Calibrated run = calibrate(pairs, rejecting());
+        const Calibrated run = calibrate(pairs, cctest::rejectingOptions());
         ASSERT_TRUE(run.rejection.used);
         std::set<size_t> rejected;
         for (const auto& o : run.rejection.rejected) {
@@ -111,7 +105,7 @@ TEST(LineScanRejection, GrossOutliersAreRejectedAndTheCleanCalibrationComesBack)
         EXPECT_LT(run.rms, 3 * kSigma);
         EXPECT_LT(run.max, 10 * kSigma);
 
-        const Calibrated again = calibrate(pairs, rejecting());
+        const Calibrated again = calibrate(pairs, cctest::rejectingOptions());
         EXPECT_EQ(again.result, run.result);
         EXPECT_EQ(again.rms, run.rms);
         EXPECT_EQ(again.rejection.rejected, run.rejection.rejected);
@@ -143,8 +137,8 @@ TEST(LineScanRejection, AlignedResultIsTheAlignedCleanCalibration) {
     Params aligned;
     aligned.calibrationYAxisAdjustmentMode(
         ccCalibrateLineScanCameraDefs::eCalibrationYAxisAdjustmentAlignToScannerMotion);
-    const Calibrated plainFrame = calibrate(pairs, rejecting());
-    const Calibrated run = calibrate(pairs, rejecting(), aligned);
+    const Calibrated plainFrame = calibrate(pairs, cctest::rejectingOptions());
+    const Calibrated run = calibrate(pairs, cctest::rejectingOptions(), aligned);
     EXPECT_EQ(run.rejection.rejected, plainFrame.rejection.rejected);
     cc2XformCalib2 turned = plainFrame.result;
     cfAlignClientCoordinatesToScannerMotion(turned);
@@ -152,9 +146,9 @@ TEST(LineScanRejection, AlignedResultIsTheAlignedCleanCalibration) {
 }
 
 TEST(LineScanRejection, BadOptionsAreRefusedWithoutOutputs) {
-    ccCalibrationOptions cauchy = rejecting();
+    ccCalibrationOptions cauchy = cctest::rejectingOptions();
     cauchy.robustLoss = ccRobustLoss::eCauchy;
-    ccCalibrationOptions badRounds = rejecting();
+    ccCalibrationOptions badRounds = cctest::rejectingOptions();
     badRounds.outlierRejection->maxRounds = -1;
     for (const auto& options : {cauchy, badRounds}) {
         Calibrated run;

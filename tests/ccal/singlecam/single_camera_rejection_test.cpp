@@ -31,6 +31,19 @@ std::set<size_t> injectOutliers(std::vector<ccWeightedCorrespondence2D3D>& V) {
     return moved;
 }
 
+// Every moved point rejected, and at most 0.5 % of the others.
+void expectMovedPointsRejected(const ccOutlierRejectionOutcome& rejection,
+                               const std::set<size_t>& moved, size_t points) {
+    std::set<size_t> rejected;
+    for (const ccRejectedObservation& r : rejection.rejected) {
+        rejected.insert(r.index);
+    }
+    for (const size_t k : moved) {
+        EXPECT_TRUE(rejected.count(k)) << "point " << k;
+    }
+    EXPECT_LE(rejected.size() - moved.size(), points / 200);
+}
+
 TEST(SingleCameraRejection, OutliersAreRejectedAndTheCleanCameraComesBack) {
     for (const auto model : {Defs::eRadial1Param, Defs::eRadial2ParamProjection}) {
         SCOPED_TRACE(model);
@@ -55,14 +68,7 @@ TEST(SingleCameraRejection, OutliersAreRejectedAndTheCleanCameraComesBack) {
         ccOutlierRejectionOutcome rejection;
         cfComputeCalibrationSingleCamera(model, world.V, world.plates, world.plateXforms, options,
                                          rejecting, rejection);
-        std::set<size_t> rejected;
-        for (const ccRejectedObservation& r : rejection.rejected) {
-            rejected.insert(r.index);
-        }
-        for (const size_t k : moved) {
-            EXPECT_TRUE(rejected.count(k)) << "point " << k;
-        }
-        EXPECT_LE(rejected.size() - moved.size(), world.V.size() / 200);
+        expectMovedPointsRejected(rejection, moved, world.V.size());
         EXPECT_LT(cctest::projectionErrorPx(rejecting, world), 1.5 * cleanError + 0.02);
         EXPECT_GT(cctest::projectionErrorPx(plain, world),
                   5.0 * cctest::projectionErrorPx(rejecting, world));
@@ -78,17 +84,19 @@ TEST(SingleCameraRejection, OutliersAreRejectedAndTheCleanCameraComesBack) {
     }
 }
 
-// From a start (the true camera, converted), full and uniform-scale: the outliers of a 5 % row
-// are rejected and the result is as good as the clean data's from the same start; a clean row
+// From a start (the true camera, converted), full and uniform-scale (on a camera of one scale and
+// no skew): the outliers of a 5 % row are rejected, the result is as good as the clean data's
+// from the same start and the plain pipeline's is not; a clean row
 // rejects at most 0.5 % of its points; the same input gives the same bits and the same set.
 TEST(SingleCameraRejection, FromAStartFullAndUniformScale) {
     const auto model = Defs::eRadial2ParamProjection;
-    cctest::SingleCameraWorldOptions o;
-    o.noisePx = 0.1;
-    const cctest::SingleCameraWorld clean = cctest::makeSingleCameraWorld(model, o);
-    cc2XformCalib2 start;
-    cfConvert(clean.truth, start);
     for (const bool uniform : {false, true}) {
+        cctest::SingleCameraWorldOptions o;
+        o.noisePx = 0.1;
+        o.uniformScale = uniform;
+        const cctest::SingleCameraWorld clean = cctest::makeSingleCameraWorld(model, o);
+        cc2XformCalib2 start;
+        cfConvert(clean.truth, start);
         const auto plainRun = [&](const cctest::SingleCameraWorld& w,
                                   ccCameraCalibrationParams& out) {
             if (uniform) {
@@ -133,15 +141,12 @@ TEST(SingleCameraRejection, FromAStartFullAndUniformScale) {
             ccOutlierRejectionOutcome rejection;
             run(world, options, rejecting, rejection);
             ASSERT_TRUE(rejection.used);
-            std::set<size_t> rejected;
-            for (const ccRejectedObservation& r : rejection.rejected) {
-                rejected.insert(r.index);
-            }
-            for (const size_t k : moved) {
-                EXPECT_TRUE(rejected.count(k)) << "point " << k;
-            }
-            EXPECT_LE(rejected.size() - moved.size(), world.V.size() / 200);
+            expectMovedPointsRejected(rejection, moved, world.V.size());
             EXPECT_LT(cctest::projectionErrorPx(rejecting, world), 1.5 * cleanError + 0.02);
+            if (outliers) {
+                EXPECT_GT(cctest::projectionErrorPx(plain, world),
+                          5.0 * cctest::projectionErrorPx(rejecting, world));
+            }
             if (uniform) {
                 const auto& m = rejecting.physicalAtZEquals1FromImageParams();
                 EXPECT_EQ(m.cameraScale().first(), m.cameraScale().second());

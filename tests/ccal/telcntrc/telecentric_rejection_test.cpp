@@ -29,12 +29,6 @@ struct Calibrated {
     ccOutlierRejectionOutcome rejection;
 };
 
-ccCalibrationOptions rejecting() {
-    ccCalibrationOptions options;
-    options.outlierRejection = ccOutlierRejectionSettings{};
-    return options;
-}
-
 Calibrated calibrate(const cctest::TelecentricWorld& world, const Views& views,
                      bool knownIntrinsics, const ccCalibrationOptions& options) {
     Calibrated run;
@@ -80,7 +74,7 @@ TEST(TelecentricRejection, GrossOutliersAreRejectedAndTheCleanCalibrationComesBa
             const std::vector<double> clean = prediction(calibrate(w, w.views, known, {}).result);
             Views views = w.views;
             const auto injected = cctest::injectOutliers(views, fraction, 5.0, 50.0, 3);
-            const Calibrated run = calibrate(w, views, known, rejecting());
+            const Calibrated run = calibrate(w, views, known, cctest::rejectingOptions());
             ASSERT_TRUE(run.rejection.used);
             std::set<std::pair<size_t, size_t>> rejected;
             for (const auto& o : run.rejection.rejected) {
@@ -112,7 +106,7 @@ TEST(TelecentricRejection, GrossOutliersAreRejectedAndTheCleanCalibrationComesBa
             for (const double max : run.max)
                 EXPECT_LT(max, 10 * kSigma);
 
-            const Calibrated again = calibrate(w, views, known, rejecting());
+            const Calibrated again = calibrate(w, views, known, cctest::rejectingOptions());
             EXPECT_EQ(again.result, run.result);
             EXPECT_EQ(again.rms, run.rms);
             EXPECT_EQ(again.rejection.rejected, run.rejection.rejected);
@@ -143,9 +137,9 @@ TEST(TelecentricRejection, WithoutRejectionItIsThePlainCalibration) {
 
 TEST(TelecentricRejection, BadOptionsAndInputAreRefusedWithoutOutputs) {
     const cctest::TelecentricWorld w = world(7);
-    ccCalibrationOptions huber = rejecting();
+    ccCalibrationOptions huber = cctest::rejectingOptions();
     huber.robustLoss = ccRobustLoss::eHuber;
-    ccCalibrationOptions badK = rejecting();
+    ccCalibrationOptions badK = cctest::rejectingOptions();
     badK.outlierRejection->k = 0.0;
     for (const auto& options : {huber, badK}) {
         Calibrated run;
@@ -157,9 +151,10 @@ TEST(TelecentricRejection, BadOptionsAndInputAreRefusedWithoutOutputs) {
     }
     // The plain calibration's own errors, as there.
     Calibrated run;
-    EXPECT_THROW(cfCalibrateTelecentricCamera(w.views, {w.poses[0]}, Params(), run.rms, run.max,
-                                              run.result, rejecting(), run.rejection),
-                 ccException);
+    EXPECT_THROW(
+        cfCalibrateTelecentricCamera(w.views, {w.poses[0]}, Params(), run.rms, run.max, run.result,
+                                     cctest::rejectingOptions(), run.rejection),
+        ccException);
 }
 
 }  // namespace
