@@ -14,6 +14,7 @@
 #include "result_format.h"
 #include "svg_plot.h"
 #include "tool_errors.h"
+#include "uncertainty_report.h"
 #include "warnings_report.h"
 
 namespace {
@@ -147,8 +148,11 @@ int cfCalibrateCommand(ccCommandLine& args) {
         throw;
     }
 
-    const std::vector<ccCalibrationWarning> warnings = cfOutcomeWarnings(problem, outcome);
-    std::fprintf(reportStream, "%s%s%s%s", outcome.summary.c_str(),
+    std::vector<ccCalibrationWarning> warnings = cfOutcomeWarnings(problem, outcome);
+    const ccOutcomeUncertainty uncertainty = cfOutcomeUncertainty(problem, outcome);
+    warnings.insert(warnings.end(), uncertainty.warnings.begin(), uncertainty.warnings.end());
+    std::fprintf(reportStream, "%s%s%s%s%s", outcome.summary.c_str(),
+                 cfFormatUncertainty(uncertainty).c_str(),
                  cfFormatResidualReport(outcome.residuals).c_str(),
                  outcome.rejection
                      ? cfFormatOutlierReport(*outcome.rejection, outcome.rejectionViewNames).c_str()
@@ -167,6 +171,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
     if (outcome.rig) {
         outcome.result["report"]["rig"] = cfRigGeometryJson(*outcome.rig);
     }
+    outcome.result["uncertainty"] = cfUncertaintyJson(uncertainty);
     outcome.result["warnings"] = cfWarningsJson(warnings);
     ccPendingOutputs outputs;
     if (output) {
@@ -178,6 +183,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
         plotInput.residuals = outcome.residuals;
         plotInput.intrinsics = outcome.intrinsics;
         plotInput.rig = outcome.rig;
+        plotInput.uncertaintyMaps = uncertainty.maps;
         if (problem.imageSize) {
             const ccVector<2> size(static_cast<double>((*problem.imageSize)[0]),
                                    static_cast<double>((*problem.imageSize)[1]));

@@ -74,5 +74,6 @@ ccCalibrationOutcome cfCalibrateLineScan(const ccLineScanProblem& problem) {
                   lens["coefficients"][0].get<double>(), lens["coefficients"][1].get<double>(),
                   std::abs(centre.z()), m[0].get<double>(), m[1].get<double>(), m[2].get<double>());
     outcome.summary = line;
+    outcome.xformCalibration = calibration;
     return outcome;
 }

@@ -66,5 +66,6 @@ ccCalibrationOutcome cfCalibrateTelecentric(const ccTelecentricProblem& problem)
                   shown(intrinsic.translation().x()), shown(intrinsic.translation().y()),
                   origin.x(), origin.y(), R(2, 0), R(2, 1), R(2, 2));
     outcome.summary = line;
+    outcome.xformCalibration = calibration;
     return outcome;
 }

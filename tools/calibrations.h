@@ -27,6 +27,9 @@ struct ccCalibrationOutcome {
     std::optional<ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams>
         rigCalibration;
     std::optional<ccCameraCalibrationParams> singleCalibration;
+    // The telecentric or line-scan calibration (line scan: in the input's client frame), for
+    // the uncertainty.
+    std::optional<cc2XformCalib2> xformCalibration;
     // What the outlier rejection did, and for the one-camera kinds the names of its plate poses
     // {false, i} (empty for the rigs).
     std::optional<ccOutlierRejectionOutcome> rejection;

@@ -14,6 +14,7 @@
 #include "svg_plot.h"
 #include "synthetic.h"
 #include "tool_errors.h"
+#include "uncertainty_report.h"
 
 namespace {
 
@@ -122,14 +123,19 @@ int cfDemoCommand(ccCommandLine& args) {
         setup.cameras, cfModelName(cfSyntheticTruthModel(setup.model)).c_str(), setup.views,
         rig.zRotationGroups.size(), rig.arbitraryPlates.size(), setup.noisePx,
         static_cast<unsigned long long>(setup.seed));
-    std::fprintf(out, "calibrating with model %s (multi-camera entry point)\n\n",
-                 cfModelName(setup.model).c_str());
-
     ccPlatesProblem problem;
     problem.model = setup.model;
     problem.cameras = setup.cameras;
     problem.zRotationGroups = rig.zRotationGroups;
     problem.arbitraryPlates = rig.arbitraryPlates;
+    // The tool's defaults for a plates problem: the image-error final refinement and the outlier
+    // rejection.
+    std::fprintf(out,
+                 "calibrating with model %s (multi-camera entry point, %s objective, outlier "
+                 "rejection %s)\n\n",
+                 cfModelName(setup.model).c_str(),
+                 problem.objective == ccCalibrationObjective::eImage ? "image" : "ray",
+                 problem.rejectOutliers ? "on" : "off");
     const auto start = std::chrono::steady_clock::now();
     ccCalibrationOutcome outcome = cfCalibratePlates(problem);
     const double seconds =
@@ -153,6 +159,14 @@ int cfDemoCommand(ccCommandLine& args) {
     std::fprintf(out, "residuals: RMS %.4f px, max %.4f px over %zu correspondences\n", stats.rms,
                  stats.max, stats.points);
     std::fprintf(out, "time: %.3f s\n", seconds);
+    if (outcome.rejection) {
+        std::fprintf(out, "outliers rejected: %zu\n", outcome.rejection->rejectedCount());
+    }
+    ccProblem asProblem;
+    asProblem.kind = "plates";
+    asProblem.data = problem;
+    std::fprintf(out, "\n%s",
+                 cfFormatUncertainty(cfOutcomeUncertainty(asProblem, outcome)).c_str());
 
     outcome.result["report"] = cfResidualReportJson(outcome.residuals);
     if (outcome.rig) {

@@ -31,10 +31,12 @@ const std::vector<ccCommandHelp>& cfCommandHelps() {
         {"calibrate",
          "ccal calibrate INPUT.json [-o RESULT.json] [--model NAME] [--uniform-scale] "
          "[--objective image|ray] [--no-reject-outliers] [--plot FILE.svg]",
-         "calibrate the problem in INPUT.json and print the report (kinds: plates, pose,\n"
-         "      single, telecentric, linescan)",
+         "calibrate the problem in INPUT.json and print the report, every estimated\n"
+         "      intrinsic as value ± sigma (kinds: plates, pose, single, telecentric, linescan)",
          "  -o, --output FILE  write the result file (- for standard output; the report then\n"
-         "                     goes to standard error)\n"
+         "                     goes to standard error); its \"uncertainty\" holds the sigmas by\n"
+         "                     name, the intrinsics' covariance and the rig's relative-pose\n"
+         "                     sigmas, or \"not available\" with the reason (too few residuals)\n"
          "  --model NAME       the distortion model (plates and single; overrides the file)\n"
          "  --uniform-scale    equal focal lengths and zero skew (plates and single)\n"
          "  --objective image|ray\n"
@@ -50,7 +52,8 @@ const std::vector<ccCommandHelp>& cfCommandHelps() {
          "                     camera's robust scale (1.4826 MAD per axis), refining again\n"
          "                     until the set settles (the default); the report and the result\n"
          "                     list them, the plot rings them\n"
-         "  --plot FILE.svg    write the residual, distortion and rig plots (SVG)\n",
+         "  --plot FILE.svg    write the residual, distortion, rig and projection-uncertainty\n"
+         "                     plots (SVG)\n",
          "ccal synth plates --cameras 2 -o rig.json\n"
          "ccal calibrate rig.json -o result.json --plot result.svg"},
         {"map",

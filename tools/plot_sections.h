@@ -56,5 +56,7 @@ double cfDrawViewRms(ccSvgCanvas& canvas, const ccPlotInput& input, const ccPane
                      double top);
 double cfDrawDistortionMaps(ccSvgCanvas& canvas, const ccPlotInput& input, const ccPanelGrid& grid,
                             double top);
+double cfDrawUncertaintyMaps(ccSvgCanvas& canvas, const ccPlotInput& input, const ccPanelGrid& grid,
+                             double top);
 double cfDrawRigGeometry(ccSvgCanvas& canvas, const ccRigGeometry& rig, const ccPanelGrid& grid,
                          double top);

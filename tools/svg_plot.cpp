@@ -116,6 +116,8 @@ std::string cfCalibrationPlotSvg(const ccPlotInput& input) {
     if (input.rig && !input.rig->cameras.empty()) {
         top = cfDrawRigGeometry(canvas, *input.rig, grid, top);
     }
-    // The projection-uncertainty map joins here once the calibration gives uncertainties.
+    if (!input.uncertaintyMaps.empty()) {
+        top = cfDrawUncertaintyMaps(canvas, input, grid, top);
+    }
     return canvas.document(width, top + kMargin);
 }

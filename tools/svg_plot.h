@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ccal/calibration_uncertainty.h"
 #include "ccal/ccal.h"
 #include "report.h"
 #include "rig_report.h"
@@ -18,8 +19,9 @@
 //   - per perspective camera, the distortion map: on a grid over the sensor, the displacement
 //     from where the model without distortion images a point to where the model does;
 //   - for a rig, its geometry: cameras and plate poses seen from above and from the side.
-// The projection-uncertainty map will join as one more section when the calibration gives
-// uncertainties. Non-finite residuals are left out and counted in the caption.
+//   - per camera with a covariance, the projection-uncertainty map: contours of the 1 sigma
+//     semi-major axis of where a world point at the camera's working distance images.
+// Non-finite residuals are left out and counted in the caption.
 struct ccPlotInput {
     std::string title;
     ccResidualSet residuals;
@@ -28,6 +30,8 @@ struct ccPlotInput {
     std::vector<ccPhysicalAtZEquals1FromImageParams> intrinsics;
     std::vector<std::optional<ccVector<2>>> imageSizes;
     std::optional<ccRigGeometry> rig;
+    // Per perspective camera with a covariance, its projection-uncertainty map.
+    std::vector<ccProjectionUncertainty> uncertaintyMaps;
 };
 
 std::string cfCalibrationPlotSvg(const ccPlotInput& input);

@@ -31,13 +31,9 @@ std::vector<ccCalibrationWarning> cfOutcomeWarnings(const ccProblem& problem,
     if (const auto* single = std::get_if<ccSingleProblem>(&problem.data);
         single && outcome.singleCalibration) {
         // The residual checks judge the points the calibration kept.
-        std::vector<ccWeightedCorrespondence2D3D> kept;
-        for (const ccResidual& r : outcome.residuals.residuals) {
-            if (!r.rejected) {
-                kept.push_back(single->correspondences.at(r.index));
-            }
-        }
-        return cfCalibrationWarnings(*outcome.singleCalibration, kept, settingsFor(problem));
+        return cfCalibrationWarnings(*outcome.singleCalibration,
+                                     cfKeptPoints(outcome.residuals, single->correspondences),
+                                     settingsFor(problem));
     }
     if (problem.kind == "telecentric" || problem.kind == "linescan") {
         // The residual checks on the residuals the tool computed through the result.

@@ -56,6 +56,12 @@ const char* cfCalibrationWarningKindName(ccCalibrationWarningKind kind) {
             return "heightScale";
         case K::eImagePointsLikePlatePoints:
             return "imagePointsLikePlatePoints";
+        case K::eRelativeUncertainty:
+            return "relativeUncertainty";
+        case K::eWeakDirection:
+            return "weakDirection";
+        case K::eSingleViewFixesParameter:
+            return "singleViewFixesParameter";
     }
     return "unknown";
 }

@@ -59,24 +59,3 @@ void cfScaleCalibrationData(ccMulticameraZRotationGroupsWeighted& zRotationGroup
         }
     }
 }
-
-ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams cfScaleCalibrationParams(
-    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params, double s) {
-    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams out = params;
-    std::vector<cc3QuaternionXform> cameras = params.cameraPoseInverses();
-    for (cc3QuaternionXform& pose : cameras) {
-        pose.translation(pose.translation() * s);
-    }
-    std::vector<cc3ZRotationXform> zPoses = params.calibrationPlatePoses();
-    for (cc3ZRotationXform& pose : zPoses) {
-        pose.translation(pose.translation() * s);
-    }
-    std::vector<cc3QuaternionXform> aPoses = params.arbitraryCalibrationPlatePoses();
-    for (cc3QuaternionXform& pose : aPoses) {
-        pose.translation(pose.translation() * s);
-    }
-    out.cameraPoseInverses(cameras);
-    out.calibrationPlatePoses(zPoses);
-    out.arbitraryCalibrationPlatePoses(aPoses);
-    return out;
-}

@@ -4,7 +4,8 @@
 
 // The data scale of the weighted flows: lengths are multiplied by a factor that brings the plate
 // points to a spread of order one, so that the solvers see unknowns of similar size whatever
-// the caller's units, and the result is scaled back.
+// the caller's units, and the result is scaled back (a record's lengths by
+// cfScaleCalibrationParams, ccal/platerig/refinement_layers.h).
 
 // The scale from the spread of the plate points: the X and Y coordinates of every plate point of
 // every list of both inputs, as two samples each, in one running statistic (Z is not used);
@@ -18,8 +19,3 @@ double cfCalibrationDataScale(const ccMulticameraZRotationGroupsWeighted& zRotat
 // image positions and weights stay.
 void cfScaleCalibrationData(ccMulticameraZRotationGroupsWeighted& zRotationGroups,
                             ccMulticameraArbitraryPlatesWeighted& arbitraryPlates, double s);
-
-// params with every translation multiplied by s: camera poses, Z-rotation plate poses (all
-// three components) and arbitrary plate poses. Rotations, angles and intrinsic models stay.
-ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams cfScaleCalibrationParams(
-    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& params, double s);

@@ -11,6 +11,7 @@
 #include "ccal/multicam/input_checks.h"
 #include "ccal/multicam/refine.h"
 #include "ccal/multiplate/multiplate_solvers.h"
+#include "ccal/platerig/refinement_layers.h"
 #include "platform/base/exception.h"
 #include "platform/core/cleanup_object.h"
 #include "platform/core/kernel_conversions.h"

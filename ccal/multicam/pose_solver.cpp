@@ -8,6 +8,7 @@
 #include "ccal/camera/distortion_traits.h"
 #include "ccal/multicam/pose_input_checks.h"
 #include "ccal/platerig/plate_rig_layout.h"
+#include "ccal/platerig/plate_rig_solver_data.h"
 #include "ccal/platerig/plate_rig_views.h"
 #include "ccal/platerig/pose_terms.h"
 #include "ccal/platerig/quaternion_chart.h"
@@ -16,7 +17,6 @@
 #include "platform/base/exception.h"
 #include "platform/base/quaternion.h"
 #include "platform/base/status.h"
-#include "platform/core/kernel_conversions.h"
 #include "platform/core/progress.h"
 #include "platform/core/quaternion_derivatives.h"
 #include "platform/core/quaternion_xform.h"
@@ -190,25 +190,8 @@ void cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::setProblem(
     }
 
     // Everything is built aside first, so that a failure leaves the solver as it was.
-    ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> zData;
-    ccKernelVector<cstd_vectord> heights;
-    ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> aData;
-    cfFillPlateRigKernel(
-        zData.get(), zRotationGroups.size(),
-        n, [&](size_t g) -> const auto& { return zRotationGroups[g].first; });
-    cfFillPlateRigKernel(
-        aData.get(), arbitraryGroups.size(),
-        n, [&](size_t a) -> const auto& { return arbitraryGroups[a]; });
-    // Views of the containers' storage, which moving the containers below does not move.
-    ccPlateRigViews zViews = cfPlateRigViews(*zData.get());
-    ccPlateRigViews aViews = cfPlateRigViews(*aData.get());
-    std::vector<double> fixedZ;
-    for (size_t g = 0; g < zRotationGroups.size(); ++g) {
-        heights.pushBack(zRotationGroups[g].second);
-        if (g > 0) {
-            fixedZ.push_back(zRotationGroups[g].second);
-        }
-    }
+    ccPlateRigSolverData data;
+    data.setPlates(zRotationGroups, arbitraryGroups);
 
     const auto& models = initial.physicalAtZEquals1FromImageParams();
     std::vector<ViewingRay> rays;
@@ -248,17 +231,9 @@ void cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::setProblem(
                                    static_cast<long>(arbitraryGroups.size()));
     blockStructure(layout.nCameras * layout.B, layout.plateBlockStarts());
 
-    zRotationGroups_ = zRotationGroups;
-    arbitraryGroups_ = arbitraryGroups;
-    initial_ = initial;
     cameraIndices_ = cameraIndices;
     arbitraryIndices_ = arbitraryIndices;
-    zData_ = std::move(zData);
-    heights_ = std::move(heights);
-    aData_ = std::move(aData);
-    zViews_ = std::move(zViews);
-    aViews_ = std::move(aViews);
-    fixedZ_ = std::move(fixedZ);
+    data_ = std::move(data);
     rays_ = std::move(rays);
     zRayStart_ = std::move(zStart);
     aRayStart_ = std::move(aStart);
@@ -277,7 +252,7 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
                                                                            ccNMMatrix& y,
                                                                            long i) const {
     const size_t n = cameraIndices_.size();
-    const size_t nZ = fixedZ_.size() + 1;
+    const size_t nZ = data_.unpackHeights().size() + 1;
     const size_t nA = arbitraryIndices_.size();
     const long m = nVars();
     if (zRayStart_.size() != nZ * n) {
@@ -306,7 +281,8 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
     // Only the poses the selection visits: a one-plate evaluation costs time independent of the
     // number of plates.
     ccRigPoses& poses = poses_;
-    unpackPoses(x, layout, cameraIndices_, arbitraryIndices_, fixedZ_, selection, poses);
+    unpackPoses(x, layout, cameraIndices_, arbitraryIndices_, data_.unpackHeights(), selection,
+                poses);
     std::vector<ccXform<3>> cameras(n);
     for (size_t c = 0; c < n; ++c) {
         cameras[c] = poses.cameras[c].xform();
@@ -318,7 +294,7 @@ int32_t cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver::evaluate(const
     // Every (group, camera) list: camera terms always, plate terms for every group but the world
     // frame's (Z-rotation group 0, which has no parameters).
     ccPlateRigPoseTerms terms(n, nZ, nA, selection);
-    cfVisitPlateRig(zViews_, aViews_, n, selection,
+    cfVisitPlateRig(data_.zRotationViews(), data_.arbitraryViews(), n, selection,
                     [&](size_t c, const ccPlateRef& plate, const ccPlateRigObservations& obs) {
                         const ccXform<3> plateToWorld = plateToWorldOf(plate);
                         const size_t rayStart = plate.zRotation ? zRayStart_[plate.index * n + c]

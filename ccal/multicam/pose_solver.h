@@ -4,11 +4,10 @@
 #include <vector>
 
 #include "ccal/multicamera.h"
-#include "ccal/platerig/plate_rig_views.h"
+#include "ccal/platerig/plate_rig_solver_data.h"
 #include "platform/base/nm_matrix.h"
 #include "platform/base/solver.h"
 #include "platform/base/vector.h"
-#include "platform/core/kernel_vector.h"
 #include "platform/core/quaternion_xform.h"
 #include "platform/core/zrotation_xform.h"
 
@@ -114,23 +113,18 @@ class cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver : public ccLevMar
     long Func(const ccNMMatrix& x, ccNMMatrix& y) const override { return FuncI(x, y, -1); }
 
     // The fixed Z translations of Z-rotation poses 1 .. nZ-1: the heights of the data.
-    const std::vector<double>& fixedZ() const { return fixedZ_; }
+    const std::vector<double>& fixedZ() const { return data_.unpackHeights(); }
     const std::vector<int32_t>& cameraIndices() const { return cameraIndices_; }
     const std::vector<int32_t>& arbitraryIndices() const { return arbitraryIndices_; }
 
   private:
     int32_t evaluate(const ccNMMatrix& x, ccNMMatrix& y, long i) const;
 
-    ccMulticameraZRotationGroupsWeighted zRotationGroups_;
-    ccMulticameraArbitraryPlatesWeighted arbitraryGroups_;
-    Params initial_;
     std::vector<int32_t> cameraIndices_;
     std::vector<int32_t> arbitraryIndices_;
-    ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> zData_;
-    ccKernelVector<cstd_vectord> heights_;
-    ccKernelVector<cstd_vector_vector_vector_ccal_crspPair2D3DWeighted> aData_;
-    ccPlateRigViews zViews_;  // of zData_ and aData_
-    ccPlateRigViews aViews_;
+    // The observations in kernel form, their views and the fixed heights (its plate part alone:
+    // the intrinsic models enter through the viewing rays below).
+    ccPlateRigSolverData data_;
 
     // A record's viewing ray in its camera's frame, as its point at Z = 1. The intrinsic models
     // are fixed, so the rays are too; a record whose image point the model cannot map has none.
@@ -143,10 +137,9 @@ class cc3DPoseMultiplateMulticameraZRotationAndArbitrarySolver : public ccLevMar
     // evaluation unpacks only its plate (the solver's evaluations are made one at a time).
     mutable ccRigPoses poses_;
 
-    // Derived once from the data: the fixed Z translations, and each record's viewing ray, in
+    // Derived once from the data: each record's viewing ray, in
     // the order group, camera, record (Z-rotation groups first), with the first ray of every
     // (group, camera) list.
-    std::vector<double> fixedZ_;
     std::vector<ViewingRay> rays_;
     std::vector<size_t> zRayStart_;  // [g * n + i]
     std::vector<size_t> aRayStart_;  // [a * n + i]

@@ -134,18 +134,6 @@ void subsampled(const Chain& chain, const ZPlates& zRotationPlates, const APlate
                            });
 }
 
-// The record with every translation (the camera's and the plates') multiplied by s.
-Params scaledLengths(Params params, double s) {
-    params.cameraPoseInverse.translation(params.cameraPoseInverse.translation() * s);
-    for (cc3ZRotationXform& pose : params.calibrationPlatePoses) {
-        pose.translation(pose.translation() * s);
-    }
-    for (cc3QuaternionXform& pose : params.arbitraryCalibrationPlatePoses) {
-        pose.translation(pose.translation() * s);
-    }
-    return params;
-}
-
 void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlates& arbitraryPlates,
                 const Params& start, Params& out) {
     requireRefinable(zRotationPlates, arbitraryPlates, start);
@@ -164,7 +152,7 @@ void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlate
                                                 ccPlateRigGradient::eByModel));
     const ccXform<2> Ninv = N.inverse();
 
-    Params work = scaledLengths(start, s);
+    Params work = cfScaleCalibrationParams(start, s);
     const ccPhysicalAtZEquals1FromImageParams& model = start.physicalAtZEquals1FromImageParams;
     work.physicalAtZEquals1FromImageParams = ccPhysicalAtZEquals1FromImageParams(
         model.xform() * Ninv, model.centerOfExpansion(), model.distModel(), model.lensDistParams());
@@ -176,7 +164,7 @@ void normalized(const Chain& chain, const ZPlates& zRotationPlates, const APlate
     Params result;
     subsampled(chain, zWork, aWork, work, result);
 
-    result = scaledLengths(result, 1.0 / s);
+    result = cfScaleCalibrationParams(result, 1.0 / s);
     const ccPhysicalAtZEquals1FromImageParams& fitted = result.physicalAtZEquals1FromImageParams;
     result.physicalAtZEquals1FromImageParams =
         ccPhysicalAtZEquals1FromImageParams(fitted.xform() * N, fitted.centerOfExpansion(),

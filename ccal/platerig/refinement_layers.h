@@ -9,6 +9,8 @@
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/base/xform.h"
 #include "platform/core/crsp_pair.h"
+#include "platform/core/quaternion_xform.h"
+#include "platform/core/zrotation_xform.h"
 
 // The layers every plate-rig refinement wraps around its solver run, written once over the data
 // shapes of the flows: a single camera's plates (plate -> list, (list, height) for a Z-rotation
@@ -78,6 +80,42 @@ void cfSetZRotationPoses(Params& params, std::vector<cc3ZRotationXform> poses) {
     } else {
         params.calibrationPlatePoses = std::move(poses);
     }
+}
+
+// Visits every pose of a record, writable: the camera poses (world -> camera), the Z-rotation
+// plate poses, then the arbitrary plate poses, whether the record holds them as fields (a single
+// camera's) or behind accessors (a rig's).
+template <class Params, class Visit>
+void cfForEachPoseOf(Params& params, Visit&& visit) {
+    const auto visitAll = [&](auto& poses) {
+        for (auto& pose : poses) {
+            visit(pose);
+        }
+    };
+    if constexpr (requires { params.cameraPoseInverse; }) {
+        visit(params.cameraPoseInverse);
+        visitAll(params.calibrationPlatePoses);
+        visitAll(params.arbitraryCalibrationPlatePoses);
+    } else {
+        std::vector<cc3QuaternionXform> cameras = params.cameraPoseInverses();
+        std::vector<cc3ZRotationXform> zPoses = params.calibrationPlatePoses();
+        std::vector<cc3QuaternionXform> aPoses = params.arbitraryCalibrationPlatePoses();
+        visitAll(cameras);
+        visitAll(zPoses);
+        visitAll(aPoses);
+        params.cameraPoseInverses(cameras);
+        params.calibrationPlatePoses(zPoses);
+        params.arbitraryCalibrationPlatePoses(aPoses);
+    }
+}
+
+// params with every translation multiplied by s: the camera poses', the Z-rotation plate poses'
+// (all three components) and the arbitrary plate poses'. Rotations, angles and intrinsic models
+// stay. Either record type: a single camera's or a rig's.
+template <class Params>
+Params cfScaleCalibrationParams(Params params, double s) {
+    cfForEachPoseOf(params, [s](auto& pose) { pose.translation(pose.translation() * s); });
+    return params;
 }
 
 // Every Z-rotation pose g >= 1 of params with its plate's height (zRotationPlates[g].second) as

@@ -54,11 +54,23 @@ enum class ccCalibrationWarningKind {
     // [X, Y, u, v]; or they span less than minImageExtentPx. value: the largest difference of a
     // view's image-box edges from the first view's over the image extent, or the image extent.
     eImagePointsLikePlatePoints,
+    // A parameter's standard deviation (the parameter covariance, calibration_uncertainty.h) is a
+    // large fraction of its value: the focal length above 1 % by default. value: sigma over
+    // |value|.
+    eRelativeUncertainty,
+    // A direction of the parameter space is fixed far more weakly than the best-fixed one (a
+    // singular value of the column-scaled Jacobian far below the largest): nearly parallel views,
+    // or parameters that trade against each other. value: the relative singular value.
+    eWeakDirection,
+    // One view is all that fixes a parameter: leaving it out multiplies the parameter's variance
+    // by more than the threshold. value: that factor.
+    eSingleViewFixesParameter,
 };
 
 // A machine-readable name of a kind: "fewPlateOrientations", "frontoParallelViews",
 // "rmsAboveScatter", "grossOutliers", "skew", "aspectRatio", "implausibleFocalLength",
-// "principalPointOutsideImage", "heightScale", "imagePointsLikePlatePoints".
+// "principalPointOutsideImage", "heightScale", "imagePointsLikePlatePoints",
+// "relativeUncertainty", "weakDirection", "singleViewFixesParameter".
 CCAL_API const char* cfCalibrationWarningKindName(ccCalibrationWarningKind kind);
 
 // A plate pose of the rig's input: Z-rotation pose `index`, or arbitrary pose `index`.

@@ -50,3 +50,9 @@
 // Outlier rejection and robust losses: what the calibrations with options left out, and the
 // rig pose and single-camera entry points that take them.
 #include "ccal/outlier_rejection.h"
+
+// How far to trust a calibration: the parameter covariance, the directions the data do not fix,
+// the projection uncertainty over the image, and the warnings they raise.
+#include "ccal/calibration_uncertainty.h"
+// The same for the single-camera, telecentric and line-scan results.
+#include "ccal/flow_uncertainty.h"

@@ -16,6 +16,9 @@ using Mat6 = Eigen::Matrix<double, 6, 6>;
 using Vec6 = Eigen::Matrix<double, 6, 1>;
 using RowMat3 = Eigen::Matrix<double, 3, 3, Eigen::RowMajor>;
 
+// Relative progress of the cost below which the run stops.
+constexpr double kNoProgress = 1e-12;
+
 double weightOf(const ccPoseRefineCamera& c, size_t j) {
     return c.weights == nullptr ? 1.0 : c.weights[j];
 }
@@ -76,6 +79,31 @@ Cost linearise(const std::vector<ccPoseRefineCamera>& cameras, const cmath_xform
     return cost;
 }
 
+// The cost alone at `pose`, summed exactly as linearise sums it: the judge of a trial that is
+// expected to end the run (refused, or accepted with no progress worth another step), which then
+// needs no normal equations.
+Cost evaluate(const std::vector<ccPoseRefineCamera>& cameras, const cmath_xform3Linear& pose) {
+    Cost cost;
+    for (const ccPoseRefineCamera& c : cameras) {
+        for (size_t j = 0; j < c.count; ++j) {
+            const double w = weightOf(c, j);
+            if (!(w > 0.0)) {
+                continue;
+            }
+            const Vec3 K = transform(c.cameraFromWorld, transform(pose, vec(c.points[j])));
+            double pixel[2];
+            if (!cfCalib2ProjectCameraPoint(*c.intrinsic, K.data(), pixel, nullptr)) {
+                cost.sum += w * kPoseRefineBehindResidual * kPoseRefineBehindResidual;
+                ++cost.behind;
+                continue;
+            }
+            const Eigen::Vector2d e(pixel[0] - c.image[j].x, pixel[1] - c.image[j].y);
+            cost.sum += w * e.squaredNorm();
+        }
+    }
+    return cost;
+}
+
 }  // namespace
 
 ccPoseRefineResult cfRefineRigidPose(const std::vector<ccPoseRefineCamera>& cameras,
@@ -122,10 +150,21 @@ ccPoseRefineResult cfRefineRigidPose(const std::vector<ccPoseRefineCamera>& came
             const double predicted = delta.dot(lambda * D.cwiseProduct(delta) - g);
             cmath_xform3Linear trial = *pose;
             cfApplyPoseIncrement(delta.data(), pivot.data(), &trial);
-            const Cost trialCost =
-                delta.allFinite()
-                    ? linearise(cameras, trial, transform(trial, centroid), &trialH, &trialG)
-                    : Cost{HUGE_VAL, 0};
+            // A step that promises no relative progress worth another one is, at the optimum,
+            // refused or the last: it is judged by its cost alone, and linearised only when it
+            // turns out to be neither.
+            const bool last = !(predicted > kNoProgress * cost.sum);
+            Cost trialCost{HUGE_VAL, 0};
+            bool linearised = false;
+            if (delta.allFinite()) {
+                if (last) {
+                    trialCost = evaluate(cameras, trial);
+                } else {
+                    trialCost =
+                        linearise(cameras, trial, transform(trial, centroid), &trialH, &trialG);
+                    linearised = true;
+                }
+            }
             if (trialCost.sum < cost.sum && std::isfinite(trialCost.sum)) {
                 const double rho = predicted > 0.0 ? (cost.sum - trialCost.sum) / predicted : 0.0;
                 lambda *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * rho - 1.0, 3));
@@ -133,8 +172,12 @@ ccPoseRefineResult cfRefineRigidPose(const std::vector<ccPoseRefineCamera>& came
                 // Converged: no relative progress worth another step (the convergence is
                 // quadratic by then), or an exact fit (RMS below 1e-10 px, where the cost is
                 // rounding noise).
-                converged = cost.sum - trialCost.sum <= 1e-12 * cost.sum ||
+                converged = cost.sum - trialCost.sum <= kNoProgress * cost.sum ||
                             trialCost.sum <= 1e-20 * weightSum;
+                if (!converged && !linearised) {
+                    trialCost =
+                        linearise(cameras, trial, transform(trial, centroid), &trialH, &trialG);
+                }
                 *pose = trial;
                 cost = trialCost;
                 H = trialH;

@@ -212,5 +212,10 @@ TEST(ToolOutliers, OneCameraKindsRejectByDefault) {
         EXPECT_FALSE(kept.result["outliers"]["used"].get<bool>());
         EXPECT_FALSE(kept.result["options"]["rejectOutliers"].get<bool>());
         EXPECT_NE(kept.run.out.find("outliers: not rejected"), std::string::npos);
+        // The uncertainty comes from the kept points too: the moved one no longer inflates it.
+        const json& sigma = run.result["uncertainty"]["residualSigma"];
+        const json& keptSigma = kept.result["uncertainty"]["residualSigma"];
+        ASSERT_TRUE(sigma.is_number() && keptSigma.is_number()) << run.result["uncertainty"].dump();
+        EXPECT_LT(sigma.get<double>(), 0.5 * keptSigma.get<double>());
     }
 }

@@ -16,6 +16,7 @@
 #include "ccal/multicam/refine.h"
 #include "ccal/multicamera.h"
 #include "ccal/multiplate/random_subset.h"
+#include "ccal/platerig/refinement_layers.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/base/exception.h"
 #include "platform/core/progress.h"

@@ -9,6 +9,7 @@
 #include "ccal/multicam/data_scale.h"
 #include "ccal/multicam/error_report.h"
 #include "ccal/multicamera.h"
+#include "ccal/platerig/refinement_layers.h"
 #include "platform/base/exception.h"
 #include "support/multicamera_world.h"
 

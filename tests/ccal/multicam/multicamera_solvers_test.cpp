@@ -14,6 +14,7 @@
 #include "ccal/multiplate/multiplate_solvers.h"
 #include "ccal/platerig/image_error_differences.h"
 #include "ccal/platerig/plate_rig.h"
+#include "ccal/platerig/refinement_layers.h"
 #include "ccal/singlecam/image_normalizing_xform.h"
 #include "platform/base/attention.h"
 #include "platform/base/exception.h"

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "ccal/multicamera.h"
+#include "ccal/multiplate/multiplate_params.h"
+
 namespace {
 
 using List = std::vector<ccCrspPairWeighted>;
@@ -118,4 +121,44 @@ TEST(RefinementLayers, RecentringHandsThePlatesInAtAngleZeroAndTheTurnsBack) {
     EXPECT_NEAR(out.calibrationPlatePoses[0].angle(), angle, 1e-15);
     EXPECT_NEAR(out.calibrationPlatePoses[0].translation().x(), 1.0, 1e-15);
     EXPECT_NEAR(out.calibrationPlatePoses[0].translation().y(), 2.0, 1e-15);
+}
+
+TEST(RefinementLayers, ScalingARecordMultipliesEveryTranslationOfEitherShape) {
+    // One camera's record, and a rig record of the same poses: both scale every translation
+    // (a Z-rotation pose's height too) and keep the rotations and the intrinsic model.
+    ccCameraCalibrationMultiplateZRotationAndArbitraryParams one;
+    one.cameraPoseInverse =
+        cc3QuaternionXform(cc3Quaternion(0.9, 0.1, -0.3, 0.2).normalized(), {0.3, -0.2, 5.0});
+    one.calibrationPlatePoses = {cc3ZRotationXform(0.0, {0.0, 0.0, 0.0}),
+                                 cc3ZRotationXform(0.7, {1.5, -2.0, 0.25})};
+    one.arbitraryCalibrationPlatePoses = {
+        cc3QuaternionXform(cc3Quaternion(0.2, 0.9, 0.1, 0.0).normalized(), {-1.0, 3.0, 0.5})};
+    ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams rig;
+    rig.physicalAtZEquals1FromImageParams({one.physicalAtZEquals1FromImageParams});
+    rig.cameraPoseInverses({one.cameraPoseInverse});
+    rig.calibrationPlatePoses(one.calibrationPlatePoses);
+    rig.arbitraryCalibrationPlatePoses(one.arbitraryCalibrationPlatePoses);
+
+    const double s = 0.125;
+    const auto scaledOne = cfScaleCalibrationParams(one, s);
+    const auto scaledRig = cfScaleCalibrationParams(rig, s);
+    EXPECT_EQ(scaledOne.cameraPoseInverse.translation(), one.cameraPoseInverse.translation() * s);
+    EXPECT_EQ(scaledOne.cameraPoseInverse.quaternion(), one.cameraPoseInverse.quaternion());
+    for (size_t g = 0; g < 2; ++g) {
+        EXPECT_EQ(scaledOne.calibrationPlatePoses[g].translation(),
+                  one.calibrationPlatePoses[g].translation() * s);
+        EXPECT_EQ(scaledOne.calibrationPlatePoses[g].angle(), one.calibrationPlatePoses[g].angle());
+    }
+    EXPECT_EQ(scaledOne.arbitraryCalibrationPlatePoses[0].translation(),
+              one.arbitraryCalibrationPlatePoses[0].translation() * s);
+    EXPECT_EQ(scaledOne.arbitraryCalibrationPlatePoses[0].quaternion(),
+              one.arbitraryCalibrationPlatePoses[0].quaternion());
+    EXPECT_EQ(scaledOne.physicalAtZEquals1FromImageParams, one.physicalAtZEquals1FromImageParams);
+
+    EXPECT_EQ(scaledRig.cameraPoseInverses(),
+              std::vector<cc3QuaternionXform>{scaledOne.cameraPoseInverse});
+    EXPECT_EQ(scaledRig.calibrationPlatePoses(), scaledOne.calibrationPlatePoses);
+    EXPECT_EQ(scaledRig.arbitraryCalibrationPlatePoses(), scaledOne.arbitraryCalibrationPlatePoses);
+    EXPECT_EQ(scaledRig.physicalAtZEquals1FromImageParams(),
+              rig.physicalAtZEquals1FromImageParams());
 }
