@@ -43,6 +43,11 @@ std::string describeProblem(const ccProblem& problem) {
         out += ", " + std::to_string(tele->poses.size()) + " plate poses";
         out += tele->intrinsics ? ", known intrinsics" : "";
     }
+    if (!std::holds_alternative<ccPlatesProblem>(problem.data)) {
+        const bool rejecting =
+            std::visit([](const auto& data) { return data.rejectOutliers; }, problem.data);
+        out += rejecting ? ", outlier rejection" : ", no outlier rejection";
+    }
     return out;
 }
 
@@ -101,13 +106,7 @@ int cfCalibrateCommand(ccCommandLine& args) {
             *objective == "ray" ? ccCalibrationObjective::eRay : ccCalibrationObjective::eImage;
     }
     if (rejectOutliers || keepOutliers) {
-        auto* plates = std::get_if<ccPlatesProblem>(&problem.data);
-        if (!plates) {
-            throw ccToolInputError(
-                std::string(rejectOutliers ? "--reject-outliers" : "--no-reject-outliers") +
-                " applies to plates and pose problems, not to " + problem.kind);
-        }
-        plates->rejectOutliers = rejectOutliers;
+        std::visit([&](auto& data) { data.rejectOutliers = rejectOutliers; }, problem.data);
     }
     if (problemModel) {
         if (model) {
@@ -155,7 +154,9 @@ int cfCalibrateCommand(ccCommandLine& args) {
     std::fprintf(reportStream, "%s%s%s%s%s", outcome.summary.c_str(),
                  cfFormatUncertainty(uncertainty).c_str(),
                  cfFormatResidualReport(outcome.residuals).c_str(),
-                 outcome.rejection ? cfFormatOutlierReport(*outcome.rejection).c_str() : "",
+                 outcome.rejection
+                     ? cfFormatOutlierReport(*outcome.rejection, outcome.rejectionViewNames).c_str()
+                     : "",
                  cfFormatWarnings(warnings).c_str());
     if (!cfAllResidualsFinite(outcome.residuals)) {
         std::fprintf(stderr,

@@ -1,7 +1,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include <utility>
+
 #include "calibrations.h"
+#include "outlier_report.h"
 #include "result_format.h"
 #include "run_calibration.h"
 
@@ -18,8 +21,14 @@ ccCalibrationOutcome cfCalibrateLineScan(const ccLineScanProblem& problem) {
     ccCalibrateLineScanCameraParams options = problem.options;
     options.calibrationYAxisAdjustmentMode(
         ccCalibrateLineScanCameraDefs::eCalibrationYAxisAdjustmentNone);
+    ccCalibrationOptions robust;
+    if (problem.rejectOutliers) {
+        robust.outlierRejection = ccOutlierRejectionSettings{};
+    }
+    ccOutlierRejectionOutcome rejection;
     cfRunCalibration("calibrating", [&] {
-        cfCalibrateLineScanCamera(problem.correspondences, options, rms, max, calibration);
+        cfCalibrateLineScanCamera(problem.correspondences, options, rms, max, calibration, robust,
+                                  rejection);
     });
     cc2XformCalib2 written = calibration;
     if (align) {
@@ -41,6 +50,10 @@ ccCalibrationOutcome cfCalibrateLineScan(const ccLineScanProblem& problem) {
     camera["errors"]["rmsPx"] = rms;
     camera["errors"]["maxPx"] = max;
     outcome.result["cameras"] = ccJson::array({camera});
+    outcome.rejectionViewNames = outcome.residuals.poseNames;
+    cfMarkRejected(rejection, outcome.residuals, outcome.rejectionViewNames);
+    outcome.result["outliers"] = cfOutlierReportJson(rejection, outcome.rejectionViewNames);
+    outcome.rejection = std::move(rejection);
 
     const ccJson& lens = camera["lineScan"]["lens"];
     const double scale = lens["scale"].get<double>();

@@ -1,32 +1,42 @@
+#include <utility>
+
 #include "calibrations.h"
 #include "camera_summary.h"
 #include "model_names.h"
+#include "outlier_report.h"
 #include "result_format.h"
 #include "run_calibration.h"
 
 ccCalibrationOutcome cfCalibrateSingle(const ccSingleProblem& problem) {
     const ccToolModel model = problem.model.value();
     ccCameraCalibrationParams params;
+    ccCalibrationOptions options;
+    if (problem.rejectOutliers) {
+        options.outlierRejection = ccOutlierRejectionSettings{};
+    }
+    ccOutlierRejectionOutcome rejection;
     cfRunCalibration("calibrating", [&] {
         const auto& V = problem.correspondences;
         if (problem.start && problem.uniformScale) {
-            cfComputeCalibrationUniformScaleZeroSkewSingleCamera_internal(
-                model, *problem.start, V, problem.plates, problem.plateXforms, params);
+            cfComputeCalibrationUniformScaleZeroSkewSingleCamera(
+                model, *problem.start, V, problem.plates, problem.plateXforms, options, params,
+                rejection);
         } else if (problem.start) {
-            cfComputeCalibrationSingleCamera_internal(model, *problem.start, V, problem.plates,
-                                                      problem.plateXforms, params);
+            cfComputeCalibrationSingleCamera(model, *problem.start, V, problem.plates,
+                                             problem.plateXforms, options, params, rejection);
         } else if (problem.uniformScale) {
             // The uniform-scale search needs a start: the full calibration gives it.
             ccCameraCalibrationParams full;
-            cfComputeCalibrationSingleCamera_internal(model, V, problem.plates, problem.plateXforms,
-                                                      full);
+            ccOutlierRejectionOutcome fullRejection;
+            cfComputeCalibrationSingleCamera(model, V, problem.plates, problem.plateXforms, options,
+                                             full, fullRejection);
             cc2XformCalib2 start;
             cfConvert(full, start);
-            cfComputeCalibrationUniformScaleZeroSkewSingleCamera_internal(
-                model, start, V, problem.plates, problem.plateXforms, params);
+            cfComputeCalibrationUniformScaleZeroSkewSingleCamera(
+                model, start, V, problem.plates, problem.plateXforms, options, params, rejection);
         } else {
-            cfComputeCalibrationSingleCamera_internal(model, V, problem.plates, problem.plateXforms,
-                                                      params);
+            cfComputeCalibrationSingleCamera(model, V, problem.plates, problem.plateXforms, options,
+                                             params, rejection);
         }
     });
 
@@ -46,6 +56,10 @@ ccCalibrationOutcome cfCalibrateSingle(const ccSingleProblem& problem) {
                                             params.cameraPoseInverse());
     camera["errors"]["rmsPx"] = cfWeightedRMSImageError(problem.correspondences, params);
     outcome.result["cameras"] = ccJson::array({camera});
+    outcome.rejectionViewNames = outcome.residuals.poseNames;
+    cfMarkRejected(rejection, outcome.residuals, outcome.rejectionViewNames);
+    outcome.result["outliers"] = cfOutlierReportJson(rejection, outcome.rejectionViewNames);
+    outcome.rejection = std::move(rejection);
     outcome.summary =
         "camera 0: " + cfDescribeIntrinsics(params.physicalAtZEquals1FromImageParams()) + "\n";
     outcome.intrinsics = {params.physicalAtZEquals1FromImageParams()};

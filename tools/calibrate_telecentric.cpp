@@ -1,20 +1,29 @@
 #include <cmath>
 #include <cstdio>
 
+#include <utility>
+
 #include "calibrations.h"
+#include "outlier_report.h"
 #include "result_format.h"
 #include "run_calibration.h"
 
 ccCalibrationOutcome cfCalibrateTelecentric(const ccTelecentricProblem& problem) {
     cc2XformCalib2 calibration;
     std::vector<double> rms, max;
+    ccCalibrationOptions options;
+    if (problem.rejectOutliers) {
+        options.outlierRejection = ccOutlierRejectionSettings{};
+    }
+    ccOutlierRejectionOutcome rejection;
     cfRunCalibration("calibrating", [&] {
         if (problem.intrinsics) {
             cfCalibrateTelecentricCamera(problem.correspondences, problem.poses, problem.options,
-                                         *problem.intrinsics, rms, max, calibration);
+                                         *problem.intrinsics, rms, max, calibration, options,
+                                         rejection);
         } else {
             cfCalibrateTelecentricCamera(problem.correspondences, problem.poses, problem.options,
-                                         rms, max, calibration);
+                                         rms, max, calibration, options, rejection);
         }
     });
 
@@ -35,6 +44,10 @@ ccCalibrationOutcome cfCalibrateTelecentric(const ccTelecentricProblem& problem)
     camera["errors"]["rmsPx"] = rms;
     camera["errors"]["maxPx"] = max;
     outcome.result["cameras"] = ccJson::array({camera});
+    outcome.rejectionViewNames = outcome.residuals.poseNames;
+    cfMarkRejected(rejection, outcome.residuals, outcome.rejectionViewNames);
+    outcome.result["outliers"] = cfOutlierReportJson(rejection, outcome.rejectionViewNames);
+    outcome.rejection = std::move(rejection);
 
     const ccCalib2ParamsIntrinsic intrinsic = calibration.intrinsicParams();
     const ccMatrix<3>& R = calibration.extrinsicXform().matrix();

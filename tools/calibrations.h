@@ -30,8 +30,10 @@ struct ccCalibrationOutcome {
     // The telecentric or line-scan calibration (line scan: in the input's client frame), for
     // the uncertainty.
     std::optional<cc2XformCalib2> xformCalibration;
-    // What the outlier rejection did ("plates").
+    // What the outlier rejection did, and for the one-camera kinds the names of its plate poses
+    // {false, i} (empty for the rigs).
     std::optional<ccOutlierRejectionOutcome> rejection;
+    std::vector<std::string> rejectionViewNames;
 };
 
 // "plates": the multi-camera calibration (full or uniform-scale model; from the given starting

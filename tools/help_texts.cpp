@@ -48,7 +48,7 @@ const std::vector<ccCommandHelp>& cfCommandHelps() {
          "                     estimation with a refinement in the image error, ray keeps the\n"
          "                     error at Z = 1 of the viewing rays\n"
          "  --reject-outliers, --no-reject-outliers\n"
-         "                     plates, pose: leave out points whose residual exceeds 4 times the\n"
+         "                     every kind: leave out points whose residual exceeds 4 times the\n"
          "                     camera's robust scale (1.4826 MAD per axis), refining again\n"
          "                     until the set settles (the default); the report and the result\n"
          "                     list them, the plot rings them\n"

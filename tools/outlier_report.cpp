@@ -6,7 +6,10 @@
 
 namespace {
 
-std::string viewName(const ccObservationPlatePose& pose) {
+std::string viewName(const ccObservationPlatePose& pose, const std::vector<std::string>& names) {
+    if (!names.empty() && !pose.arbitrary && pose.index < names.size()) {
+        return names[pose.index];
+    }
     return cfPoseName(pose.arbitrary ? "A" : "Z", pose.index);
 }
 
@@ -18,9 +21,10 @@ std::string number(double value) {
 
 }  // namespace
 
-void cfMarkRejected(const ccOutlierRejectionOutcome& rejection, ccResidualSet& set) {
+void cfMarkRejected(const ccOutlierRejectionOutcome& rejection, ccResidualSet& set,
+                    const std::vector<std::string>& viewNames) {
     for (const ccRejectedObservation& o : rejection.rejected) {
-        const std::string name = viewName(o.platePose);
+        const std::string name = viewName(o.platePose, viewNames);
         for (ccResidual& r : set.residuals) {
             if (r.camera == o.camera && r.index == o.index && r.pose < set.poseNames.size() &&
                 set.poseNames[r.pose] == name) {
@@ -50,7 +54,8 @@ void cfWithoutRejectedPoints(const ccOutlierRejectionOutcome& rejection,
     }
 }
 
-std::string cfFormatOutlierReport(const ccOutlierRejectionOutcome& rejection) {
+std::string cfFormatOutlierReport(const ccOutlierRejectionOutcome& rejection,
+                                  const std::vector<std::string>& viewNames) {
     if (!rejection.used) {
         return "outliers: not rejected (--no-reject-outliers)\n";
     }
@@ -63,19 +68,21 @@ std::string cfFormatOutlierReport(const ccOutlierRejectionOutcome& rejection) {
            std::to_string(rejection.rounds) + " round(s)" +
            (rejection.stable ? "" : " (the set did not settle before the round cap)") + "\n";
     for (const ccRejectedObservation& o : rejection.rejected) {
-        out += "  camera " + std::to_string(o.camera) + " view " + viewName(o.platePose) +
-               " point " + std::to_string(o.index) + ": " + number(o.residualPx) + " px\n";
+        out += "  camera " + std::to_string(o.camera) + " view " +
+               viewName(o.platePose, viewNames) + " point " + std::to_string(o.index) + ": " +
+               number(o.residualPx) + " px\n";
     }
     for (const ccSuspectView& v : rejection.suspectViews) {
         out += "  suspect view: camera " + std::to_string(v.camera) + " view " +
-               viewName(v.platePose) + ", RMS " + number(v.rmsPx) + " px (" +
+               viewName(v.platePose, viewNames) + ", RMS " + number(v.rmsPx) + " px (" +
                number(v.rmsOverMedian) + " x the median view), " + std::to_string(v.rejected) +
                " of " + std::to_string(v.observations) + " points rejected\n";
     }
     return out;
 }
 
-ccJson cfOutlierReportJson(const ccOutlierRejectionOutcome& rejection) {
+ccJson cfOutlierReportJson(const ccOutlierRejectionOutcome& rejection,
+                           const std::vector<std::string>& viewNames) {
     ccJson out;
     out["used"] = rejection.used;
     if (!rejection.used) {
@@ -90,7 +97,7 @@ ccJson cfOutlierReportJson(const ccOutlierRejectionOutcome& rejection) {
     for (const ccRejectedObservation& o : rejection.rejected) {
         ccJson point;
         point["camera"] = o.camera;
-        point["view"] = viewName(o.platePose);
+        point["view"] = viewName(o.platePose, viewNames);
         point["index"] = o.index;
         point["residualPx"] = o.residualPx;
         out["rejected"].push_back(point);
@@ -99,7 +106,7 @@ ccJson cfOutlierReportJson(const ccOutlierRejectionOutcome& rejection) {
     for (const ccSuspectView& v : rejection.suspectViews) {
         ccJson view;
         view["camera"] = v.camera;
-        view["view"] = viewName(v.platePose);
+        view["view"] = viewName(v.platePose, viewNames);
         view["rmsPx"] = v.rmsPx;
         view["rmsOverMedian"] = v.rmsOverMedian;
         view["rejected"] = v.rejected;

@@ -36,6 +36,7 @@ struct ccPlatesProblem {
 // "single": one camera, 2D-3D correspondences in one world frame, optional plates with their
 // plate -> world transforms, an optional starting calibration.
 struct ccSingleProblem {
+    bool rejectOutliers = true;  // --reject-outliers (the default) or --no-reject-outliers
     std::optional<ccToolModel> model;
     bool uniformScale = false;
     std::vector<ccWeightedCorrespondence2D3D> correspondences;
@@ -47,6 +48,7 @@ struct ccSingleProblem {
 // "telecentric": per plate pose its plate -> world transform and correspondences; the options;
 // optionally the known intrinsics (pixels per world unit).
 struct ccTelecentricProblem {
+    bool rejectOutliers = true;  // --reject-outliers (the default) or --no-reject-outliers
     std::vector<std::vector<ccCrspPairWeighted>> correspondences;
     std::vector<ccXform<3>> poses;
     ccCalibrateTelecentricCameraParams options;
@@ -55,6 +57,7 @@ struct ccTelecentricProblem {
 
 // "linescan": (image, client) pairs and the options record.
 struct ccLineScanProblem {
+    bool rejectOutliers = true;  // --reject-outliers (the default) or --no-reject-outliers
     std::vector<ccPair<ccVector<2>>> correspondences;
     ccCalibrateLineScanCameraParams options;
 };

@@ -73,7 +73,6 @@ void cfDescribeInputs(const ccProblem& problem, ccJson& result) {
             options["objective"] =
                 plates->objective == ccCalibrationObjective::eImage ? "image" : "ray";
         }
-        options["rejectOutliers"] = plates->rejectOutliers;
     } else if (const auto* single = std::get_if<ccSingleProblem>(&problem.data)) {
         options["model"] = cfModelName(single->model.value());
         options["uniformScale"] = single->uniformScale;
@@ -93,6 +92,8 @@ void cfDescribeInputs(const ccProblem& problem, ccJson& result) {
                 ? "alignToScannerMotion"
                 : "none";
     }
+    std::visit([&](const auto& data) { options["rejectOutliers"] = data.rejectOutliers; },
+               problem.data);
     result["objective"] =
         "the weighted sum of squared image errors (pixels squared) over every correspondence";
     // The ray-space error is the last refinement of the ray-space models' calibrations, and of

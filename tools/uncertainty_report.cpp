@@ -124,13 +124,15 @@ void compute(const ccProblem& problem, const ccCalibrationOutcome& outcome,
         ccSingleCameraCovarianceSettings settings;
         settings.uniformScaleZeroSkew = single->uniformScale;
         const ccCameraCalibrationParams& calibration = *outcome.singleCalibration;
-        const ccResidualJacobian J =
-            cfSingleCameraResidualJacobian(calibration, single->correspondences, settings);
+        // The calibration's own data: without the points the outlier rejection left out.
+        const std::vector<ccWeightedCorrespondence2D3D> kept =
+            cfKeptPoints(outcome.residuals, single->correspondences);
+        const ccResidualJacobian J = cfSingleCameraResidualJacobian(calibration, kept, settings);
         out.covariance = cfParameterCovariance(J, settings.decomposition);
         if (out.covariance.available) {
             out.warnings = cfUncertaintyWarnings(J, out.covariance);
             std::vector<double> depths;
-            for (const ccWeightedCorrespondence2D3D& c : single->correspondences) {
+            for (const ccWeightedCorrespondence2D3D& c : kept) {
                 if (c.second > 0.0) {
                     depths.push_back(calibration.cameraPoseInverse().mapPoint(c.first.second).z());
                 }
@@ -143,7 +145,8 @@ void compute(const ccProblem& problem, const ccCalibrationOutcome& outcome,
         ccTelecentricCovarianceSettings settings;
         settings.intrinsicsEstimated = !tele->intrinsics;
         const ccResidualJacobian J = cfTelecentricResidualJacobian(
-            *outcome.xformCalibration, tele->correspondences, tele->poses, settings);
+            *outcome.xformCalibration, cfKeptPoints(outcome.residuals, tele->correspondences),
+            tele->poses, settings);
         out.covariance = cfParameterCovariance(J, settings.decomposition);
         if (out.covariance.available) {
             out.warnings = cfUncertaintyWarnings(J, out.covariance);
@@ -152,8 +155,9 @@ void compute(const ccProblem& problem, const ccCalibrationOutcome& outcome,
                line && outcome.xformCalibration) {
         ccLineScanCovarianceSettings settings;
         settings.options = line->options;
-        out.covariance = cfLineScanParameterCovariance(*outcome.xformCalibration,
-                                                       line->correspondences, settings);
+        out.covariance = cfLineScanParameterCovariance(
+            *outcome.xformCalibration, cfKeptPoints(outcome.residuals, line->correspondences),
+            settings);
     } else {
         out.covariance.reason = "the calibration gives no covariance";
     }

@@ -30,14 +30,18 @@ std::vector<ccCalibrationWarning> cfOutcomeWarnings(const ccProblem& problem,
                                                     const ccCalibrationOutcome& outcome) {
     if (const auto* single = std::get_if<ccSingleProblem>(&problem.data);
         single && outcome.singleCalibration) {
-        return cfCalibrationWarnings(*outcome.singleCalibration, single->correspondences,
+        // The residual checks judge the points the calibration kept.
+        return cfCalibrationWarnings(*outcome.singleCalibration,
+                                     cfKeptPoints(outcome.residuals, single->correspondences),
                                      settingsFor(problem));
     }
     if (problem.kind == "telecentric" || problem.kind == "linescan") {
         // The residual checks on the residuals the tool computed through the result.
         std::vector<ccObservedAndPredicted> correspondences;
         for (const ccResidual& r : outcome.residuals.residuals) {
-            correspondences.push_back({r.observed, r.predicted, r.weight});
+            if (!r.rejected) {  // judged on the points the calibration kept
+                correspondences.push_back({r.observed, r.predicted, r.weight});
+            }
         }
         return cfResidualWarnings(correspondences, settingsFor(problem));
     }

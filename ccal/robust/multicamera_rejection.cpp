@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "ccal/robust/multicamera_robust.h"
 #include "ccal/robust/observation_residuals.h"
 #include "ccal/robust/outlier_selection.h"
+#include "ccal/robust/rejection_rounds.h"
 #include "platform/base/exception.h"
 #include "platform/base/nm_matrix.h"
 #include "platform/core/progress.h"
@@ -162,82 +162,33 @@ void cfMulticameraRobustStages(const ZGroups& zRotationGroups, const APlates& ar
     robustRefine(zRotationGroups, arbitraryPlates, start, current);
 
     if (settings) {
-        result.used = true;
-        result.k = settings->k;
-        // The observations, in one order for every round (their weights do not change).
-        std::vector<ccObservationResidual> residuals =
-            cfMulticameraObservationResiduals(zRotationGroups, arbitraryPlates, current);
-        std::vector<bool> used(residuals.size(), false);
-        // The threshold of stage r: startK / 2^r times the scale, down to k.
-        const auto kOf = [&](int stage) {
-            return std::max(settings->k, settings->startK * std::pow(0.5, stage));
+        const auto residuals = [&] {
+            return cfMulticameraObservationResiduals(zRotationGroups, arbitraryPlates, current);
         };
-        int stage = 0;
-        const auto select = [&] {
-            return cfSelectOutliers(residuals, nCameras, kOf(stage), settings->minScalePx,
-                                    settings->minViewPoints);
-        };
-        ccOutlierSelection selection = select();
-        result.robustScalePx = selection.scalePx;
-        while (true) {
-            if (selection.rejected == used) {
-                if (kOf(stage) <= settings->k) {
-                    break;  // stable at k
-                }
-                ++stage;
-                selection = select();
-                continue;
-            }
-            if (result.rounds == settings->maxRounds) {
-                result.stable = false;
-                break;
-            }
-            std::vector<double> factor(residuals.size());
-            for (size_t o = 0; o < residuals.size(); ++o) {
-                factor[o] = selection.rejected[o] ? 0.0 : 1.0;
+        const auto solve = [&](const std::vector<ccObservationResidual>& observations,
+                               const std::vector<bool>& rejected, int round) {
+            std::vector<double> factor(observations.size());
+            for (size_t o = 0; o < observations.size(); ++o) {
+                factor[o] = rejected[o] ? 0.0 : 1.0;
             }
             ZGroups z;
             APlates a;
-            cfReweightObservations(zRotationGroups, arbitraryPlates, residuals, factor, z, a);
+            cfReweightObservations(zRotationGroups, arbitraryPlates, observations, factor, z, a);
             Params next;
             try {
-                const bool again =
-                    result.rounds == 0 && restartFrom(zRotationGroups, arbitraryPlates, residuals,
-                                                      selection.rejected, restart, next);
+                const bool again = round == 0 && restartFrom(zRotationGroups, arbitraryPlates,
+                                                             observations, rejected, restart, next);
                 if (!again) {
                     refine(z, a, current, next);
                 }
                 robustRefine(z, a, Params(next), next);
             } catch (const ccNMMatrix::unstableErr&) {
-                break;  // the last stable result and the set it was refined on
+                return false;
             }
             current = std::move(next);
-            ++result.rounds;
-            used = selection.rejected;
-            result.robustScalePx = selection.scalePx;
-            residuals =
-                cfMulticameraObservationResiduals(zRotationGroups, arbitraryPlates, current);
-            ++stage;
-            selection = select();
-        }
-        for (size_t o = 0; o < residuals.size(); ++o) {
-            if (used[o]) {
-                const ccObservationResidual& r = residuals[o];
-                result.rejected.push_back({r.camera, r.platePose, r.index, r.error.length()});
-            }
-        }
-        // Camera, then Z-rotation poses before arbitrary ones, then pose, then index: a total
-        // order (std::sort needs no buffer of its own).
-        const auto key = [](const auto& o) {
-            return std::make_tuple(o.camera, o.platePose.arbitrary, o.platePose.index);
+            return true;
         };
-        std::sort(result.rejected.begin(), result.rejected.end(),
-                  [&](const auto& l, const auto& r) {
-                      return std::make_tuple(key(l), l.index) < std::make_tuple(key(r), r.index);
-                  });
-        result.suspectViews = cfSuspectViews(residuals, used, *settings);
-        std::sort(result.suspectViews.begin(), result.suspectViews.end(),
-                  [&](const auto& l, const auto& r) { return key(l) < key(r); });
+        cfOutlierRejectionRounds(nCameras, *settings, residuals, solve, result);
     }
     out = std::move(current);
     outcome = std::move(result);

@@ -1,3 +1,4 @@
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,11 @@ Params asRig(const ccCameraCalibrationParams& camera) {
     return rig;
 }
 
+void cfRefineFinal(const std::vector<ccWeightedCorrespondence2D3D>& V,
+                   const ccCameraCalibrationParams& from, ccCameraCalibrationParams& out) {
+    cfRefineCameraCalibrationParams(V, from, out);
+}
+
 ccCameraCalibrationParams fromRig(const Params& rig, const ccCameraCalibrationParams& like) {
     ccCameraCalibrationParams camera = like;
     camera.physicalAtZEquals1FromImageParams(rig.physicalAtZEquals1FromImageParams().at(0));
@@ -45,20 +51,22 @@ ccCameraCalibrationParams fromRig(const Params& rig, const ccCameraCalibrationPa
     return camera;
 }
 
-}  // namespace
+using Pipeline = std::function<void(const std::vector<ccWeightedCorrespondence2D3D>& V,
+                                    ccCameraCalibrationParams& out)>;
+using Refinement =
+    std::function<void(const std::vector<ccWeightedCorrespondence2D3D>& V,
+                       const ccCameraCalibrationParams& from, ccCameraCalibrationParams& out)>;
 
-void cfComputeCalibrationSingleCamera(cc2XformCalib2Defs::ccCalib2DistortionModel m,
-                                      const std::vector<ccWeightedCorrespondence2D3D>& V,
-                                      const std::vector<std::vector<ccCrspPairWeighted>>& plates,
-                                      const std::vector<ccXform<3>>& plateXforms,
-                                      const ccCalibrationOptions& options,
-                                      ccCameraCalibrationParams& out,
-                                      ccOutlierRejectionOutcome& rejection) {
+// The robust stages of a single-camera pipeline on the camera as a rig of one: the consensus
+// start, then the rounds repeating refine from the current result.
+void robustSingleCamera(const std::vector<ccWeightedCorrespondence2D3D>& V, const Pipeline& run,
+                        const Refinement& refineCamera, const ccCalibrationOptions& options,
+                        ccCameraCalibrationParams& out, ccOutlierRejectionOutcome& rejection) {
     cfRequireRobustOptions(options);
     const bool robust = options.outlierRejection || options.robustLoss != ccRobustLoss::eSquared;
     if (!robust) {
         ccCameraCalibrationParams result;
-        cfComputeCalibrationSingleCamera_internal(m, V, plates, plateXforms, result);
+        run(V, result);
         out = std::move(result);
         rejection = {};
         return;
@@ -66,14 +74,14 @@ void cfComputeCalibrationSingleCamera(cc2XformCalib2Defs::ccCalib2DistortionMode
     ccCameraCalibrationParams like;  // the record's other fields, from the first pipeline run
     const ccMulticameraRestart pipeline = [&](const ZGroups& z, const APlates&, Params& rigOut) {
         ccCameraCalibrationParams camera;
-        cfComputeCalibrationSingleCamera_internal(m, fromRigData(z), plates, plateXforms, camera);
+        run(fromRigData(z), camera);
         like = camera;
         rigOut = asRig(camera);
     };
     const ccMulticameraRefinement refine = [&](const ZGroups& z, const APlates&, const Params& from,
                                                Params& to) {
         ccCameraCalibrationParams camera;
-        cfRefineCameraCalibrationParams(fromRigData(z), fromRig(from, like), camera);
+        refineCamera(fromRigData(z), fromRig(from, like), camera);
         to = asRig(camera);
     };
     const ZGroups z = asRigData(V);
@@ -90,4 +98,57 @@ void cfComputeCalibrationSingleCamera(cc2XformCalib2Defs::ccCalib2DistortionMode
                               result, outcome);
     out = fromRig(result, like);
     rejection = std::move(outcome);
+}
+
+}  // namespace
+
+void cfComputeCalibrationSingleCamera(cc2XformCalib2Defs::ccCalib2DistortionModel m,
+                                      const std::vector<ccWeightedCorrespondence2D3D>& V,
+                                      const std::vector<std::vector<ccCrspPairWeighted>>& plates,
+                                      const std::vector<ccXform<3>>& plateXforms,
+                                      const ccCalibrationOptions& options,
+                                      ccCameraCalibrationParams& out,
+                                      ccOutlierRejectionOutcome& rejection) {
+    robustSingleCamera(
+        V,
+        [&](const std::vector<ccWeightedCorrespondence2D3D>& kept, ccCameraCalibrationParams& o) {
+            cfComputeCalibrationSingleCamera_internal(m, kept, plates, plateXforms, o);
+        },
+        cfRefineFinal, options, out, rejection);
+}
+
+void cfComputeCalibrationSingleCamera(cc2XformCalib2Defs::ccCalib2DistortionModel m,
+                                      const cc2XformCalib2& T,
+                                      const std::vector<ccWeightedCorrespondence2D3D>& V,
+                                      const std::vector<std::vector<ccCrspPairWeighted>>& plates,
+                                      const std::vector<ccXform<3>>& plateXforms,
+                                      const ccCalibrationOptions& options,
+                                      ccCameraCalibrationParams& out,
+                                      ccOutlierRejectionOutcome& rejection) {
+    robustSingleCamera(
+        V,
+        [&](const std::vector<ccWeightedCorrespondence2D3D>& kept, ccCameraCalibrationParams& o) {
+            cfComputeCalibrationSingleCamera_internal(m, T, kept, plates, plateXforms, o);
+        },
+        cfRefineFinal, options, out, rejection);
+}
+
+void cfComputeCalibrationUniformScaleZeroSkewSingleCamera(
+    cc2XformCalib2Defs::ccCalib2DistortionModel m, const cc2XformCalib2& T,
+    const std::vector<ccWeightedCorrespondence2D3D>& V,
+    const std::vector<std::vector<ccCrspPairWeighted>>& plates,
+    const std::vector<ccXform<3>>& plateXforms, const ccCalibrationOptions& options,
+    ccCameraCalibrationParams& out, ccOutlierRejectionOutcome& rejection) {
+    const Pipeline run = [&](const std::vector<ccWeightedCorrespondence2D3D>& kept,
+                             ccCameraCalibrationParams& o) {
+        cfComputeCalibrationUniformScaleZeroSkewSingleCamera_internal(m, T, kept, plates,
+                                                                      plateXforms, o);
+    };
+    // The full refinement would free the scales and the skew: the rounds repeat the whole
+    // search from T instead.
+    robustSingleCamera(
+        V, run,
+        [&](const std::vector<ccWeightedCorrespondence2D3D>& kept, const ccCameraCalibrationParams&,
+            ccCameraCalibrationParams& o) { run(kept, o); },
+        options, out, rejection);
 }

@@ -5,8 +5,10 @@
 
 #include "ccal/calibration_options.h"
 #include "ccal/export.h"
+#include "ccal/line_scan.h"
 #include "ccal/multicamera.h"
 #include "ccal/single_camera.h"
+#include "ccal/telecentric.h"
 
 // What the outlier rejection of a calibration did (ccCalibrationOptions::outlierRejection).
 
@@ -121,6 +123,62 @@ CCAL_API void cfCameraPoseMultiplateMulticameraZRotationAndArbitrary(
 // written at the end.
 CCAL_API void cfComputeCalibrationSingleCamera(
     cc2XformCalib2Defs::ccCalib2DistortionModel m,
+    const std::vector<ccWeightedCorrespondence2D3D>& V,
+    const std::vector<std::vector<ccCrspPairWeighted>>& plates,
+    const std::vector<ccXform<3>>& plateXforms, const ccCalibrationOptions& options,
+    ccCameraCalibrationParams& out, ccOutlierRejectionOutcome& rejection);
+
+// The telecentric calibrations from weighted correspondences (telecentric.h) with outlier
+// rejection: the same checks, errors and outputs as the overloads without options, the rounds
+// repeating the whole calibration on the kept correspondences (the rejected ones left out, so
+// that the known-intrinsics fit, which does not read the weights, leaves them out too). The
+// rejected observations are camera 0, platePose {false, i} for pose i and their index in
+// correspondences[i]; the error report (rms and max per pose) is over the kept ones. Throws
+// ccInvariantFailure for settings out of range and for a robust loss other than eSquared (the
+// telecentric fit has none). Without options.outlierRejection it is that overload, and
+// rejection.used is false. The outputs are written at the end.
+CCAL_API void cfCalibrateTelecentricCamera(
+    const std::vector<std::vector<ccCrspPairWeighted>>& correspondences,
+    const std::vector<ccXform<3>>& poses, const ccCalibrateTelecentricCameraParams& params,
+    std::vector<double>& rmsErrors, std::vector<double>& maxErrors, cc2XformCalib2& result,
+    const ccCalibrationOptions& options, ccOutlierRejectionOutcome& rejection);
+CCAL_API void cfCalibrateTelecentricCamera(
+    const std::vector<std::vector<ccCrspPairWeighted>>& correspondences,
+    const std::vector<ccXform<3>>& poses, const ccCalibrateTelecentricCameraParams& params,
+    const ccCalib2ParamsIntrinsic& intrinsic, std::vector<double>& rmsErrors,
+    std::vector<double>& maxErrors, cc2XformCalib2& result, const ccCalibrationOptions& options,
+    ccOutlierRejectionOutcome& rejection);
+
+// The line-scan calibration (line_scan.h) with outlier rejection: the same checks, errors and
+// outputs, the rounds repeating the calibration on the kept correspondences, judged in the
+// input's client frame (an alignment to the scanner motion is applied to the final result). The
+// rejected observations are camera 0, platePose {false, 0} and their index in correspondences;
+// first and second (RMS and largest residual) are over the kept ones. Throws ccInvariantFailure
+// for settings out of range and for a robust loss other than eSquared. Without
+// options.outlierRejection it is that overload, and rejection.used is false. The outputs are
+// written at the end.
+CCAL_API void cfCalibrateLineScanCamera(const std::vector<ccPair<ccVector<2>>>& correspondences,
+                                        const ccCalibrateLineScanCameraParams& params,
+                                        double& first, double& second, cc2XformCalib2& result,
+                                        const ccCalibrationOptions& options,
+                                        ccOutlierRejectionOutcome& rejection);
+
+// The single-camera pipelines from a start T (cfComputeCalibrationSingleCamera_internal and
+// cfComputeCalibrationUniformScaleZeroSkewSingleCamera_internal from T, single_camera.h) with
+// outlier rejection and the robust loss of options, as the overload without a start above: the
+// same checks and errors, the first round the whole pipeline from T on the kept observations;
+// the later rounds repeat the final refinement from the current result for the full model, and
+// the whole search from T for the uniform-scale one (a free refinement would give up its one
+// scale and zero skew). With neither rejection nor a robust loss it is that pipeline, and
+// rejection.used is false. out and rejection are written at the end.
+CCAL_API void cfComputeCalibrationSingleCamera(
+    cc2XformCalib2Defs::ccCalib2DistortionModel m, const cc2XformCalib2& T,
+    const std::vector<ccWeightedCorrespondence2D3D>& V,
+    const std::vector<std::vector<ccCrspPairWeighted>>& plates,
+    const std::vector<ccXform<3>>& plateXforms, const ccCalibrationOptions& options,
+    ccCameraCalibrationParams& out, ccOutlierRejectionOutcome& rejection);
+CCAL_API void cfComputeCalibrationUniformScaleZeroSkewSingleCamera(
+    cc2XformCalib2Defs::ccCalib2DistortionModel m, const cc2XformCalib2& T,
     const std::vector<ccWeightedCorrespondence2D3D>& V,
     const std::vector<std::vector<ccCrspPairWeighted>>& plates,
     const std::vector<ccXform<3>>& plateXforms, const ccCalibrationOptions& options,

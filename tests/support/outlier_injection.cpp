@@ -60,6 +60,17 @@ std::vector<InjectedOutlier> injectOutliers(ccMulticameraZRotationGroupsWeighted
     return out;
 }
 
+std::vector<InjectedOutlier> injectOutliers(std::vector<std::vector<ccCrspPairWeighted>>& views,
+                                            double fraction, double loPx, double hiPx,
+                                            uint64_t seed) {
+    ccRandomUniform random(seed);
+    std::vector<InjectedOutlier> out;
+    for (size_t i = 0; i < views.size(); ++i) {
+        injectIntoList(views[i], 0, {false, i}, fraction, loPx, hiPx, random, out);
+    }
+    return out;
+}
+
 std::vector<InjectedOutlier> corruptView(ccMulticameraZRotationGroupsWeighted& zRotationGroups,
                                          ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
                                          size_t camera, ccObservationPlatePose platePose,

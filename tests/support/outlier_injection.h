@@ -31,4 +31,17 @@ std::vector<InjectedOutlier> corruptView(ccMulticameraZRotationGroupsWeighted& z
                                          size_t camera, ccObservationPlatePose platePose,
                                          double loPx, double hiPx, uint64_t seed);
 
+// The same for one camera's views (a telecentric calibration's poses, a line-scan target as one
+// view): view i is camera 0, plate pose {false, i}.
+std::vector<InjectedOutlier> injectOutliers(std::vector<std::vector<ccCrspPairWeighted>>& views,
+                                            double fraction, double loPx, double hiPx,
+                                            uint64_t seed);
+
+// Options that ask for outlier rejection with the default settings.
+inline ccCalibrationOptions rejectingOptions() {
+    ccCalibrationOptions options;
+    options.outlierRejection = ccOutlierRejectionSettings{};
+    return options;
+}
+
 }  // namespace cctest

@@ -23,4 +23,23 @@ inline std::pair<double, double> meanAndStandardError(const std::vector<double>&
     return {mean, std::sqrt(var / static_cast<double>(v.size()))};
 }
 
+// The sample standard deviation (divided by n - 1) of every component over samples (at least two
+// vectors of one length): the spread of a few seeded solves.
+inline std::vector<double> sampleStandardDeviations(
+    const std::vector<std::vector<double>>& samples) {
+    const double n = static_cast<double>(samples.size());
+    std::vector<double> sd(samples.at(0).size(), 0.0);
+    for (size_t j = 0; j < sd.size(); ++j) {
+        double mean = 0.0;
+        for (const auto& v : samples) {
+            mean += v[j] / n;
+        }
+        for (const auto& v : samples) {
+            sd[j] += (v[j] - mean) * (v[j] - mean);
+        }
+        sd[j] = std::sqrt(sd[j] / (n - 1.0));
+    }
+    return sd;
+}
+
 }  // namespace cctest

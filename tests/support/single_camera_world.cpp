@@ -16,6 +16,10 @@ SingleCameraWorld makeSingleCameraWorld(Model model, const SingleCameraWorldOpti
     if (!options.coefficients.empty()) {
         world.camera.coefficients = options.coefficients;
     }
+    if (options.uniformScale) {
+        world.camera.fy = world.camera.fx;
+        world.camera.skew = 0.0;
+    }
     // The world's z axis points away from the camera, so the plates' heights are depths too.
     world.worldToCamera =
         makeRigid(ccVector<3>(0.12, -0.08, 0.05), ccVector<3>(25.0, -15.0, 600.0));

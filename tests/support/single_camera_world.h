@@ -27,6 +27,7 @@ struct SingleCameraWorldOptions {
     double noisePx = 0.0;      // Gaussian noise per image axis
     // The camera's distortion coefficients (without the centre); empty: makeCamera's.
     std::vector<double> coefficients{};
+    bool uniformScale = false;  // fy = fx and no skew: a camera of the uniform-scale models
     uint64_t seed = 1;
 };
 

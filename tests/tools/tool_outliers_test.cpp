@@ -119,10 +119,9 @@ TEST(ToolOutliers, FlagMistakesAreInputErrors) {
         {cctool::examplePath("plates.json"),
          {"--reject-outliers", "--no-reject-outliers"},
          "exclude each other"},
-        {cctool::examplePath("telecentric.json"),
-         {"--reject-outliers"},
-         "applies to plates and pose problems"},
-        {cctool::examplePath("single.json"), {"--no-reject-outliers"}, "applies to plates"},
+        {cctool::examplePath("linescan.json"),
+         {"--no-reject-outliers", "--reject-outliers"},
+         "exclude each other"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"calibrate", c.problem};
@@ -133,9 +132,9 @@ TEST(ToolOutliers, FlagMistakesAreInputErrors) {
     }
 }
 
-// Telecentric and line-scan cameras get the residual checks too: one point 60 px off is a
-// gross outlier named in the report and in the result's warnings (their example problems give
-// none, see ToolWarnings.NoneOnTheExampleProblems).
+// Telecentric and line-scan cameras get the residual checks too: without rejection, one point
+// 60 px off is a gross outlier named in the report and in the result's warnings (their example
+// problems give none, see ToolWarnings.NoneOnTheExampleProblems).
 TEST(ToolOutliers, TelecentricAndLineScanResidualsAreChecked) {
     for (const char* name : {"telecentric.json", "linescan.json"}) {
         SCOPED_TRACE(name);
@@ -146,8 +145,9 @@ TEST(ToolOutliers, TelecentricAndLineScanResidualsAreChecked) {
         c[0] = c[0].get<double>() + 60.0;
         ScratchDir scratch;
         cctool::writeText(scratch.file("input.json"), problem.dump());
-        const RunResult run = cctool::runTool(
-            {"calibrate", scratch.file("input.json"), "-o", scratch.file("result.json")}, scratch);
+        const RunResult run = cctool::runTool({"calibrate", scratch.file("input.json"), "-o",
+                                               scratch.file("result.json"), "--no-reject-outliers"},
+                                              scratch);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find("gross outliers"), std::string::npos) << run.out;
         const json warnings = cctool::readJson(scratch.file("result.json"))["warnings"];
@@ -170,4 +170,52 @@ TEST(ToolOutliers, PoseProblemsRejectByDefault) {
     EXPECT_NE(run.run.out.find("camera 0 view A1 point 30: "), std::string::npos) << run.run.out;
     EXPECT_TRUE(run.result["options"]["rejectOutliers"].get<bool>());
     EXPECT_GE(run.result["outliers"]["count"].get<size_t>(), 1u);
+}
+
+// The one-camera kinds reject by default too: a point moved 60 px is left out, named by its view
+// in the report and the result, ringed in the plot, and the warnings judge the kept points; with
+// --no-reject-outliers it stays in and the result says so.
+TEST(ToolOutliers, OneCameraKindsRejectByDefault) {
+    const struct {
+        const char* file;
+        const char* line;  // the report's line of the moved point
+        std::vector<std::string> flags;
+    } cases[] = {
+        {"telecentric.json", "camera 0 view P1 point 7: ", {}},
+        {"linescan.json", "camera 0 view target point 40: ", {}},
+        {"single.json", "camera 0 view world point 40: ", {}},
+        {"single.json", "camera 0 view world point 40: ", {"--uniform-scale"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << (c.flags.empty() ? "" : " --uniform-scale"));
+        json problem = cctool::readJson(cctool::examplePath(c.file));
+        problem.erase("truth");
+        json& moved = std::string(c.file) == "telecentric.json"
+                          ? problem["poses"][1]["correspondences"][7]
+                          : problem["correspondences"][40];
+        moved[0] = moved[0].get<double>() + 60.0;
+        const Calibrated run = calibrate(problem, c.flags);
+        ASSERT_EQ(run.run.exitCode, 0) << run.run.err;
+        EXPECT_NE(run.run.out.find(c.line), std::string::npos) << run.run.out;
+        EXPECT_EQ(run.run.out.find("gross outliers"), std::string::npos) << run.run.out;
+        EXPECT_TRUE(run.result["options"]["rejectOutliers"].get<bool>());
+        const json& outliers = run.result["outliers"];
+        EXPECT_TRUE(outliers["used"].get<bool>());
+        EXPECT_GE(outliers["count"].get<size_t>(), 1u);
+        EXPECT_LE(outliers["count"].get<size_t>(), 2u) << outliers.dump(2);
+        EXPECT_GE(count(run.svg, "class=\"rejected\""), 1u);
+
+        std::vector<std::string> keeping = c.flags;
+        keeping.push_back("--no-reject-outliers");
+        const Calibrated kept = calibrate(problem, keeping);
+        ASSERT_EQ(kept.run.exitCode, 0) << kept.run.err;
+        EXPECT_FALSE(kept.result["outliers"]["used"].get<bool>());
+        EXPECT_FALSE(kept.result["options"]["rejectOutliers"].get<bool>());
+        EXPECT_NE(kept.run.out.find("outliers: not rejected"), std::string::npos);
+        // The uncertainty comes from the kept points too: the moved one no longer inflates it.
+        const json& sigma = run.result["uncertainty"]["residualSigma"];
+        const json& keptSigma = kept.result["uncertainty"]["residualSigma"];
+        ASSERT_TRUE(sigma.is_number() && keptSigma.is_number()) << run.result["uncertainty"].dump();
+        EXPECT_LT(sigma.get<double>(), 0.5 * keptSigma.get<double>());
+    }
 }
