@@ -158,6 +158,13 @@ void compute(const ccProblem& problem, const ccCalibrationOutcome& outcome,
         out.covariance = cfLineScanParameterCovariance(
             *outcome.xformCalibration, cfKeptPoints(outcome.residuals, line->correspondences),
             settings);
+        // A flat target fixes a line-scan camera's focal length through the lens and the
+        // distance alone.
+        ccUncertaintyWarningSettings warningSettings;
+        warningSettings.focalAdvice =
+            "the target fixes the focal length only roughly; a target at several distances or "
+            "with depth fixes it better";
+        out.warnings = cfCovarianceWarnings(out.covariance, warningSettings);
     } else {
         out.covariance.reason = "the calibration gives no covariance";
     }

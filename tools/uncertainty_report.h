@@ -17,8 +17,8 @@ struct ccOutcomeUncertainty {
     // finite otherwise.
     ccParameterCovariance covariance;
     // Its warnings (large relative uncertainties, weakly fixed directions, a parameter that one
-    // view alone fixes); none when it is not available, and none for line-scan cameras, whose
-    // covariance is held to the calibration's conventions.
+    // view alone fixes); none when it is not available. Line-scan cameras get the first two
+    // only: their covariance comes without views.
     std::vector<ccCalibrationWarning> warnings;
     // Per perspective camera with a covariance: the 1 sigma ellipses of the reprojection of a
     // world point on a grid over the image, at the median depth of the camera's plate points.

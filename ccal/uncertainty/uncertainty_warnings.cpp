@@ -68,9 +68,7 @@ void appendFocalWarnings(const ccParameterCovariance& c, const ccUncertaintyWarn
                                s.maxRelativeFocalSigma,
                                c.parameterName(b.start + k) + " = " + number(value) + " +- " +
                                    number(sigma) + " px (" + percent(relative) + ", above " +
-                                   percent(s.maxRelativeFocalSigma) +
-                                   "): the views fix the focal length only roughly; add views "
-                                   "tilted towards the camera"});
+                                   percent(s.maxRelativeFocalSigma) + "): " + s.focalAdvice});
             }
         }
     }
@@ -245,8 +243,17 @@ std::vector<ccCalibrationWarning> cfUncertaintyWarnings(
         covariance.residualCount != problem.residualCount.value_or(problem.rows)) {
         throw ccInvariantFailure(L"the covariance is not of this problem");
     }
-    appendFocalWarnings(covariance, settings, out);
-    appendDirectionWarnings(covariance, settings, out);
+    out = cfCovarianceWarnings(covariance, settings);
     appendViewWarnings(problem, covariance, settings, out);
+    return out;
+}
+
+std::vector<ccCalibrationWarning> cfCovarianceWarnings(
+    const ccParameterCovariance& covariance, const ccUncertaintyWarningSettings& settings) {
+    std::vector<ccCalibrationWarning> out;
+    if (covariance.available) {
+        appendFocalWarnings(covariance, settings, out);
+        appendDirectionWarnings(covariance, settings, out);
+    }
     return out;
 }

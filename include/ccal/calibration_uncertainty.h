@@ -265,6 +265,9 @@ CCAL_API ccProjectionUncertainty cfProjectionUncertainty(
 struct ccUncertaintyWarningSettings {
     // A focal length whose standard deviation exceeds this fraction of it is flagged.
     double maxRelativeFocalSigma = 1e-2;
+    // What the message of that warning advises.
+    std::string focalAdvice =
+        "the views fix the focal length only roughly; add views tilted towards the camera";
     // An identifiable direction whose relative singular value is below this is weak.
     double weakDirectionRatio = 1e-4;
     // Leaving one view out multiplies an intrinsic's variance by more than this: that view is
@@ -293,6 +296,12 @@ struct ccUncertaintyWarningSettings {
 CCAL_API std::vector<ccCalibrationWarning> cfUncertaintyWarnings(
     const ccResidualJacobian& problem, const ccParameterCovariance& covariance,
     const ccUncertaintyWarningSettings& settings = {});
+
+// The warnings that need the covariance alone (eRelativeUncertainty and eWeakDirection, as
+// above), for a covariance formed without a residual Jacobian of views (the line-scan
+// calibration's). Nothing when it is not available.
+CCAL_API std::vector<ccCalibrationWarning> cfCovarianceWarnings(
+    const ccParameterCovariance& covariance, const ccUncertaintyWarningSettings& settings = {});
 
 // The uncertainty warnings of a rig calibration: cfUncertaintyWarnings of its residual Jacobian
 // (compressed by view) and of the covariance that cfRigParameterCovariance gave for the same

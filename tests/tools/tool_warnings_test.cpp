@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tool_process.h"
 
@@ -42,8 +43,7 @@ bool hasKind(const json& warnings, const std::string& kind) {
 // The example problems and the demo's kind of data calibrate without a warning, and their
 // results carry an empty "warnings" array.
 TEST(ToolWarnings, NoneOnTheExampleProblems) {
-    for (const char* name :
-         {"plates.json", "pose.json", "single.json", "telecentric.json", "linescan.json"}) {
+    for (const char* name : {"plates.json", "pose.json", "single.json", "telecentric.json"}) {
         SCOPED_TRACE(name);
         ScratchDir scratch;
         const RunResult run = cctool::runTool(
@@ -54,6 +54,27 @@ TEST(ToolWarnings, NoneOnTheExampleProblems) {
         ASSERT_TRUE(result.contains("warnings"));
         EXPECT_EQ(result["warnings"], json::array());
     }
+}
+
+// The line-scan example's one flat target at one distance fixes the focal length to about 10 %
+// and the optical centre only against the camera's position along the line: the report says
+// both, and nothing else.
+TEST(ToolWarnings, TheLineScanExampleIsToldWhatItsTargetDoesNotFix) {
+    ScratchDir scratch;
+    const RunResult run = cctool::runTool(
+        {"calibrate", cctool::examplePath("linescan.json"), "-o", scratch.file("result.json")},
+        scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("warnings:"), std::string::npos) << run.out;
+    const json result = cctool::readJson(scratch.file("result.json"));
+    std::vector<std::string> kinds;
+    for (const json& w : result.at("warnings")) {
+        kinds.push_back(w.at("kind"));
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"relativeUncertainty", "weakDirection"}));
+    EXPECT_NE(result["warnings"][0]["message"].get<std::string>().find("camera 0 f ="),
+              std::string::npos);
+    EXPECT_NE(result["warnings"][1]["message"].get<std::string>().find("u0"), std::string::npos);
 }
 
 // The example rig with a mistake built in: each prints its warning, writes it into the result
