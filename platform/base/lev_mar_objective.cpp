@@ -39,7 +39,10 @@ constexpr double kFloorSlack = 1e-14;
 // high (the damping of a well-started run is lambda0 only in directions that need it).
 constexpr double kStartDamping = 1e-4;
 // A run still going after this many iterations is tried once from the solver's limit candidate
-// (limitCandidate), for this many iterations; it goes on from there if E is then lower.
+// (limitCandidate), for this many iterations; it goes on from there if E is then below what the
+// run would reach by its iteration limit at the rate of its last decrease (a creeping run's
+// decrease only slows down), else it resumes where it left off, with the trial's iterations
+// given back.
 constexpr long kLimitTrialStart = 20;
 constexpr long kLimitTrialIterations = 10;
 
@@ -194,17 +197,21 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
         ccNMMatrix x;
         ccNMMatrix y;
         double E = 0.0;
+        double bound = 0.0;  // E less the last decrease times the iterations left
+        long iter = 0;
         double lambda = 0.0;
         double nu = 0.0;
         Eigen::VectorXd d2;
     };
     Resume resume;
     bool onTrial = false;
+    bool tried = false;
+    double lastDecrease = 0.0;  // of the last accepted step
     long trialEnd = 0;
     // Ends the trial: true when it returned to where the run left off.
     const auto endTrial = [&]() {
         onTrial = false;
-        if (E < resume.E) {
+        if (E < resume.bound) {
             return false;
         }
         x = resume.x;
@@ -218,10 +225,11 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
     };
 
     for (long iter = 0; iter < nIter(); ++iter) {
-        if (onTrial && iter >= trialEnd) {
-            endTrial();
+        if (onTrial && iter >= trialEnd && endTrial()) {
+            iter = resume.iter;
         }
-        if (iter == kLimitTrialStart) {
+        if (!tried && iter == kLimitTrialStart && iter + kLimitTrialIterations < nIter()) {
+            tried = true;
             ccNMMatrix candidate;
             const long offered = limitCandidate(x, candidate);
             if (offered < 0) {
@@ -231,7 +239,8 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
             if (offered > 0 && candidate.rows() == n && candidate.cols() == 1 &&
                 candidate.allFinite() && evaluateObjective(candidate, trialY, candidateE) >= 0 &&
                 std::isfinite(candidateE) && trialY.allFinite()) {
-                resume = Resume{x, y, E, lambda, nu, run.d2};
+                const double left = static_cast<double>(nIter() - iter);
+                resume = Resume{x, y, E, E - lastDecrease * left, iter, lambda, nu, run.d2};
                 onTrial = true;
                 trialEnd = iter + kLimitTrialIterations;
                 x = candidate;
@@ -243,6 +252,7 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
         }
         if (maxAbs(y) == 0.0) {
             if (onTrial && endTrial()) {
+                iter = resume.iter - 1;
                 continue;
             }
             return eFunctionTolerance;
@@ -367,6 +377,7 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
                 }
                 if (finite && trialE < E) {
                     const double decrease = E - trialE;
+                    lastDecrease = decrease;
                     const double rho = predicted > 0.0 ? decrease / predicted : 0.0;
                     const double c = 2.0 * rho - 1.0;
                     lambda = std::max(lambda * std::max(1.0 / 3.0, 1.0 - c * c * c), kLambdaMin);
@@ -406,6 +417,7 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
         }
         if (ended >= 0) {
             if (onTrial && endTrial()) {
+                iter = resume.iter - 1;
                 continue;
             }
             return ended;
