@@ -39,10 +39,10 @@ constexpr double kFloorSlack = 1e-14;
 // high (the damping of a well-started run is lambda0 only in directions that need it).
 constexpr double kStartDamping = 1e-4;
 // A run still going after this many iterations is tried once from the solver's limit candidate
-// (limitCandidate), for this many iterations; it goes on from there if E is then below what the
-// run would reach by its iteration limit at the rate of its last decrease (a creeping run's
-// decrease only slows down), else it resumes where it left off, with the trial's iterations
-// given back.
+// (limitCandidate), for at most this many iterations. It goes on from there if the trial
+// converged below where the run left off, or if E is then below what the run would reach by its
+// iteration limit at the rate of its last decrease (a creeping run's decrease only slows down);
+// else it resumes where it left off, with the trial's iterations given back.
 constexpr long kLimitTrialStart = 20;
 constexpr long kLimitTrialIterations = 10;
 
@@ -208,10 +208,11 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
     bool tried = false;
     double lastDecrease = 0.0;  // of the last accepted step
     long trialEnd = 0;
-    // Ends the trial: true when it returned to where the run left off.
-    const auto endTrial = [&]() {
+    // Ends the trial (settled: the trial's run converged): true when it returned to where the
+    // run left off.
+    const auto endTrial = [&](bool settled) {
         onTrial = false;
-        if (E < resume.bound) {
+        if (E < resume.bound || (settled && E < resume.E)) {
             return false;
         }
         x = resume.x;
@@ -225,7 +226,7 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
     };
 
     for (long iter = 0; iter < nIter(); ++iter) {
-        if (onTrial && iter >= trialEnd && endTrial()) {
+        if (onTrial && iter >= trialEnd && endTrial(false)) {
             iter = resume.iter;
         }
         if (!tried && iter == kLimitTrialStart && iter + kLimitTrialIterations < nIter()) {
@@ -251,7 +252,7 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
             }
         }
         if (maxAbs(y) == 0.0) {
-            if (onTrial && endTrial()) {
+            if (onTrial && endTrial(true)) {
                 iter = resume.iter - 1;
                 continue;
             }
@@ -416,7 +417,7 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
             ended = eNoImprovement;
         }
         if (ended >= 0) {
-            if (onTrial && endTrial()) {
+            if (onTrial && endTrial(ended != eNoImprovement)) {
                 iter = resume.iter - 1;
                 continue;
             }
@@ -424,7 +425,7 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
         }
     }
     if (onTrial) {
-        endTrial();
+        endTrial(false);
     }
     return eIterationLimit;
 }

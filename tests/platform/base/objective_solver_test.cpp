@@ -347,8 +347,10 @@ class SinTanOnRadialLens : public ccLevMarSolve {
 
 // A limit candidate whose trial does not end below what the run itself reaches is given up: the
 // run resumes where it left off with the trial's iterations given back, and ends exactly where a
-// run without a candidate ends (on a lens the fit cannot follow, and on data from its own limit).
-TEST(ObjectiveRun, ALimitCandidateThatDoesNotHelpLeavesTheRunAsItWas) {
+// run without a candidate ends (a lens the fit cannot follow, whose valley leads to a finite d).
+// On data from the model's own linear limit the plain run creeps to its cap, and the trial from
+// the candidate ends soon after it starts on the limit's a, b and slope c / d, with a lower E.
+TEST(ObjectiveRun, ALimitCandidateIsKeptOnlyWhereItEndsACreep) {
     for (const bool limitData : {false, true}) {
         SCOPED_TRACE(limitData);
         SinTanOnRadialLens warm(limitData, 0.0, 40);
@@ -358,10 +360,23 @@ TEST(ObjectiveRun, ALimitCandidateThatDoesNotHelpLeavesTheRunAsItWas) {
         SinTanOnRadialLens tried(limitData, 1e3, 300);
         plain.setX(warm.getX());
         tried.setX(warm.getX());
-        EXPECT_EQ(tried.minimize(), plain.minimize());
-        EXPECT_GT(tried.iterationsDone(), plain.iterationsDone());
-        for (long i = 0; i < 4; ++i) {
-            EXPECT_EQ(tried.getX()(i, 0), plain.getX()(i, 0)) << i;
+        const long plainStatus = plain.minimize();
+        const long triedStatus = tried.minimize();
+        EXPECT_EQ(plainStatus, ccFSolver::eIterationLimit);
+        const ccNMMatrix x = tried.getX();
+        if (!limitData) {
+            EXPECT_EQ(triedStatus, plainStatus);
+            EXPECT_GT(tried.iterationsDone(), plain.iterationsDone());
+            for (long i = 0; i < 4; ++i) {
+                EXPECT_EQ(x(i, 0), plain.getX()(i, 0)) << i;
+            }
+            continue;
         }
+        EXPECT_NE(triedStatus, ccFSolver::eIterationLimit);
+        EXPECT_LT(tried.iterationsDone(), 50);
+        EXPECT_LE(tried.objective(x), plain.objective(plain.getX()));
+        EXPECT_NEAR(x(0, 0), 0.45, 1e-8);
+        EXPECT_NEAR(x(1, 0), 0.9, 1e-8);
+        EXPECT_NEAR(x(2, 0) / x(3, 0), 0.5, 1e-8);
     }
 }
