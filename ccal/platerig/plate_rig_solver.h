@@ -150,6 +150,21 @@ class ccPlateRigSolver : public ccLevMarSolve {
         }
     }
 
+    // The sine-tangent model near its linear limit (cfPlateRigSinTanLimit, d and c 1000 times
+    // larger); no candidate for the other models. A failure is returned as CSYS_STATUS_FAILURE.
+    long limitCandidate(const ccNMMatrix& x, ccNMMatrix& candidate) const override {
+        try {
+            const ccPlateRigLayout layout = data_.layout(UniformScale, x);
+            if (layout.model != cc2XformCalib2Defs::eSinTan || !layout.freeIntrinsics) {
+                return 0;
+            }
+            cfPlateRigSinTanLimit(layout, x, 1e3, candidate);
+            return 1;
+        } catch (...) {
+            return static_cast<long>(CSYS_STATUS_FAILURE);
+        }
+    }
+
     long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) override {
         try {
             const ccPlateRigLayout layout = data_.layout(UniformScale, x);

@@ -38,6 +38,13 @@ constexpr double kFloorSlack = 1e-14;
 // refused trial when the damping is too low, but an iteration per factor of 3 when it is too
 // high (the damping of a well-started run is lambda0 only in directions that need it).
 constexpr double kStartDamping = 1e-4;
+// A run still going after this many iterations is tried once from the solver's limit candidate
+// (limitCandidate), for at most this many iterations. It goes on from there if the trial
+// converged below where the run left off, or if E is then below what the run would reach by its
+// iteration limit at the rate of its last decrease (a creeping run's decrease only slows down);
+// else it resumes where it left off, with the trial's iterations given back.
+constexpr long kLimitTrialStart = 20;
+constexpr long kLimitTrialIterations = 10;
 
 // Holds the k gauge directions V (n x k) out of the step: in the scaled variables z = D delta
 // they are D v, orthonormalised there, and each gets unit curvature, as a parameter of the
@@ -145,6 +152,10 @@ long ccLevMarSolve::gaugeDirections(const ccNMMatrix&, ccNMMatrix&) const {
     return 0;
 }
 
+long ccLevMarSolve::limitCandidate(const ccNMMatrix&, ccNMMatrix&) const {
+    return 0;
+}
+
 int32_t ccLevMarSolve::evaluateObjective(const ccNMMatrix& x, ccNMMatrix& y, double& E) {
     objectiveReported_ = false;
     const int32_t status = evaluate(x, y, -1);
@@ -180,8 +191,71 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
     double nu = 2.0;
     bool approximate = true;
 
+    // The trial from the limit candidate: where the run left off, to return to when E is not
+    // lower after the trial's iterations (or when the run ends sooner).
+    struct Resume {
+        ccNMMatrix x;
+        ccNMMatrix y;
+        double E = 0.0;
+        double bound = 0.0;  // E less the last decrease times the iterations left
+        long iter = 0;
+        double lambda = 0.0;
+        double nu = 0.0;
+        Eigen::VectorXd d2;
+    };
+    Resume resume;
+    bool onTrial = false;
+    bool tried = false;
+    double lastDecrease = 0.0;  // of the last accepted step
+    long trialEnd = 0;
+    // Ends the trial (settled: the trial's run converged): true when it returned to where the
+    // run left off.
+    const auto endTrial = [&](bool settled) {
+        onTrial = false;
+        if (E < resume.bound || (settled && E < resume.E)) {
+            return false;
+        }
+        x = resume.x;
+        y = resume.y;
+        E = resume.E;
+        lambda = resume.lambda;
+        nu = resume.nu;
+        run.d2 = resume.d2;
+        acceptX(x);
+        return true;
+    };
+
     for (long iter = 0; iter < nIter(); ++iter) {
+        if (onTrial && iter >= trialEnd && endTrial(false)) {
+            iter = resume.iter;
+        }
+        if (!tried && iter == kLimitTrialStart && iter + kLimitTrialIterations < nIter()) {
+            tried = true;
+            ccNMMatrix candidate;
+            const long offered = limitCandidate(x, candidate);
+            if (offered < 0) {
+                return finishOnStatus(static_cast<int32_t>(offered));
+            }
+            double candidateE = 0.0;
+            if (offered > 0 && candidate.rows() == n && candidate.cols() == 1 &&
+                candidate.allFinite() && evaluateObjective(candidate, trialY, candidateE) >= 0 &&
+                std::isfinite(candidateE) && trialY.allFinite()) {
+                const double left = static_cast<double>(nIter() - iter);
+                resume = Resume{x, y, E, E - lastDecrease * left, iter, lambda, nu, run.d2};
+                onTrial = true;
+                trialEnd = iter + kLimitTrialIterations;
+                x = candidate;
+                y = trialY;
+                E = candidateE;
+                run.d2.setZero();
+                acceptX(x);
+            }
+        }
         if (maxAbs(y) == 0.0) {
+            if (onTrial && endTrial(true)) {
+                iter = resume.iter - 1;
+                continue;
+            }
             return eFunctionTolerance;
         }
         if (n == 0) {
@@ -247,6 +321,7 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
 
         bool accepted = false;
         bool small = false;
+        long ended = -1;  // the run's outcome when this iteration ends it
         bool anySolution = false;
         for (long attempt = 0;; ++attempt) {
             if (run.solve(lambda, grad, delta)) {
@@ -269,7 +344,8 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
                 // its rounding, else the run has converged.
                 const bool atFloor = predicted <= kRoundingDecrease * std::abs(E);
                 if (atFloor && attempt > 0) {
-                    return eObjectiveTolerance;
+                    ended = eObjectiveTolerance;
+                    break;
                 }
                 small = delta.norm() <= tolX() * (xNorm + tolX());
                 vec(trialX) = vec(x) + delta;
@@ -290,7 +366,8 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
                 if (atFloor) {
                     if (!finite || !(trialE <= E + kFloorSlack * std::abs(E)) ||
                         !(vec(trialY).norm() < vec(y).norm())) {
-                        return eObjectiveTolerance;
+                        ended = eObjectiveTolerance;
+                        break;
                     }
                     x = trialX;
                     y = trialY;
@@ -301,6 +378,7 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
                 }
                 if (finite && trialE < E) {
                     const double decrease = E - trialE;
+                    lastDecrease = decrease;
                     const double rho = predicted > 0.0 ? decrease / predicted : 0.0;
                     const double c = 2.0 * rho - 1.0;
                     lambda = std::max(lambda * std::max(1.0 / 3.0, 1.0 - c * c * c), kLambdaMin);
@@ -313,7 +391,7 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
                     acceptX(x);
                     accepted = true;
                     if (settled && !small) {
-                        return eObjectiveTolerance;
+                        ended = eObjectiveTolerance;
                     }
                     break;
                 }
@@ -328,16 +406,26 @@ long ccLevMarSolve::minimizeObjective(const ccNMMatrix& startY, double startE) {
             }
             lambda = increased;
         }
-        if (!anySolution) {
+        if (ended < 0 && !anySolution) {
             throw ccNMMatrix::unstableErr(
                 L"ccLevMarSolve: the damped system has no positive definite form");
         }
-        if (small) {
-            return eStepTolerance;
+        if (ended < 0 && small) {
+            ended = eStepTolerance;
         }
-        if (!accepted) {
-            return eNoImprovement;
+        if (ended < 0 && !accepted) {
+            ended = eNoImprovement;
         }
+        if (ended >= 0) {
+            if (onTrial && endTrial(ended != eNoImprovement)) {
+                iter = resume.iter - 1;
+                continue;
+            }
+            return ended;
+        }
+    }
+    if (onTrial) {
+        endTrial(false);
     }
     return eIterationLimit;
 }

@@ -326,6 +326,14 @@ class CC_PLATFORM_API ccLevMarSolve : public ccNewtonSolve {
     // A negative return ends the run as an evaluation's status does.
     virtual long gaugeDirections(const ccNMMatrix& x, ccNMMatrix& V) const;
 
+    // A point at which a run that creeps towards a limit at infinity (a parameter growing
+    // without bound while E falls ever more slowly) may start again close to that limit: fills
+    // candidate (nVars x 1) and returns 1, or returns 0 (the default: none). A run judged by the
+    // objective that has not ended after a number of iterations continues from the candidate
+    // for a few iterations and keeps it only if E is then lower than where it left off. A
+    // negative return ends the run as an evaluation's status does.
+    virtual long limitCandidate(const ccNMMatrix& x, ccNMMatrix& candidate) const;
+
     // approximateJacobian's answers when it has no approximation, and when the run is to keep
     // its approximation even where it stalls.
     static constexpr long kNoApproximation = 1;

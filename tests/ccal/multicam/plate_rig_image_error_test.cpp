@@ -265,6 +265,38 @@ TEST(PlateRigSinTanGauge, LeavesTheImageErrorUnchanged) {
     }
 }
 
+// The limit candidate moves each camera's sine term towards its linear limit (c / d kept, d 1000
+// times larger) and its tangent term so that the mapping keeps its t and t^3 terms: at small
+// angles it changes by O(t^5) only, and nothing outside the coefficients moves. A factor not
+// above 1 and another model are refused.
+TEST(PlateRigSinTanLimit, KeepsTheMappingToThirdOrder) {
+    const Problem p(Defs::eSinTan, false);
+    ccNMMatrix limit;
+    cfPlateRigSinTanLimit(p.layout, p.x, 1e3, limit);
+    ASSERT_EQ(limit.rows(), p.layout.n);
+    const auto rho = [](const ccNMMatrix& x, long k, double t) {
+        return x(k, 0) * std::tan(t / x(k + 1, 0)) + x(k + 2, 0) * std::sin(t / x(k + 3, 0));
+    };
+    for (long i = 0; i < p.layout.nCameras; ++i) {
+        const long k = p.layout.cameraBlock(i) + p.layout.coefficientOffset();
+        EXPECT_NEAR(limit(k + 3, 0), 1e3 * p.x(k + 3, 0), 1e-12 * limit(k + 3, 0));
+        EXPECT_NEAR(limit(k + 2, 0) / limit(k + 3, 0), p.x(k + 2, 0) / p.x(k + 3, 0), 1e-15);
+        // The change over t^5 stays bounded as t shrinks by 10 (a t^3 change would grow 100x).
+        const double at1 = std::fabs(rho(limit, k, 1e-1) - rho(p.x, k, 1e-1)) / 1e-5;
+        const double at2 = std::fabs(rho(limit, k, 1e-2) - rho(p.x, k, 1e-2)) / 1e-10;
+        EXPECT_LT(at2, 2.0 * at1 + 1e-3) << "camera " << i;
+    }
+    for (long j = 0; j < p.layout.n; ++j) {
+        const long inBlock = j % p.layout.B;
+        if (j >= p.layout.cameraParameters() || inBlock < p.layout.coefficientOffset()) {
+            EXPECT_EQ(limit(j, 0), p.x(j, 0)) << j;
+        }
+    }
+    EXPECT_THROW(cfPlateRigSinTanLimit(p.layout, p.x, 1.0, limit), ccInvariantFailure);
+    const Problem radial(Defs::eRadial2Param, false);
+    EXPECT_THROW(cfPlateRigSinTanLimit(radial.layout, radial.x, 1e3, limit), ccInvariantFailure);
+}
+
 // A y of another length and a layout with fixed intrinsics are refused.
 TEST(PlateRigImageErrorGradient, RefusesWhatItCannotEvaluate) {
     const Problem p(Defs::eRadial2Param, false);

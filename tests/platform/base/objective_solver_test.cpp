@@ -254,3 +254,129 @@ TEST(ObjectiveRun, AnObjectiveThatIsNotFiniteAtTheStartRaisesUnstable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The radial sine-tangent fit rho(t) = a tan(t / b) + c sin(t / d) to a two-coefficient lens,
+// rho = t (1 + k1 t^2 + k2 t^4), which it cannot follow (a run creeps along a valley to its
+// iteration limit), or to data from the model's linear limit d -> infinity, a tan(t / b) + e t.
+// The optional limit candidate is x with c and d times factor (factor 0: none).
+class SinTanOnRadialLens : public ccLevMarSolve {
+  public:
+    static constexpr int kPoints = 40;
+
+    SinTanOnRadialLens(bool limitData, double factor, long maxIter)
+        : ccLevMarSolve(4, 4, 1e-12, 1e-12, maxIter, 15, 0.01, 1e-8, 1e20, true, false),
+          limitData_(limitData),
+          factor_(factor) {}
+
+    ccNMMatrix start() const {
+        ccNMMatrix x(4, 1);
+        x(0, 0) = 0.5;
+        x(1, 0) = 1.0;
+        x(2, 0) = 20.0;
+        x(3, 0) = 40.0;
+        return x;
+    }
+
+    // The sum of squared residuals at x.
+    double objective(const ccNMMatrix& x) const {
+        double E = 0.0;
+        forEachPoint(x, [&](double r, const double(&)[4]) { E += r * r; });
+        return E;
+    }
+
+    long Func(const ccNMMatrix& x, ccNMMatrix& y) const override {
+        double E = 0.0;
+        y.fill(0.0);
+        forEachPoint(x, [&](double r, const double(&row)[4]) {
+            E += r * r;
+            for (int i = 0; i < 4; ++i) {
+                y(i, 0) += 2.0 * r * row[i];
+            }
+        });
+        reportObjective(E);
+        return 0;
+    }
+
+  protected:
+    long approximateJacobian(const ccNMMatrix& x, const ccNMMatrix&, ccNMMatrix& J) override {
+        J.resize(4, 4);
+        J.fill(0.0);
+        forEachPoint(x, [&](double, const double(&row)[4]) {
+            for (int i = 0; i < 4; ++i) {
+                for (int j = 0; j < 4; ++j) {
+                    J(i, j) += 2.0 * row[i] * row[j];
+                }
+            }
+        });
+        return 0;
+    }
+    long limitCandidate(const ccNMMatrix& x, ccNMMatrix& candidate) const override {
+        if (factor_ == 0.0) {
+            return 0;
+        }
+        candidate = x;
+        candidate(2, 0) *= factor_;
+        candidate(3, 0) *= factor_;
+        return 1;
+    }
+
+  private:
+    // f(r, dr/dx) at every point.
+    template <class F>
+    void forEachPoint(const ccNMMatrix& x, F f) const {
+        const double a = x(0, 0), b = x(1, 0), c = x(2, 0), d = x(3, 0);
+        for (int j = 1; j <= kPoints; ++j) {
+            const double t = 0.6 * j / kPoints;
+            const double lens = limitData_ ? 0.45 * std::tan(t / 0.9) + 0.5 * t
+                                           : t * (1.0 - 0.2 * t * t + 0.05 * t * t * t * t);
+            const double tn = std::tan(t / b);
+            const double sec2 = 1.0 + tn * tn;
+            const double r = a * tn + c * std::sin(t / d) - lens;
+            const double row[4] = {tn, -a * sec2 * t / (b * b), std::sin(t / d),
+                                   -c * std::cos(t / d) * t / (d * d)};
+            f(r, row);
+        }
+    }
+    bool limitData_;
+    double factor_;
+};
+
+}  // namespace
+
+// A limit candidate whose trial does not end below what the run itself reaches is given up: the
+// run resumes where it left off with the trial's iterations given back, and ends exactly where a
+// run without a candidate ends (a lens the fit cannot follow, whose valley leads to a finite d).
+// On data from the model's own linear limit the plain run creeps to its cap, and the trial from
+// the candidate ends soon after it starts on the limit's a, b and slope c / d, with a lower E.
+TEST(ObjectiveRun, ALimitCandidateIsKeptOnlyWhereItEndsACreep) {
+    for (const bool limitData : {false, true}) {
+        SCOPED_TRACE(limitData);
+        SinTanOnRadialLens warm(limitData, 0.0, 40);
+        warm.setX(warm.start());
+        warm.minimize();
+        SinTanOnRadialLens plain(limitData, 0.0, 300);
+        SinTanOnRadialLens tried(limitData, 1e3, 300);
+        plain.setX(warm.getX());
+        tried.setX(warm.getX());
+        const long plainStatus = plain.minimize();
+        const long triedStatus = tried.minimize();
+        EXPECT_EQ(plainStatus, ccFSolver::eIterationLimit);
+        const ccNMMatrix x = tried.getX();
+        if (!limitData) {
+            EXPECT_EQ(triedStatus, plainStatus);
+            EXPECT_GT(tried.iterationsDone(), plain.iterationsDone());
+            for (long i = 0; i < 4; ++i) {
+                EXPECT_EQ(x(i, 0), plain.getX()(i, 0)) << i;
+            }
+            continue;
+        }
+        EXPECT_NE(triedStatus, ccFSolver::eIterationLimit);
+        EXPECT_LT(tried.iterationsDone(), 50);
+        EXPECT_LE(tried.objective(x), plain.objective(plain.getX()));
+        EXPECT_NEAR(x(0, 0), 0.45, 1e-8);
+        EXPECT_NEAR(x(1, 0), 0.9, 1e-8);
+        EXPECT_NEAR(x(2, 0) / x(3, 0), 0.5, 1e-8);
+    }
+}
