@@ -108,11 +108,13 @@ void compute(const ccProblem& problem, const ccCalibrationOutcome& outcome,
                                     plates->arbitraryPlates, kept.zRotationGroups,
                                     kept.arbitraryPlates);
         }
-        out.covariance =
-            cfRigParameterCovariance(rig, kept.zRotationGroups, kept.arbitraryPlates, settings);
+        // One residual Jacobian, compressed by view, for the covariance and its warnings.
+        settings.compressViews = true;
+        const ccResidualJacobian J =
+            cfRigResidualJacobian(rig, kept.zRotationGroups, kept.arbitraryPlates, settings);
+        out.covariance = cfRigParameterCovariance(rig, J, settings.decomposition);
         if (out.covariance.available) {
-            out.warnings = cfRigUncertaintyWarnings(rig, kept.zRotationGroups, kept.arbitraryPlates,
-                                                    out.covariance, settings);
+            out.warnings = cfUncertaintyWarnings(J, out.covariance);
             std::vector<double> distances;
             for (size_t i = 0; i < rig.cameraPoseInverses().size(); ++i) {
                 distances.push_back(rigWorkingDistance(rig, kept, i));

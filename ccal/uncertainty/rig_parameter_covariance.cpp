@@ -31,9 +31,16 @@ ccParameterCovariance cfRigParameterCovariance(
     const ccRigCovarianceSettings& settings) {
     ccRigCovarianceSettings compressed = settings;
     compressed.compressViews = true;
-    const ccResidualJacobian problem =
-        cfRigResidualJacobian(calibration, zRotationGroups, arbitraryPlates, compressed);
-    ccParameterCovariance out = cfParameterCovariance(problem, settings.decomposition);
+    return cfRigParameterCovariance(
+        calibration,
+        cfRigResidualJacobian(calibration, zRotationGroups, arbitraryPlates, compressed),
+        settings.decomposition);
+}
+
+ccParameterCovariance cfRigParameterCovariance(
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& calibration,
+    const ccResidualJacobian& problem, const ccCovarianceSettings& decomposition) {
+    ccParameterCovariance out = cfParameterCovariance(problem, decomposition);
     if (!out.available) {
         return out;
     }

@@ -228,6 +228,12 @@ CCAL_API ccParameterCovariance cfRigParameterCovariance(
     const ccMulticameraZRotationGroupsWeighted& zRotationGroups,
     const ccMulticameraArbitraryPlatesWeighted& arbitraryPlates,
     const ccRigCovarianceSettings& settings = {});
+// The same from the calibration's residual Jacobian (cfRigResidualJacobian of the same
+// calibration, compressed or not), for a caller that also wants the warnings of that Jacobian
+// (cfUncertaintyWarnings) without forming it twice. Throws as cfParameterCovariance.
+CCAL_API ccParameterCovariance cfRigParameterCovariance(
+    const ccCameraCalibrationMultiplateMulticameraZRotationAndArbitraryParams& calibration,
+    const ccResidualJacobian& problem, const ccCovarianceSettings& decomposition = {});
 
 // The 1 sigma ellipse of an image point: (p - centre)^T C^-1 (p - centre) = 1 for the 2 x 2
 // covariance C (pixels^2).
